@@ -1,0 +1,19 @@
+import { defineConfig } from 'vitest/config';
+
+// Build-time settings (website, hosted backend) are read from QUILLBOX_* variables of the build's
+// environment; the host's build reads the same variables for the content-security policy.
+export default defineConfig({
+  envPrefix: ['QUILLBOX_'],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    sourcemap: true,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts'],
+  },
+});
