@@ -1,0 +1,132 @@
+#include "app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace qb {
+namespace {
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback_below_home) {
+  const char* value = std::getenv(variable);
+  if (value && *value && std::filesystem::path(value).is_absolute()) return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / fallback_below_home;
+}
+
+}  // namespace
+
+AppPaths AppPaths::for_identifier(const std::string& identifier) {
+  AppPaths paths;
+  paths.data = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;
+  paths.config = xdg_dir("XDG_CONFIG_HOME", ".config") / identifier;
+  paths.logs = xdg_dir("XDG_STATE_HOME", ".local/state") / identifier / "logs";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  paths.runtime = (runtime && *runtime ? std::filesystem::path(runtime) : paths.data / "run") / identifier;
+  return paths;
+}
+
+App::App(AppContext context, std::shared_ptr<Backend> backend, AppPaths paths)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      paths_(std::move(paths)),
+      bridge_(kOwnOrigin),
+      events_(backend_->loop()) {}
+
+std::shared_ptr<Window> App::window(const std::string& label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void App::add_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(windows_mutex_);
+  windows_[window->label()] = std::move(window);
+}
+
+void App::exit(int code) {
+  auto self = shared_from_this();
+  loop().post([self, code] {
+    if (self->run_events_) self->run_events_(*self, RunEvent{RunEvent::Kind::ExitRequested, code});
+    self->loop().quit(code);
+  });
+}
+
+void App::handle_window_event(const WindowEvent& event) {
+  if (window_events_) window_events_(*this, event);
+}
+
+int App::run(RunEventHandler on_run_event) {
+  run_events_ = std::move(on_run_event);
+  auto self = shared_from_this();
+  loop().post([self] {
+    for (const auto& config : self->context_.windows) {
+      if (!config.create) continue;
+      auto window = self->backend_->create_window(*self, config);
+      if (!window.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
+        std::exit(1);
+      }
+      self->add_window(window.value());
+    }
+    if (self->setup_) {
+      Status setup = self->setup_(*self);
+      if (!setup.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+        std::exit(1);
+      }
+    }
+    if (self->run_events_) self->run_events_(*self, RunEvent{RunEvent::Kind::Ready, 0});
+  });
+  int code = backend_->run_loop();
+  if (run_events_) run_events_(*this, RunEvent{RunEvent::Kind::Exit, code});
+  return code;
+}
+
+AppBuilder& AppBuilder::plugin(std::string name, std::function<void(App&)> attach) {
+  plugins_.push_back(Plugin{std::move(name), std::move(attach)});
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::commands(AppCommandTable table) {
+  commands_ = std::move(table);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  window_events_ = std::move(handler);
+  return *this;
+}
+
+std::vector<std::string> AppBuilder::plugin_names() const {
+  std::vector<std::string> names;
+  for (const auto& p : plugins_) names.push_back(p.name);
+  return names;
+}
+
+std::shared_ptr<App> AppBuilder::build(AppContext context, std::shared_ptr<Backend> backend, AppPaths paths) {
+  auto app = std::make_shared<App>(std::move(context), std::move(backend), std::move(paths));
+  app->setup_ = setup_;
+  app->window_events_ = window_events_;
+  app->backend_->provide_services(*app, app->services_);
+  if (commands_) {
+    std::weak_ptr<App> weak = app;
+    auto table = commands_;
+    app->bridge_.set_host_commands([weak, table](const Invocation& call) -> std::optional<Answer> {
+      auto self = weak.lock();
+      if (!self) return Answer::fail("application is gone");
+      return table(*self, call);
+    });
+  }
+  for (const auto& p : plugins_)
+    if (p.attach) p.attach(*app);
+  return app;
+}
+
+}  // namespace qb

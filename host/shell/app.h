@@ -1,0 +1,155 @@
+#pragma once
+// The application handle and its builder. The backend (GTK, or the in-memory one in tests) is chosen
+// once, by whoever builds the application.
+
+#include <any>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "app_context.h"
+#include "bridge.h"
+#include "event_hub.h"
+#include "event_loop.h"
+#include "result.h"
+#include "services.h"
+#include "window.h"
+
+namespace qb {
+
+class App;
+
+// The page's own scheme and origin; `quillbox` is the deep-link scheme and never serves pages.
+inline constexpr const char* kPageScheme = "app";
+inline constexpr const char* kOwnOrigin = "app://localhost";
+inline constexpr const char* kBridgeScheme = "ipc";
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed };
+  std::string label;
+  Kind kind;
+  int width = 0, height = 0;
+  // CloseRequested only: set to keep the window open.
+  std::function<void()> prevent_close;
+};
+
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit };
+  Kind kind;
+  int exit_code = 0;
+};
+
+// The application's folders, named after the identifier.
+struct AppPaths {
+  std::filesystem::path data;     // store files
+  std::filesystem::path config;   // .window-state.json
+  std::filesystem::path logs;     // Quillbox.log
+  std::filesystem::path runtime;  // sockets, the tray icon file
+  static AppPaths for_identifier(const std::string& identifier);
+};
+
+// What a backend offers the application.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual EventLoop& loop() = 0;
+  // Creates a window with its web view loading the page; called on the main thread.
+  virtual Result<std::shared_ptr<Window>> create_window(App& app, const MainWindowConfig& config) = 0;
+  // Creates the platform services (tray, hot keys, ...) for the application.
+  virtual void provide_services(App& app, Services& services) = 0;
+  // Runs the event loop until quit; answers the exit code.
+  virtual int run_loop() = 0;
+};
+
+using SetupHook = std::function<Status(App&)>;
+using AppCommandTable = std::function<std::optional<Answer>(App&, const Invocation&)>;
+using WindowEventHandler = std::function<void(App&, const WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+
+// A platform service wired in by the builder; `attach` registers its commands with the bridge.
+struct Plugin {
+  std::string name;
+  std::function<void(App&)> attach;
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  App(AppContext context, std::shared_ptr<Backend> backend, AppPaths paths);
+
+  const AppContext& context() const { return context_; }
+  const AppPaths& paths() const { return paths_; }
+  EventLoop& loop() { return backend_->loop(); }
+  CommandBridge& bridge() { return bridge_; }
+  EventHub& events() { return events_; }
+  Services& services() { return services_; }
+
+  std::shared_ptr<Window> window(const std::string& label) const;
+  void add_window(std::shared_ptr<Window> window);
+
+  // Any thread.
+  Status emit(const std::string& event, const Json& payload) { return events_.emit(event, payload); }
+  // Any thread: asks the loop to end with the code, after the run-event handler has seen the request.
+  void exit(int code);
+
+  // Application state by type; the first one registered stays.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(state_mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+  void handle_window_event(const WindowEvent& event);
+
+  // Creates the configured windows, calls setup once, and serves events until the process ends.
+  int run(RunEventHandler on_run_event);
+
+ private:
+  friend class AppBuilder;
+  AppContext context_;
+  std::shared_ptr<Backend> backend_;
+  AppPaths paths_;
+  CommandBridge bridge_;
+  EventHub events_;
+  Services services_;
+  SetupHook setup_;
+  WindowEventHandler window_events_;
+  RunEventHandler run_events_;
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::any> states_;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(std::string name, std::function<void(App&)> attach = {});
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& commands(AppCommandTable table);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+
+  std::vector<std::string> plugin_names() const;
+
+  // Wires the plugins in their order into an application built from the context.
+  std::shared_ptr<App> build(AppContext context, std::shared_ptr<Backend> backend, AppPaths paths);
+
+ private:
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  AppCommandTable commands_;
+  WindowEventHandler window_events_;
+};
+
+}  // namespace qb

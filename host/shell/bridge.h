@@ -1,0 +1,114 @@
+#pragma once
+// The command bridge: the only door between the page and the host. Host commands (no prefix) go to the
+// host's table unchecked; platform commands ("plugin:<service>|<command>") are checked against the
+// permission tables before their service runs. Calls are started in the order the page made them.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace qb {
+
+using Json = nlohmann::json;
+
+struct Invocation {
+  std::string command;
+  Json args = Json::object();  // the JSON arguments; an empty object when the body is raw
+  std::string body;            // raw request bytes
+  bool raw = false;
+  std::map<std::string, std::string> headers;  // lower-case names, values as sent
+  std::string window = "main";                 // label of the calling window
+  std::string origin;                          // origin of the calling page
+};
+
+// What goes back to the page: a JSON value, raw bytes, or an error text.
+struct Answer {
+  enum class Kind { Json, Bytes, Error };
+  Kind kind = Kind::Json;
+  Json value;
+  std::string bytes;
+  std::string error;
+
+  static Answer json(Json v) { return Answer{Kind::Json, std::move(v), {}, {}}; }
+  static Answer raw_bytes(std::string b) { return Answer{Kind::Bytes, nullptr, std::move(b), {}}; }
+  static Answer fail(std::string e) { return Answer{Kind::Error, nullptr, {}, std::move(e)}; }
+  template <class T>
+  static Answer from(const Result<T>& r) {
+    if (!r.ok()) return fail(r.error());
+    if constexpr (std::is_same_v<T, std::monostate>) return json(nullptr);
+    else return json(Json(r.value()));
+  }
+};
+
+// Called exactly once per call, on the main thread.
+using Reply = std::function<void(Answer)>;
+using CommandHandler = std::function<void(const Invocation&, Reply)>;
+// Answers nullopt for a name outside the host's table.
+using HostCommandTable = std::function<std::optional<Answer>(const Invocation&)>;
+
+// Decides whether a platform command may run for a window and an origin.
+class CommandAcl {
+ public:
+  virtual ~CommandAcl() = default;
+  virtual bool allows(std::string_view command, std::string_view window, std::string_view origin) const = 0;
+};
+
+class CommandBridge {
+ public:
+  explicit CommandBridge(std::string own_origin);
+
+  const std::string& own_origin() const { return own_origin_; }
+
+  void set_host_commands(HostCommandTable table) { host_commands_ = std::move(table); }
+  void set_acl(std::shared_ptr<const CommandAcl> acl) { acl_ = std::move(acl); }
+  // Registers the service body of a platform command, key "plugin:<service>|<command>".
+  void register_command(std::string key, CommandHandler handler);
+  // The same for a body that answers at once.
+  void register_sync(std::string key, std::function<Answer(const Invocation&)> body);
+  bool has_command(const std::string& key) const { return commands_.count(key) != 0; }
+  std::vector<std::string> command_keys() const;
+
+  // Runs one call now, in the caller's order.
+  void dispatch(const Invocation& call, Reply reply) const;
+
+  // Calls from one page carry a sequence number; a call that arrives early waits until those before it
+  // have been started. A new page instance starts its own sequence.
+  void dispatch_in_order(const std::string& page_instance, std::uint64_t seq, Invocation call, Reply reply);
+
+ private:
+  struct Pending {
+    Invocation call;
+    Reply reply;
+  };
+  struct Sequence {
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, Pending> waiting;
+  };
+
+  std::string own_origin_;
+  HostCommandTable host_commands_;
+  std::shared_ptr<const CommandAcl> acl_;
+  std::map<std::string, CommandHandler> commands_;
+  std::string current_page_;
+  Sequence sequence_;
+};
+
+// Texts of the bridge itself.
+std::string not_found_text(std::string_view command);
+std::string not_allowed_text(std::string_view command);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+// Argument readers with the bridge's invalid-arguments texts.
+Result<std::string> arg_string(const Invocation& call, const char* key);
+Result<std::uint64_t> arg_u64(const Invocation& call, const char* key);
+Result<bool> arg_bool(const Invocation& call, const char* key);
+
+}  // namespace qb

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+#include "../tray.h"
+
+namespace qb::gtk {
+
+// AppIndicator tray. The indicator takes an icon file, so the image is written to the runtime folder.
+class GtkTray final : public Tray {
+ public:
+  explicit GtkTray(std::filesystem::path runtime_dir) : runtime_dir_(std::move(runtime_dir)) {}
+  Result<MenuItem> make_item(const std::string& id, const std::string& text, bool enabled,
+                             const std::string& accelerator) override;
+  Result<int> make_menu(const std::vector<MenuItem>& items) override;
+  Status create_icon(const RgbaImage& image, int menu, std::function<void(const std::string&)> on_menu) override;
+
+ private:
+  std::filesystem::path runtime_dir_;
+  std::vector<std::vector<MenuItem>> menus_;
+};
+
+}  // namespace qb::gtk

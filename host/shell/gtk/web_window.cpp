@@ -1,0 +1,503 @@
+#include "web_window.h"
+
+#include <cstdlib>
+
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+#include <X11/Xlib.h>
+// Xlib names a macro Status; ours is a type.
+#undef Status
+
+#include "../assets.h"
+#include "../log.h"
+#include "../page_scripts.h"
+
+namespace qb::gtk {
+namespace {
+
+std::string origin_of(const char* uri) {
+  if (!uri) return {};
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string origin = std::string(g_uri_get_scheme(parsed)) + "://";
+  if (const char* host = g_uri_get_host(parsed)) origin += host;
+  if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  return origin;
+}
+
+std::string path_of(const char* uri) {
+  // Everything after the authority: the asset server strips query and fragment itself.
+  std::string text = uri ? uri : "";
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string::npos) return "/";
+  auto path_start = text.find('/', scheme_end + 3);
+  return path_start == std::string::npos ? "/" : text.substr(path_start);
+}
+
+std::string percent_decode(const std::string& text) {
+  g_autofree char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+  return decoded ? decoded : text;
+}
+
+std::string read_all(GInputStream* stream) {
+  std::string body;
+  if (!stream) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  auto* owned = new std::string(std::move(body));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GInputStream) input = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(input, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void serve_page_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const auto& context = app->context();
+  std::string path = path_of(webkit_uri_scheme_request_get_uri(request));
+  if (!context.assets) {
+    finish(request, 500, "text/plain", "asset not found: " + path, {{"Access-Control-Allow-Origin", kOwnOrigin}});
+    return;
+  }
+  AssetResponse answer = serve_asset(*context.assets, context.csp, path, kOwnOrigin,
+                                     [](const std::string& line) { log::debug("{}", line); });
+  finish(request, answer.status, answer.content_type, std::string(answer.body.begin(), answer.body.end()),
+         answer.headers);
+}
+
+void answer_bridge(WebKitURISchemeRequest* request, Answer answer) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Access-Control-Allow-Origin", kOwnOrigin},
+      {"Access-Control-Expose-Headers", "Content-Type"},
+  };
+  switch (answer.kind) {
+    case Answer::Kind::Json:
+      finish(request, 200, "application/json",
+             answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
+      break;
+    case Answer::Kind::Bytes:
+      finish(request, 200, "application/octet-stream", std::move(answer.bytes), headers);
+      break;
+    case Answer::Kind::Error:
+      finish(request, 400, "application/json",
+             nlohmann::json(answer.error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
+      break;
+  }
+}
+
+struct BridgeSchemeData {
+  App* app;
+  WebWindow* window;
+};
+
+void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
+  auto* bridge_data = static_cast<BridgeSchemeData*>(data);
+  App& app = *bridge_data->app;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+
+  if (method && g_strcmp0(method, "OPTIONS") == 0) {
+    finish(request, 204, "text/plain", "",
+           {{"Access-Control-Allow-Origin", kOwnOrigin},
+            {"Access-Control-Allow-Methods", "POST"},
+            {"Access-Control-Allow-Headers", "*"},
+            {"Access-Control-Max-Age", "600"}});
+    return;
+  }
+
+  // The caller is the page of the requesting web view; a frame of another origin says so in Origin.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
+  if (request_headers) {
+    if (const char* sent = soup_message_headers_get_one(request_headers, "Origin")) origin = sent;
+  }
+  if (!view || view != bridge_data->window->web_view()) {
+    answer_bridge(request, Answer::fail("unknown caller"));
+    return;
+  }
+
+  Invocation call;
+  call.command = percent_decode(path_of(webkit_uri_scheme_request_get_uri(request)).substr(1));
+  call.window = bridge_data->window->label();
+  call.origin = origin;
+  std::string page;
+  std::uint64_t seq = 0;
+  bool has_seq = false;
+  std::string content_type;
+  if (request_headers) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, request_headers);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string key = g_ascii_strdown(name, -1);
+      call.headers[key] = value;
+    }
+    if (auto it = call.headers.find("x-quillbox-page"); it != call.headers.end()) page = it->second;
+    if (auto it = call.headers.find("x-quillbox-seq"); it != call.headers.end()) {
+      seq = std::strtoull(it->second.c_str(), nullptr, 10);
+      has_seq = true;
+    }
+    if (auto it = call.headers.find("content-type"); it != call.headers.end()) content_type = it->second;
+  }
+  g_autoptr(GInputStream) body_stream = webkit_uri_scheme_request_get_http_body(request);
+  std::string body = read_all(body_stream);
+  if (content_type.rfind("application/octet-stream", 0) == 0) {
+    call.raw = true;
+    call.body = std::move(body);
+  } else if (!body.empty()) {
+    call.args = nlohmann::json::parse(body, nullptr, false);
+    if (call.args.is_discarded() || !call.args.is_object()) {
+      answer_bridge(request, Answer::fail("invalid args for command `" + call.command + "`: not a JSON object"));
+      return;
+    }
+  }
+
+  g_object_ref(request);
+  EventLoop* loop = &app.loop();
+  Reply reply = [request, loop](Answer answer) {
+    auto done = [request, answer = std::move(answer)]() mutable {
+      answer_bridge(request, std::move(answer));
+      g_object_unref(request);
+    };
+    if (loop->on_main_thread()) done();
+    else loop->post(std::move(done));
+  };
+  if (has_seq) app.bridge().dispatch_in_order(page, seq, std::move(call), std::move(reply));
+  else app.bridge().dispatch(call, std::move(reply));
+}
+
+bool automation_enabled() {
+  const char* value = std::getenv("QUILLBOX_AUTOMATION");
+  return value && std::string(value) == "1";
+}
+
+}  // namespace
+
+template <class F>
+auto WebWindow::on_main(F&& work) {
+  return app_.loop().post_and_wait(std::forward<F>(work));
+}
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, const MainWindowConfig& config) {
+  std::shared_ptr<WebWindow> window(new WebWindow(app, config.label));
+  Status built = window->build(config);
+  if (!built.ok()) return make_error(built.error());
+  app.events().attach_page(config.label, window.get());
+  return window;
+}
+
+WebWindow::~WebWindow() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+Status WebWindow::build(const MainWindowConfig& config) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window_);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(config.width), static_cast<int>(config.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(config.min_width);
+  hints.min_height = static_cast<int>(config.min_height);
+  gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(gw, config.resizable);
+  gtk_window_set_decorated(gw, config.decorations);
+  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  gtk_window_set_accept_focus(gw, config.focusable);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  const RgbaImage& icon = app_.context().default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                           icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(gw, pixbuf);
+  }
+
+  const AppPaths& paths = app_.paths();
+  std::string data_dir = (paths.data / "webview").string();
+  std::string cache_dir = (paths.data / "webview-cache").string();
+  g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
+  webkit_web_context_register_uri_scheme(web_context_, kPageScheme, serve_page_asset, &app_, nullptr);
+  auto* bridge_data = new BridgeSchemeData{&app_, this};
+  webkit_web_context_register_uri_scheme(web_context_, kBridgeScheme, serve_bridge_call, bridge_data,
+                                         [](gpointer p) { delete static_cast<BridgeSchemeData*>(p); });
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = page_host_script(app_.context());
+  std::string allow = std::string(kOwnOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  bool automation = automation_enabled();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", content, "is-controlled-by-automation",
+                                           automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  const char* devtools = std::getenv("QUILLBOX_DEVTOOLS");
+  webkit_settings_set_enable_developer_extras(settings, devtools && std::string(devtools) == "1");
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (config.transparent) {
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
+
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  std::string url = std::string(kOwnOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(web_view_, url.c_str());
+  gtk_widget_show(GTK_WIDGET(web_view_));
+  if (config.visible) {
+    gtk_widget_show(window_);
+    if (config.focus) gtk_window_present(gw);
+  } else {
+    gtk_widget_realize(window_);
+  }
+  return ok_status();
+}
+
+Result<bool> WebWindow::is_visible() {
+  return on_main([this]() -> Result<bool> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !gtk_widget_get_realized(window_)) return false;
+    if (!GDK_IS_X11_WINDOW(gdk)) return static_cast<bool>(gdk_window_is_viewable(gdk));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    int status = XGetWindowAttributes(display, GDK_WINDOW_XID(gdk), &attributes);
+    if (gdk_x11_display_error_trap_pop(gdk_window_get_display(gdk)) != 0 || status == 0)
+      return make_error("failed to read the window's map state");
+    return attributes.map_state == IsViewable;
+  });
+}
+
+Result<bool> WebWindow::is_minimized() {
+  return on_main([this]() -> Result<bool> { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+}
+
+Result<bool> WebWindow::is_maximized() {
+  return on_main([this]() -> Result<bool> { return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE; });
+}
+
+Result<bool> WebWindow::is_focused() {
+  return on_main([this]() -> Result<bool> { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)) != FALSE; });
+}
+
+Status WebWindow::show() {
+  return on_main([this]() -> Status {
+    // On X11 a plain show leaves an iconified window iconified: present brings it back.
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::hide() {
+  return on_main([this]() -> Status {
+    gtk_widget_hide(window_);
+    gdk_display_flush(gtk_widget_get_display(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::set_focus() {
+  return on_main([this]() -> Status {
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::set_always_on_top(bool on_top) {
+  return on_main([this, on_top]() -> Status {
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+    return ok_status();
+  });
+}
+
+Status WebWindow::unminimize() {
+  return on_main([this]() -> Status {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::minimize() {
+  return on_main([this]() -> Status {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::toggle_maximize() {
+  return on_main([this]() -> Status {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+    else gtk_window_maximize(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::start_dragging() {
+  return on_main([this]() -> Status {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), press_button_, press_x_, press_y_, press_time_);
+    return ok_status();
+  });
+}
+
+Status WebWindow::close() {
+  return on_main([this]() -> Status {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return ok_status();
+  });
+}
+
+void WebWindow::run_script(const std::string& script) {
+  // Only pages of the program's own origin receive host events.
+  if (origin_of(webkit_web_view_get_uri(web_view_)) != kOwnOrigin) return;
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  bool prevented = false;
+  WindowEvent event{w->label_, WindowEvent::Kind::CloseRequested};
+  event.prevent_close = [&prevented] { prevented = true; };
+  w->app_.handle_window_event(event);
+  if (prevented) return TRUE;
+  gtk_widget_hide(w->window_);
+  return TRUE;  // the window object lives as long as the process
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->has_focus_ = true;
+  w->app_.handle_window_event(WindowEvent{w->label_, WindowEvent::Kind::Focused});
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->has_focus_ = false;
+  w->app_.handle_window_event(WindowEvent{w->label_, WindowEvent::Kind::Blurred});
+  return FALSE;
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event->width != w->width_ || event->height != w->height_) {
+    w->width_ = event->width;
+    w->height_ = event->height;
+    WindowEvent resized{w->label_, WindowEvent::Kind::Resized, event->width, event->height};
+    w->app_.handle_window_event(resized);
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->state_ = event->new_window_state;
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    // GTK sends no resize for a minimized window; tell the page all the same.
+    WindowEvent resized{w->label_, WindowEvent::Kind::Resized, w->width_, w->height_};
+    w->app_.handle_window_event(resized);
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->press_button_ = static_cast<int>(event->button);
+  w->press_x_ = static_cast<int>(event->x_root);
+  w->press_y_ = static_cast<int>(event->y_root);
+  w->press_time_ = event->time;
+  return FALSE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  // The main frame never leaves the program's own origin: host commands are not checked.
+  if (origin_of(uri) != kOwnOrigin) {
+    log::warn("[WINDOW] Refused navigation of the main window away from the application");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) w->app_.events().page_reset(w->label_);
+}
+
+void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Quillbox");
+  webkit_application_info_set_version(info, 0, 0, 8);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* WebWindow::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<WebWindow*>(self)->web_view_;
+}
+
+}  // namespace qb::gtk

@@ -1,0 +1,71 @@
+#pragma once
+// The main window: a frameless, transparent GtkWindow filled by a WebKit web view that shows the
+// program's own pages and reaches the host through the command bridge.
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "../app.h"
+#include "../window.h"
+
+namespace qb::gtk {
+
+class WebWindow final : public Window, public PageSink, public std::enable_shared_from_this<WebWindow> {
+ public:
+  static Result<std::shared_ptr<WebWindow>> create(App& app, const MainWindowConfig& config);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status set_always_on_top(bool on_top) override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status toggle_maximize() override;
+  Status start_dragging() override;
+  Status close() override;
+
+  void run_script(const std::string& script) override;
+
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+
+ private:
+  WebWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+  Status build(const MainWindowConfig& config);
+  template <class F>
+  auto on_main(F&& work);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  App& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  int width_ = 0, height_ = 0;
+  bool has_focus_ = false;
+  // The last press on the page, for start_dragging.
+  int press_button_ = 1, press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = 0;
+};
+
+}  // namespace qb::gtk

@@ -1,0 +1,61 @@
+#pragma once
+// The host's log: standard output plus one file in the log folder. The file is begun anew at start
+// when it is already larger than the size limit.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace qb::log {
+
+enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+inline constexpr std::string_view kTarget = "quillbox_lib";
+inline constexpr std::string_view kPollerTarget = "quillbox_lib::clipboard_poller";
+inline constexpr std::uintmax_t kMaxFileBytes = 40000;
+
+std::string_view level_name(Level level);
+
+// "[2026-12-16][04:51:07][INFO][quillbox_lib] message", date and time in UTC.
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message);
+
+// Deletes the file when it is larger than max_bytes (checked once, here), then opens it for appending.
+// Answers false when the folder or the file cannot be opened; logging then goes to standard output only.
+bool open_file(const std::filesystem::path& file, std::uintmax_t max_bytes = kMaxFileBytes);
+void close_file();
+void set_stdout(bool enabled);
+
+bool enabled(Level level);
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!enabled(level)) return;  // format only what passes the filter
+  write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <class... Args>
+void info(fmt::format_string<Args...> format, Args&&... args) {
+  at(Level::Info, kTarget, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(fmt::format_string<Args...> format, Args&&... args) {
+  at(Level::Warn, kTarget, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void error(fmt::format_string<Args...> format, Args&&... args) {
+  at(Level::Error, kTarget, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void debug(fmt::format_string<Args...> format, Args&&... args) {
+  at(Level::Debug, kTarget, format, std::forward<Args>(args)...);
+}
+
+}  // namespace qb::log

@@ -1,0 +1,115 @@
+// Injected at document start into the main frame of the program's own pages. It is the page's only
+// door to the host: command calls go to the ipc: scheme in call order, events come back through
+// __deliver. The window shell's own page scripts (link opener, drag region) live here too.
+(function () {
+  'use strict';
+  if (window.__QUILLBOX_HOST__) return;
+
+  var settings = __QUILLBOX_SETTINGS__;
+  var pageInstance = (crypto.randomUUID && crypto.randomUUID()) || String(Math.random()).slice(2);
+  var sequence = 0;
+  var handlers = new Map();
+  var nextHandler = 1;
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function invoke(command, args, options) {
+    var headers = { 'X-Quillbox-Page': pageInstance, 'X-Quillbox-Seq': String(sequence++) };
+    var extra = (options && options.headers) || {};
+    Object.keys(extra).forEach(function (name) { headers[name] = String(extra[name]); });
+    var body;
+    if (isBytes(args)) {
+      headers['Content-Type'] = 'application/octet-stream';
+      body = args;
+    } else {
+      headers['Content-Type'] = 'application/json';
+      body = JSON.stringify(args === undefined ? {} : args);
+    }
+    return fetch('ipc://localhost/' + encodeURIComponent(command), {
+      method: 'POST',
+      headers: headers,
+      body: body,
+    }).then(
+      function (response) {
+        var kind = response.headers.get('Content-Type') || '';
+        var ok = response.ok;
+        if (kind.indexOf('application/octet-stream') === 0) {
+          return response.arrayBuffer().then(function (bytes) {
+            if (!ok) throw new TextDecoder().decode(bytes);
+            return bytes;
+          });
+        }
+        return response.text().then(function (text) {
+          var value = text.length ? JSON.parse(text) : null;
+          if (!ok) throw value;
+          return value;
+        });
+      },
+      function (error) {
+        throw String(error && error.message ? error.message : error);
+      }
+    );
+  }
+
+  function listen(event, handler) {
+    var id = nextHandler++;
+    return invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: id }).then(function (eventId) {
+      handlers.set(eventId, { event: event, handler: handler });
+      return function unlisten() {
+        handlers.delete(eventId);
+        return invoke('plugin:event|unlisten', { event: event, eventId: eventId }).then(function () {});
+      };
+    });
+  }
+
+  function deliver(message) {
+    var entry = handlers.get(message.id);
+    if (!entry || entry.event !== message.event) return;
+    try {
+      entry.handler({ event: message.event, id: message.id, payload: message.payload });
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
+  Object.defineProperty(window, '__QUILLBOX_HOST__', {
+    value: Object.freeze({
+      platform: settings.platform,
+      version: settings.shellVersion,
+      invoke: invoke,
+      listen: listen,
+      __deliver: deliver,
+    }),
+    writable: false,
+    configurable: false,
+  });
+
+  // Links that leave the page open in the user's browser.
+  document.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var link = e.target && e.target.closest ? e.target.closest('a') : null;
+    if (!link || !link.href) return;
+    var url;
+    try { url = new URL(link.href); } catch (_) { return; }
+    var external = link.target === '_blank' || e.ctrlKey || e.shiftKey;
+    var allowed = ['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) !== -1;
+    if (!external || url.origin === window.location.origin || !allowed) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) { console.error(err); });
+  });
+
+  // Drag region of the frameless window: only a press on the marked element itself (not on its
+  // buttons) moves the window; the second press of a double click toggles maximize.
+  document.addEventListener('mousedown', function (e) {
+    var target = e.target;
+    if (e.button !== 0 || !target || !target.hasAttribute) return;
+    var mark = target.getAttribute('data-host-drag-region');
+    if (mark === null || mark === 'false') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    var command = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    invoke(command, {}).catch(function (err) { console.error(err); });
+  }, true);
+})();

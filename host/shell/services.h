@@ -1,0 +1,23 @@
+#pragma once
+// The platform services a backend provides. Each is an interface of its own header; a backend fills
+// what it has, and a missing service is an empty pointer that callers treat as a failure.
+
+#include <memory>
+
+namespace qb {
+
+class Tray;
+class HotKeys;
+class DeepLinks;
+class WindowStateStore;
+class SingleInstance;
+
+struct Services {
+  std::shared_ptr<SingleInstance> single_instance;
+  std::shared_ptr<Tray> tray;
+  std::shared_ptr<HotKeys> hot_keys;
+  std::shared_ptr<DeepLinks> deep_links;
+  std::shared_ptr<WindowStateStore> window_state;
+};
+
+}  // namespace qb

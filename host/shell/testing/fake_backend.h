@@ -1,0 +1,143 @@
+#pragma once
+// The in-memory backend for the host's unit tests: no display, no threads of its own. Posted work runs
+// when a test calls run_pending(); windows and services record what they were asked and fail on demand.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "deep_links.h"
+#include "hot_keys.h"
+#include "tray.h"
+#include "window_state.h"
+
+namespace qb::testing {
+
+class FakeLoop final : public EventLoop {
+ public:
+  void post(std::function<void()> work) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  void quit(int exit_code) override;
+  // Runs queued work (and what it queues) until the queue is empty; answers how many ran.
+  int run_pending();
+  bool quit_requested() const { return quit_; }
+  int exit_code() const { return exit_code_; }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  int exit_code_ = 0;
+};
+
+class FakeWindow final : public Window, public PageSink {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status set_always_on_top(bool on_top) override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status toggle_maximize() override;
+  Status start_dragging() override;
+  Status close() override;
+  void run_script(const std::string& script) override;
+
+  // Test controls, guarded so that worker threads may call the window.
+  void fail(const std::string& operation, const std::string& error);  // "hide", "is_visible", ...
+  void set_visible(bool v);
+  void set_minimized(bool v);
+  bool always_on_top() const;
+  std::vector<std::string> calls() const;
+  std::vector<std::string> scripts() const;
+
+ private:
+  Status step(const std::string& operation);
+  std::string label_;
+  mutable std::mutex mutex_;
+  bool visible_ = true, minimized_ = false, maximized_ = false, focused_ = false, on_top_ = false;
+  std::map<std::string, std::string> failures_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> scripts_;
+};
+
+class FakeTray final : public Tray {
+ public:
+  Result<MenuItem> make_item(const std::string& id, const std::string& text, bool enabled,
+                             const std::string& accelerator) override;
+  Result<int> make_menu(const std::vector<MenuItem>& items) override;
+  Status create_icon(const RgbaImage& image, int menu, std::function<void(const std::string&)> on_menu) override;
+
+  std::string fail_item;  // id whose make_item fails
+  bool fail_menu = false, fail_icon = false;
+  std::vector<MenuItem> items;
+  RgbaImage icon;
+  std::function<void(const std::string&)> on_menu;
+};
+
+class FakeHotKeys final : public HotKeys {
+ public:
+  void set_handler(std::function<void(const std::string&, ShortcutState)> h) override { handler = std::move(h); }
+  Status register_shortcut(const std::string& shortcut) override;
+  void press(const std::string& shortcut) { if (handler) handler(shortcut, ShortcutState::Pressed); }
+
+  std::set<std::string> taken;  // shortcuts another program holds
+  std::vector<std::string> registered;
+  std::function<void(const std::string&, ShortcutState)> handler;
+};
+
+class FakeDeepLinks final : public DeepLinks {
+ public:
+  Result<std::optional<std::vector<std::string>>> current() override { return start_links; }
+  void on_open_url(std::function<void(const std::string&)> l) override { listener = std::move(l); }
+
+  std::optional<std::vector<std::string>> start_links;
+  std::function<void(const std::string&)> listener;
+};
+
+class FakeWindowState final : public WindowStateStore {
+ public:
+  Status save(std::uint32_t flags) override;
+  Status restore(Window& window, std::uint32_t flags) override;
+  std::string fail_save, fail_restore;
+  std::vector<std::uint32_t> saves, restores;
+};
+
+class FakeBackend final : public Backend {
+ public:
+  EventLoop& loop() override { return loop_; }
+  Result<std::shared_ptr<Window>> create_window(App& app, const MainWindowConfig& config) override;
+  void provide_services(App& app, Services& services) override;
+  int run_loop() override;
+
+  FakeLoop& fake_loop() { return loop_; }
+  std::shared_ptr<FakeWindow> window(const std::string& label) const;
+
+  bool create_windows = true;
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::shared_ptr<FakeHotKeys> hot_keys = std::make_shared<FakeHotKeys>();
+  std::shared_ptr<FakeDeepLinks> deep_links = std::make_shared<FakeDeepLinks>();
+  std::shared_ptr<FakeWindowState> window_state = std::make_shared<FakeWindowState>();
+
+ private:
+  FakeLoop loop_;
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+};
+
+// A context with the main window and no assets, for tests.
+AppContext test_context();
+
+}  // namespace qb::testing

@@ -1,0 +1,32 @@
+#pragma once
+// Tray icon with a menu. Menu events arrive on the main thread with the item's id.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "result.h"
+
+namespace qb {
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::string accelerator;  // empty: none
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual Result<MenuItem> make_item(const std::string& id, const std::string& text, bool enabled,
+                                     const std::string& accelerator) = 0;
+  // Builds the menu; the answer is an opaque menu id for create_icon.
+  virtual Result<int> make_menu(const std::vector<MenuItem>& items) = 0;
+  // Shows the icon for the life of the process.
+  virtual Status create_icon(const RgbaImage& image, int menu, std::function<void(const std::string&)> on_menu) = 0;
+};
+
+}  // namespace qb

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app.h"
+
+namespace qb {
+
+// The fourteen platform services, in the order they are wired in.
+void add_platform_plugins(AppBuilder& builder);
+
+}  // namespace qb

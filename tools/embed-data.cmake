@@ -1,0 +1,37 @@
+# cmake -DOUT=<header> -DMANIFEST=<json> -DTRAY=<png> -DICON=<png> -DHOST_JS=<js> -DAUTHORS=<text> -P embed-data.cmake
+# Writes the program's own data (manifest, icons, the page's document-start script) as C++ constants.
+
+function(bytes_of file var)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  set(${var} "${hex}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${MANIFEST}" manifest)
+string(JSON identifier GET "${manifest}" identifier)
+string(JSON product GET "${manifest}" productName)
+file(READ "${HOST_JS}" host_js)
+bytes_of("${TRAY}" tray_bytes)
+bytes_of("${ICON}" icon_bytes)
+
+file(WRITE "${OUT}.tmp" "// Generated from host/config and host/shell/page; do not edit.
+#pragma once
+#include <cstdint>
+namespace qb {
+inline constexpr const char kIdentifier[] = \"${identifier}\";
+inline constexpr const char kProductName[] = \"${product}\";
+inline constexpr const char kAuthors[] = \"${AUTHORS}\";
+inline constexpr const char kManifestJson[] = R\"qbm(${manifest})qbm\";
+inline constexpr std::uint8_t kTrayIconPng[] = {${tray_bytes}};
+inline constexpr std::uint8_t kDefaultWindowIconPng[] = {${icon_bytes}};
+}  // namespace qb
+")
+file(WRITE "${OUT}.js.tmp" "// Generated from host/shell/page/host.js; do not edit.
+#pragma once
+namespace qb {
+inline constexpr const char kHostScript[] = R\"qbjs(${host_js})qbjs\";
+}  // namespace qb
+")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+get_filename_component(dir "${OUT}" DIRECTORY)
+file(COPY_FILE "${OUT}.js.tmp" "${dir}/host_js.h" ONLY_IF_DIFFERENT)
