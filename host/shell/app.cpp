@@ -15,6 +15,26 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_below_h
   return std::filesystem::path(home && *home ? home : "/tmp") / fallback_below_home;
 }
 
+// The window shell's own event service: listening is a command, so the permission check covers it.
+void attach_event_plugin(App& app) {
+  std::weak_ptr<App> weak = app.shared_from_this();
+  app.bridge().register_sync("plugin:event|listen", [weak](const Invocation& call) {
+    auto self = weak.lock();
+    auto event = arg_string(call, "event");
+    if (!self || !event.ok()) return Answer::fail(event.ok() ? "application is gone" : event.error());
+    return Answer::json(self->events().listen(call.window, event.value()));
+  });
+  app.bridge().register_sync("plugin:event|unlisten", [weak](const Invocation& call) {
+    auto self = weak.lock();
+    auto event = arg_string(call, "event");
+    if (!event.ok()) return Answer::fail(event.error());
+    auto id = arg_u64(call, "eventId");
+    if (!id.ok()) return Answer::fail(id.error());
+    if (self) self->events().unlisten(call.window, event.value(), id.value());
+    return Answer::json(nullptr);
+  });
+}
+
 }  // namespace
 
 AppPaths AppPaths::for_identifier(const std::string& identifier) {
@@ -124,6 +144,7 @@ std::shared_ptr<App> AppBuilder::build(AppContext context, std::shared_ptr<Backe
       return table(*self, call);
     });
   }
+  attach_event_plugin(*app);
   for (const auto& p : plugins_)
     if (p.attach) p.attach(*app);
   return app;
