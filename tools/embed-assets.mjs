@@ -1,0 +1,178 @@
+#!/usr/bin/env node
+// Embeds every file of the page's build folder into one C++ source: each file as one Brotli stream
+// (window 2^22, quality 11) and the SHA-256 script hashes the content-security policy needs.
+//
+//   node tools/embed-assets.mjs <dist-dir> <output.cpp> [--symbol NAME] [--depfile FILE]
+//
+// The source defines `const qb::EmbeddedAssets& NAME()` (default `embedded_page_assets`).
+
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { parse } from 'parse5';
+
+const kWindowBits = 22;
+const kQuality = 11;
+
+function usage(message) {
+  process.stderr.write(`embed-assets: ${message}\n`);
+  process.stderr.write('usage: embed-assets.mjs <dist-dir> <output.cpp> [--symbol NAME] [--depfile FILE]\n');
+  process.exit(2);
+}
+
+function parseArgs(argv) {
+  const options = { symbol: 'embedded_page_assets', depfile: null, positional: [] };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--symbol' || arg === '--depfile') {
+      if (i + 1 >= argv.length) usage(`${arg} needs a value`);
+      options[arg.slice(2)] = argv[++i];
+    } else if (arg.startsWith('--')) {
+      usage(`unknown option ${arg}`);
+    } else {
+      options.positional.push(arg);
+    }
+  }
+  if (options.positional.length !== 2) usage('expected a folder and an output file');
+  if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(options.symbol)) usage(`not a C++ name: ${options.symbol}`);
+  return options;
+}
+
+// Every regular file below `root` (symbolic links followed), as [key, absolute path], sorted by key
+// so that the same folder always gives the same source.
+function listFiles(root) {
+  const found = [];
+  const walk = (dir, parts) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      const stat = fs.statSync(full);
+      if (stat.isDirectory()) walk(full, [...parts, entry.name]);
+      else if (stat.isFile()) found.push(['/' + [...parts, entry.name].join('/'), full]);
+    }
+  };
+  walk(root, []);
+  return found.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+function scriptHash(bytes) {
+  return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
+}
+
+// The text of each `script` element in document order, as the browser's parser sees it (line breaks
+// normalised); an external script without content gives the empty text.
+function pageScriptTexts(html) {
+  const texts = [];
+  const visit = (node) => {
+    if (node.nodeName === 'script') {
+      texts.push((node.childNodes ?? []).filter((child) => child.nodeName === '#text').map((child) => child.value).join(''));
+    }
+    for (const child of node.childNodes ?? []) visit(child);
+  };
+  visit(parse(html));
+  return texts;
+}
+
+function compress(bytes) {
+  return zlib.brotliCompressSync(bytes, {
+    params: {
+      [zlib.constants.BROTLI_PARAM_QUALITY]: kQuality,
+      [zlib.constants.BROTLI_PARAM_LGWIN]: kWindowBits,
+      [zlib.constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+    },
+  });
+}
+
+// A C++ string literal; octal escapes stop after three digits, so no following character is swallowed.
+function cppString(text) {
+  let out = '"';
+  for (const byte of Buffer.from(text, 'utf8')) {
+    if (byte === 0x22 || byte === 0x5c) out += '\\' + String.fromCharCode(byte);
+    else if (byte >= 0x20 && byte < 0x7f) out += String.fromCharCode(byte);
+    else out += '\\' + byte.toString(8).padStart(3, '0');
+  }
+  return out + '"';
+}
+
+function cppBytes(bytes) {
+  const lines = [];
+  for (let i = 0; i < bytes.length; i += 24) lines.push('  ' + Array.from(bytes.subarray(i, i + 24)).join(',') + ',');
+  return lines.join('\n');
+}
+
+function cppStringList(name, items) {
+  if (items.length === 0) return '';
+  return `constexpr std::string_view ${name}[] = {\n${items.map((item) => `  ${cppString(item)},`).join('\n')}\n};\n`;
+}
+
+function spanOf(name, count) {
+  return count === 0 ? '{}' : name;
+}
+
+function generate(distDir, symbol) {
+  const files = listFiles(distDir);
+  const globalHashes = [];
+  const pages = [];
+  const arrays = [];
+  const entries = [];
+
+  files.forEach(([key, file], index) => {
+    const bytes = fs.readFileSync(file);
+    const compressed = compress(bytes);
+    arrays.push(`// ${JSON.stringify(key).replace(/\*\//g, '* /')}: ${bytes.length} bytes, ${compressed.length} compressed\n` +
+      `constexpr std::uint8_t kAsset${index}[] = {\n${cppBytes(compressed)}\n};\n`);
+    entries.push(`  {${cppString(key)}, kAsset${index}},`);
+    if (key.endsWith('.js')) globalHashes.push(scriptHash(bytes));
+    if (key.endsWith('.html')) pages.push([key, pageScriptTexts(bytes.toString('utf8')).map(scriptHash)]);
+  });
+
+  const pageLists = pages.map(([, hashes], index) => cppStringList(`kPageHashes${index}`, hashes)).join('');
+  const pageEntries = pages.map(([key, hashes], index) => `  {${cppString(key)}, ${spanOf(`kPageHashes${index}`, hashes.length)}},`);
+
+  return `// Generated by tools/embed-assets.mjs from the page's build folder; do not edit.
+#include <cstdint>
+#include <string_view>
+
+#include "assets.h"
+
+namespace {
+
+${arrays.join('\n')}
+${entries.length ? `constexpr qb::EmbeddedAsset kAssets[] = {\n${entries.join('\n')}\n};\n` : ''}
+${cppStringList('kGlobalHashes', globalHashes)}
+${pageLists}
+${pageEntries.length ? `constexpr qb::EmbeddedPageHashes kPages[] = {\n${pageEntries.join('\n')}\n};\n` : ''}
+}  // namespace
+
+namespace qb {
+
+const EmbeddedAssets& ${symbol}() {
+  static constexpr EmbeddedAssets assets{${spanOf('kAssets', entries.length)}, ${spanOf('kGlobalHashes', globalHashes.length)}, ${spanOf('kPages', pageEntries.length)}};
+  return assets;
+}
+
+}  // namespace qb
+`;
+}
+
+// Written through a temporary file, so that an interrupted build never leaves half a source behind.
+function writeAtomically(file, text) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const temporary = `${file}.tmp-${process.pid}`;
+  fs.writeFileSync(temporary, text);
+  fs.renameSync(temporary, file);
+}
+
+function depfileText(output, inputs) {
+  const escape = (p) => p.replace(/\$/g, '$$$$').replace(/([ #\\])/g, '\\$1');
+  return `${escape(output)}: ${inputs.map(escape).join(' \\\n  ')}\n`;
+}
+
+const options = parseArgs(process.argv.slice(2));
+const [distDir, output] = options.positional.map((p) => path.resolve(p));
+if (!fs.existsSync(distDir) || !fs.statSync(distDir).isDirectory()) usage(`no such folder: ${distDir}`);
+
+writeAtomically(output, generate(distDir, options.symbol));
+if (options.depfile) {
+  writeAtomically(path.resolve(options.depfile), depfileText(output, listFiles(distDir).map(([, file]) => file)));
+}
