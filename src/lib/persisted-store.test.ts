@@ -1,0 +1,336 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStore } from 'zustand/vanilla';
+import { persist } from 'zustand/middleware';
+import { createHostStorage, HOST_STORAGE_FILE, type RecordStorage } from './host-storage';
+import { hostPersistOptions, type HostPersistConfig } from './persisted-store';
+import { waitForStoreHydrated } from './store-utils';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
+
+interface DemoState {
+  count: number;
+  label: string;
+  scratch: string;
+  bump(): void;
+}
+type DemoRecord = Pick<DemoState, 'count' | 'label'>;
+
+const KEY = 'demo-store';
+const VERSION = 2;
+
+function createDemoStore(
+  storage: RecordStorage,
+  overrides: Partial<HostPersistConfig<DemoState, DemoRecord>> = {},
+  name = KEY,
+) {
+  return createStore<DemoState>()(
+    persist(
+      (set) => ({
+        count: 0,
+        label: 'initial',
+        scratch: 'not persisted',
+        bump: () => set((state) => ({ count: state.count + 1 })),
+      }),
+      hostPersistOptions<DemoState, DemoRecord>({
+        name,
+        version: VERSION,
+        partialize: (state) => ({ count: state.count, label: state.label }),
+        storage,
+        ...overrides,
+      }),
+    ),
+  );
+}
+
+type DemoStore = ReturnType<typeof createDemoStore>;
+
+function settle(check: () => void): Promise<void> {
+  return vi.waitFor(check, { interval: 2 });
+}
+
+async function hydrated(store: DemoStore): Promise<void> {
+  await settle(() => expect(store.persist.hasHydrated()).toBe(true));
+}
+
+function storedFile(fake: FakeHost): Record<string, unknown> {
+  return fake.store.saved(HOST_STORAGE_FILE) ?? {};
+}
+
+let fake: FakeHost;
+
+beforeEach(() => {
+  fake = installFakeHost();
+  localStorage.clear();
+});
+
+afterEach(() => {
+  uninstallFakeHost();
+});
+
+describe('persisted store record', () => {
+  const migrateFromV1 = (state: unknown, from: number): DemoRecord => ({
+    count: (state as { total: number }).total,
+    label: `from v${from}`,
+  });
+
+  const cases: Array<{
+    name: string;
+    stored: string | undefined;
+    migrate?: HostPersistConfig<DemoState, DemoRecord>['migrate'];
+    state: DemoRecord;
+    recordAfterLoad: string | undefined;
+    backup: string | undefined;
+    hookError: boolean;
+  }> = [
+    {
+      name: 'absent: initial values',
+      stored: undefined,
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: undefined,
+      backup: undefined,
+      hookError: false,
+    },
+    {
+      name: 'JSON null: initial values',
+      stored: 'null',
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: 'null',
+      backup: undefined,
+      hookError: false,
+    },
+    {
+      name: 'same version: merged over the initial values',
+      stored: '{"state":{"count":5},"version":2}',
+      state: { count: 5, label: 'initial' },
+      recordAfterLoad: '{"state":{"count":5},"version":2}',
+      backup: undefined,
+      hookError: false,
+    },
+    {
+      name: 'missing version: loaded as it stands',
+      stored: '{"state":{"count":7,"label":"kept"}}',
+      state: { count: 7, label: 'kept' },
+      recordAfterLoad: '{"state":{"count":7,"label":"kept"}}',
+      backup: undefined,
+      hookError: false,
+    },
+    {
+      name: 'other version with a migration: migrated and written back at once',
+      stored: '{"state":{"total":3},"version":1}',
+      migrate: migrateFromV1,
+      state: { count: 3, label: 'from v1' },
+      recordAfterLoad: '{"state":{"count":3,"label":"from v1"},"version":2}',
+      backup: undefined,
+      hookError: false,
+    },
+    {
+      name: 'other version without a migration: kept aside, initial values',
+      stored: '{"state":{"count":9},"version":1}',
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: '{"state":{"count":9},"version":1}',
+      backup: '{"state":{"count":9},"version":1}',
+      hookError: false,
+    },
+    {
+      name: 'unparseable: kept aside, initial values, failure reported to the hook',
+      stored: '{"state":{"count":',
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: '{"state":{"count":',
+      backup: '{"state":{"count":',
+      hookError: true,
+    },
+    {
+      name: 'JSON that is no record: kept aside',
+      stored: '["count",4]',
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: '["count",4]',
+      backup: '["count",4]',
+      hookError: true,
+    },
+    {
+      name: 'a migration that fails: kept aside before the write-back replaces it',
+      stored: '{"state":{"total":3},"version":1}',
+      migrate: () => {
+        throw new Error('cannot migrate');
+      },
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: '{"state":{"count":0,"label":"initial"},"version":2}',
+      backup: '{"state":{"total":3},"version":1}',
+      hookError: true,
+    },
+  ];
+
+  it.each(cases)('$name', async ({ stored, migrate, state, recordAfterLoad, backup, hookError }) => {
+    if (stored !== undefined) fake.store.seed(HOST_STORAGE_FILE, { [KEY]: stored });
+    const hookEnd = vi.fn();
+    const store = createDemoStore(createHostStorage(), {
+      ...(migrate ? { migrate } : {}),
+      onRehydrateStorage: () => hookEnd,
+    });
+
+    await hydrated(store);
+    await waitForStoreHydrated(store, 'demo');
+
+    const { count, label, scratch } = store.getState();
+    expect({ count, label }).toEqual(state);
+    expect(scratch).toBe('not persisted');
+    expect(storedFile(fake)[KEY]).toBe(recordAfterLoad);
+    expect(storedFile(fake)[`${KEY}.backup`]).toBe(backup);
+    expect(hookEnd).toHaveBeenCalledTimes(1);
+    expect(hookEnd.mock.calls[0]?.[1] !== undefined).toBe(hookError);
+    if (backup !== undefined) {
+      expect(fake.logs.some((line) => line.level === 5 && line.message.includes(`${KEY}.backup`))).toBe(true);
+    }
+
+    // The next write replaces the record with the whole persisted state; the backup stays.
+    store.getState().bump();
+    await settle(() =>
+      expect(storedFile(fake)[KEY]).toBe(
+        JSON.stringify({ state: { count: state.count + 1, label: state.label }, version: VERSION }),
+      ),
+    );
+    expect(storedFile(fake)[`${KEY}.backup`]).toBe(backup);
+  });
+
+  it('writes members in state-then-version order and leaves undefined members out', async () => {
+    const store = createStore<{ a: number; b?: string }>()(
+      persist(() => ({ a: 1, b: 'x' as string | undefined }), {
+        ...hostPersistOptions<{ a: number; b?: string }>({ name: KEY, version: 0, storage: createHostStorage() }),
+      }),
+    );
+    await settle(() => expect(store.persist.hasHydrated()).toBe(true));
+    store.setState({ b: undefined });
+    await settle(() => expect(storedFile(fake)[KEY]).toBe('{"state":{"a":1},"version":0}'));
+  });
+
+  it('keeps an unreadable record aside in local storage when its read fell back there', async () => {
+    fake.fail('plugin:store|load', 'store file unavailable', 1);
+    localStorage.setItem(KEY, 'not json');
+    const store = createDemoStore(createHostStorage());
+    await hydrated(store);
+
+    expect(localStorage.getItem(`${KEY}.backup`)).toBe('not json');
+    store.getState().bump();
+    await settle(() =>
+      expect(localStorage.getItem(KEY)).toBe('{"state":{"count":1,"label":"initial"},"version":2}'),
+    );
+    expect(fake.callsTo('plugin:store|set')).toEqual([]);
+  });
+
+  it('counts as loaded when the load hook itself throws', async () => {
+    const store = createDemoStore(createHostStorage(), {
+      onRehydrateStorage: () => () => {
+        throw new Error('hook broke');
+      },
+    });
+    await hydrated(store);
+    expect(fake.logs.map((line) => line.message)).toContain(
+      `[STORAGE] Load hook of ${KEY} failed: hook broke`,
+    );
+  });
+});
+
+describe('hostStorage', () => {
+  it('loads app-store.json once for three stores loading together', async () => {
+    fake.store.seed(HOST_STORAGE_FILE, {
+      a: '{"state":{"count":1},"version":2}',
+      b: '{"state":{"count":2},"version":2}',
+      c: '{"state":{"count":3},"version":2}',
+    });
+    const storage = createHostStorage();
+    const stores = ['a', 'b', 'c'].map((name) => createDemoStore(storage, {}, name));
+    await Promise.all(stores.map(hydrated));
+
+    expect(stores.map((store) => store.getState().count)).toEqual([1, 2, 3]);
+    expect(fake.callsTo('plugin:store|load').map((call) => call.args)).toEqual([{ path: 'app-store.json' }]);
+  });
+
+  it('sends set then save with the whole record on every change', async () => {
+    const storage = createHostStorage();
+    const store = createDemoStore(storage);
+    await hydrated(store);
+    const rid = await storage.getHostStore();
+
+    store.getState().bump();
+    store.getState().bump();
+    await settle(() => expect(fake.callsTo('plugin:store|save')).toHaveLength(2));
+
+    const writes = fake.calls.filter((call) => /store\|(set|save)/.test(call.command));
+    expect(writes).toEqual([
+      { command: 'plugin:store|set', args: { rid, key: KEY, value: '{"state":{"count":1,"label":"initial"},"version":2}' } },
+      { command: 'plugin:store|set', args: { rid, key: KEY, value: '{"state":{"count":2,"label":"initial"},"version":2}' } },
+      { command: 'plugin:store|save', args: { rid } },
+      { command: 'plugin:store|save', args: { rid } },
+    ]);
+    expect(storedFile(fake)[KEY]).toBe('{"state":{"count":2,"label":"initial"},"version":2}');
+  });
+
+  it('after a failed load, keeps that store in local storage and never overwrites the file', async () => {
+    const fileRecord = '{"state":{"count":41,"label":"real"},"version":2}';
+    fake.store.seed(HOST_STORAGE_FILE, { [KEY]: fileRecord });
+    fake.fail('plugin:store|load', 'store file unavailable', 1);
+    const storage = createHostStorage();
+    const store = createDemoStore(storage);
+    await hydrated(store);
+    expect(store.getState().count).toBe(0);
+
+    store.getState().bump();
+    await settle(() =>
+      expect(localStorage.getItem(KEY)).toBe('{"state":{"count":1,"label":"initial"},"version":2}'),
+    );
+    expect(fake.callsTo('plugin:store|load')).toHaveLength(1);
+    expect(fake.callsTo('plugin:store|set')).toEqual([]);
+    expect(storedFile(fake)[KEY]).toBe(fileRecord);
+    expect(fake.logs).toContainEqual(
+      expect.objectContaining({
+        level: 5,
+        message: `[STORAGE] Store file read failed for ${KEY}, using localStorage instead: store file unavailable`,
+      }),
+    );
+
+    // A key that was never read from local storage tries the file again.
+    await storage.setItem('other-key', 'x');
+    expect(fake.callsTo('plugin:store|load')).toHaveLength(2);
+    expect(storedFile(fake)['other-key']).toBe('x');
+  });
+
+  it('with the file refused on every load, every operation uses local storage', async () => {
+    fake.fail('plugin:store|load', 'corrupt store file');
+    const storage = createHostStorage();
+    await storage.setItem('k', 'written');
+    expect(await storage.getItem('k')).toBe('written');
+    await storage.removeItem('k');
+    expect(localStorage.getItem('k')).toBeNull();
+    expect(fake.store.saved(HOST_STORAGE_FILE)).toBeUndefined();
+  });
+
+  it('a failed write goes to local storage for that write only', async () => {
+    const storage = createHostStorage();
+    fake.fail('plugin:store|save', 'disk full', 1);
+    await storage.setItem('k', 'first');
+    expect(localStorage.getItem('k')).toBe('first');
+
+    await storage.setItem('k', 'second');
+    expect(storedFile(fake).k).toBe('second');
+  });
+
+  it('answers null for a missing key and removes keys through delete then save', async () => {
+    fake.store.seed(HOST_STORAGE_FILE, { k: 'v' });
+    const storage = createHostStorage();
+    expect(await storage.getItem('missing')).toBeNull();
+    expect(await storage.getItem('k')).toBe('v');
+    await storage.removeItem('k');
+    expect(fake.commandNames().slice(-2)).toEqual(['plugin:store|delete', 'plugin:store|save']);
+    expect(storedFile(fake)).toEqual({});
+  });
+
+  it('outside the desktop host uses local storage only', async () => {
+    uninstallFakeHost();
+    const storage = createHostStorage();
+    await storage.setItem('k', 'local');
+    expect(localStorage.getItem('k')).toBe('local');
+    expect(await storage.getItem('k')).toBe('local');
+    await storage.removeItem('k');
+    expect(localStorage.getItem('k')).toBeNull();
+    expect(fake.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,180 @@
+// Persist options shared by the page's persisted stores: the `{state, version}` record as JSON
+// text through `hostStorage`, with a record that cannot be loaded kept aside before the store's
+// next write replaces it.
+import type { PersistOptions, PersistStorage, StorageValue } from 'zustand/middleware';
+import { logger } from '../logger';
+import { failureText } from './error-utils';
+import { backupKey, hostStorage, type RecordStorage } from './host-storage';
+
+export interface HostPersistConfig<S, P> {
+  /** The record's key in `app-store.json` (and in local storage). */
+  name: string;
+  /** The schema version written with every record. */
+  version: number;
+  /** The members of the state that are written; the whole state by default. */
+  partialize?: (state: S) => P;
+  /** Turns a stored state of another version into this version's; the result is written back. */
+  migrate?: (persistedState: unknown, version: number) => P | Promise<P>;
+  /** How the loaded state goes over the current one; a shallow merge by default. */
+  merge?: (persistedState: unknown, currentState: S) => S;
+  /**
+   * Called before loading; the function it returns is called after it with the loaded state, and
+   * with the failure when the record could not be loaded. The store counts as loaded either way.
+   */
+  onRehydrateStorage?: (state: S) => ((state: S | undefined, error: unknown) => void) | void;
+  /** Where records live; `hostStorage` unless a test gives another. */
+  storage?: RecordStorage;
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** A parsed value that can be a record: an object whose `state`, when present, is an object. */
+function isRecord(value: unknown): value is { state?: unknown; version?: unknown } {
+  return isPlainObject(value) && (value.state === undefined || isPlainObject(value.state));
+}
+
+/**
+ * Persist options for a zustand store kept through `hostStorage`:
+ *
+ *   createStore<S>()(persist(initializer, hostPersistOptions<S, P>({ name, version, ... })))
+ *
+ * A record that is not JSON, is not a record, has another version and no migration, or whose
+ * migration fails, would be replaced by the store's next write: its text is first copied under
+ * `<name>.backup` in the same place and an error is logged. The store then loads its initial
+ * values and counts as loaded, so nobody waits for it for ever.
+ */
+export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): PersistOptions<S, P> {
+  const { name, version } = config;
+  const storage = config.storage ?? hostStorage;
+  let storedText: string | null = null;
+  let loadFailure: unknown = undefined;
+
+  async function keepAside(text: string, line: string): Promise<void> {
+    logger.error(line);
+    try {
+      if (storage.backupItem) await storage.backupItem(name, text);
+      else await storage.setItem(backupKey(name), text);
+    } catch (error) {
+      logger.error(`[STORAGE] Keeping ${name} aside failed: ${failureText(error)}`);
+    }
+  }
+
+  const recordStorage: PersistStorage<P> = {
+    async getItem(key) {
+      storedText = null;
+      loadFailure = undefined;
+      let text: string | null;
+      try {
+        text = await storage.getItem(key);
+      } catch (error) {
+        logger.error(`[STORAGE] Reading ${key} failed: ${failureText(error)}`);
+        loadFailure = error;
+        return null;
+      }
+      if (text === null || text === undefined) return null;
+
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(text);
+      } catch (error) {
+        loadFailure = error;
+        await keepAside(
+          text,
+          `[STORAGE] Record ${key} cannot be read, kept under ${backupKey(key)}: ${failureText(error)}`,
+        );
+        return null;
+      }
+      if (!parsed) return null;
+      if (!isRecord(parsed)) {
+        loadFailure = new Error(`Record ${key} is not an object with a state`);
+        await keepAside(
+          text,
+          `[STORAGE] Record ${key} cannot be read, kept under ${backupKey(key)}: ${failureText(loadFailure)}`,
+        );
+        return null;
+      }
+      if (typeof parsed.version === 'number' && parsed.version !== version && !config.migrate) {
+        await keepAside(
+          text,
+          `[STORAGE] Record ${key} has version ${parsed.version} and no migration to version ${version}, kept under ${backupKey(key)}`,
+        );
+        return null;
+      }
+      storedText = text;
+      return parsed as StorageValue<P>;
+    },
+    setItem(key, value) {
+      return storage.setItem(key, JSON.stringify(value));
+    },
+    removeItem(key) {
+      return storage.removeItem(key);
+    },
+  };
+
+  const options: PersistOptions<S, P> = {
+    name,
+    version,
+    storage: recordStorage,
+    merge(persisted, current) {
+      if (!isPlainObject(persisted)) return current;
+      try {
+        return config.merge ? config.merge(persisted, current) : { ...current, ...persisted };
+      } catch (error) {
+        loadFailure = error;
+        if (storedText !== null) {
+          void keepAside(
+            storedText,
+            `[STORAGE] Record ${name} cannot be merged, kept under ${backupKey(name)}: ${failureText(error)}`,
+          );
+        }
+        return current;
+      }
+    },
+    onRehydrateStorage(state) {
+      let end: ((state: S | undefined, error: unknown) => void) | void = undefined;
+      try {
+        end = config.onRehydrateStorage?.(state);
+      } catch (error) {
+        logger.error(`[STORAGE] Load hook of ${name} failed: ${failureText(error)}`);
+      }
+      return (loaded, error) => {
+        const failure = error ?? loadFailure;
+        storedText = null;
+        loadFailure = undefined;
+        if (!end) return;
+        try {
+          end(loaded, failure);
+        } catch (hookError) {
+          logger.error(`[STORAGE] Load hook of ${name} failed: ${failureText(hookError)}`);
+        }
+      };
+    },
+  };
+
+  if (config.partialize) options.partialize = config.partialize;
+
+  const migrate = config.migrate;
+  if (migrate) {
+    // Always a promise, so that a failed migration's record is kept aside before the
+    // write-back that follows every migration replaces it.
+    options.migrate = async (persisted, fromVersion) => {
+      try {
+        return await migrate(persisted, fromVersion);
+      } catch (error) {
+        loadFailure = error;
+        if (storedText !== null) {
+          await keepAside(
+            storedText,
+            `[STORAGE] Migration of ${name} from version ${fromVersion} failed, kept under ${backupKey(name)}: ${failureText(error)}`,
+          );
+        }
+        // Not an object: the merge keeps the initial values.
+        return undefined as unknown as P;
+      }
+    };
+  }
+
+  return options;
+}

@@ -1,0 +1,472 @@
+// A fake desktop host for page unit tests (jsdom). It installs `window.__QUILLBOX_HOST__` and
+// answers commands as docs/commands.md says, from small in-memory services that tests read and
+// script. Answers arrive asynchronously, in call order; event delivery is synchronous.
+import type { EventHandler, InvokeArgs, InvokeOptions, QuillboxHost } from '../bridge';
+import { GRANTED_PLATFORM_COMMANDS } from './granted-commands';
+
+export interface FakeCall {
+  command: string;
+  /** JSON arguments as sent (a copy), or the raw body as a Uint8Array. */
+  args: unknown;
+  headers?: Record<string, string>;
+}
+
+export interface FakeLogLine {
+  level: number;
+  message: string;
+  location?: string;
+}
+
+export interface FakeImage {
+  width: number;
+  height: number;
+  rgba: Uint8Array;
+}
+
+/** Answers a call; throw a string (or an Error) to fail it with that text. */
+export type FakeHandler = (args: any, call: FakeCall) => unknown;
+
+export interface InstallOptions {
+  platform?: string;
+  version?: string;
+}
+
+const HOST_COMMANDS = [
+  'native_paste',
+  'handle_tray_toggle_window',
+  'hide_app',
+  'hide_and_paste',
+  'tray_clear_history',
+  'tray_quit_app',
+  'show_app',
+  'exit_app',
+  'check_accessibility_permissions',
+  'set_polling_interval',
+];
+
+const MAX_U64 = 18446744073709551615;
+const OPENER_SCOPE = [/^mailto:/, /^tel:/, /^http:\/\//, /^https:\/\//];
+
+function jsonCopy<T>(value: T): T {
+  return value === undefined ? value : JSON.parse(JSON.stringify(value));
+}
+
+function bytesOf(value: Uint8Array | ArrayBuffer): Uint8Array {
+  return value instanceof Uint8Array ? new Uint8Array(value) : new Uint8Array(value.slice(0));
+}
+
+function errorTextOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** The key-value store service: files on "disk" (as last saved) and the loaded, unsaved values. */
+export class FakeStoreService {
+  private readonly disk = new Map<string, Record<string, unknown>>();
+  private readonly loaded = new Map<string, Record<string, unknown>>();
+
+  /** Puts a file on disk, as if an earlier run had saved it. */
+  seed(path: string, values: Record<string, unknown>): void {
+    this.disk.set(path, jsonCopy(values));
+  }
+
+  /** The file as last saved, or undefined when never saved or seeded. */
+  saved(path: string): Record<string, unknown> | undefined {
+    const file = this.disk.get(path);
+    return file && jsonCopy(file);
+  }
+
+  /** The values of a loaded store, saved or not. */
+  live(path: string): Record<string, unknown> | undefined {
+    const values = this.loaded.get(path);
+    return values && jsonCopy(values);
+  }
+
+  /** @internal */
+  open(path: string): Record<string, unknown> {
+    let values = this.loaded.get(path);
+    if (!values) {
+      values = jsonCopy(this.disk.get(path) ?? {});
+      this.loaded.set(path, values);
+    }
+    return values;
+  }
+
+  /** @internal */
+  save(path: string): void {
+    this.disk.set(path, jsonCopy(this.loaded.get(path) ?? {}));
+  }
+}
+
+type Resource = { kind: 'store'; path: string } | { kind: 'image'; image: FakeImage };
+
+interface Listener {
+  id: number;
+  event: string;
+  handler: EventHandler;
+}
+
+export class FakeHost {
+  /** Every call in order, listen/unlisten included; log lines go to `logs` instead. */
+  readonly calls: FakeCall[] = [];
+  readonly logs: FakeLogLine[] = [];
+  readonly store = new FakeStoreService();
+  readonly clipboard: { text: string | null; image: FakeImage | null; writtenPng: Uint8Array | null } =
+    { text: null, image: null, writtenPng: null };
+  /** `savePath` answers the save dialog (null: cancelled); `askAnswer` the yes/no question. */
+  readonly dialog: {
+    savePath: string | null;
+    askAnswer: boolean;
+    messages: Array<{ message: string; title?: string; kind?: string }>;
+  } = { savePath: null, askAnswer: false, messages: [] };
+  /** Files written through the file service, by path. */
+  readonly files = new Map<string, Uint8Array>();
+  readonly opened: string[] = [];
+  readonly window = { visible: true, focused: true, minimized: false, maximized: false, closed: false, badge: null as string | null };
+  readonly notification = {
+    granted: true,
+    requestAnswer: 'granted' as 'granted' | 'denied' | 'default',
+    sent: [] as unknown[],
+  };
+  autostart = false;
+  /** The interval the host keeps (clamped), null until the page sets one. */
+  pollingIntervalMs: number | null = null;
+  pasteCount = 0;
+  exited = false;
+  version: string;
+  platform: string;
+
+  private readonly handlers = new Map<string, FakeHandler>();
+  private readonly failures = new Map<string, { text: string; remaining: number }>();
+  private readonly resources = new Map<number, Resource>();
+  private readonly admittedPaths = new Set<string>();
+  private listeners: Listener[] = [];
+  private nextRid = 1;
+  private nextListenerId = 1;
+
+  constructor(options: InstallOptions = {}) {
+    this.platform = options.platform ?? 'linux';
+    this.version = options.version ?? '0.0.8';
+    this.installDefaults();
+  }
+
+  /** The object the host injects into the page; `platform` and `version` follow the fields. */
+  readonly hostObject: QuillboxHost = (() => {
+    const fake = this;
+    return {
+      get platform() {
+        return fake.platform;
+      },
+      get version() {
+        return fake.version;
+      },
+      invoke: (command: string, args?: InvokeArgs, options?: InvokeOptions) =>
+        fake.invoke(command, args, options),
+      listen: (event: string, handler: EventHandler) => fake.listen(event, handler),
+    };
+  })();
+
+  /** Replaces the answer of a command. */
+  handle(command: string, handler: FakeHandler): void {
+    this.handlers.set(command, handler);
+  }
+
+  /** Makes a command fail with `text`, `times` times (every time by default). */
+  fail(command: string, text: string, times = Infinity): void {
+    this.failures.set(command, { text, remaining: times });
+  }
+
+  callsTo(command: string): FakeCall[] {
+    return this.calls.filter((call) => call.command === command);
+  }
+
+  commandNames(): string[] {
+    return this.calls.map((call) => call.command);
+  }
+
+  /** Sends a host event to every listener of that name, now. */
+  emit(event: string, payload: unknown = null): void {
+    for (const listener of this.listeners.filter((l) => l.event === event)) {
+      listener.handler({ event, id: listener.id, payload: jsonCopy(payload) });
+    }
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.filter((listener) => listener.event === event).length;
+  }
+
+  /** Resource ids the page holds and has not closed (images and stores). */
+  openResources(kind?: Resource['kind']): number[] {
+    return [...this.resources.entries()].filter(([, r]) => !kind || r.kind === kind).map(([rid]) => rid);
+  }
+
+  private invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown> {
+    const raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
+    const call: FakeCall = { command, args: raw ? bytesOf(args) : jsonCopy(args ?? {}) };
+    if (options?.headers) call.headers = { ...options.headers };
+    if (command === 'plugin:log|log') {
+      this.logs.push(call.args as FakeLogLine);
+    } else {
+      this.calls.push(call);
+    }
+    let answer: unknown;
+    try {
+      answer = this.answer(call);
+    } catch (error) {
+      return Promise.reject(errorTextOf(error));
+    }
+    return Promise.resolve(answer).then(
+      (value) => (value instanceof ArrayBuffer || value instanceof Uint8Array ? bytesOf(value).buffer : jsonCopy(value ?? null)),
+      (error) => Promise.reject(errorTextOf(error)),
+    );
+  }
+
+  private answer(call: FakeCall): unknown {
+    const { command } = call;
+    if (command.startsWith('plugin:')) {
+      if (!GRANTED_PLATFORM_COMMANDS.has(command)) throw `Command ${command} not allowed by ACL`;
+    } else if (!HOST_COMMANDS.includes(command)) {
+      throw `Command ${command} not found`;
+    }
+    const failure = this.failures.get(command);
+    if (failure && failure.remaining > 0) {
+      failure.remaining -= 1;
+      throw failure.text;
+    }
+    const handler = this.handlers.get(command);
+    if (!handler) throw `The fake host has no answer for ${command}; script one with handle()`;
+    return handler(call.args, call);
+  }
+
+  private async listen(event: string, handler: EventHandler): Promise<() => Promise<void>> {
+    const id = this.nextListenerId++;
+    await this.invoke('plugin:event|listen', { event, handler: id });
+    this.listeners.push({ id, event, handler });
+    return async () => {
+      await this.invoke('plugin:event|unlisten', { event, eventId: id });
+      this.listeners = this.listeners.filter((listener) => listener.id !== id);
+    };
+  }
+
+  private addResource(resource: Resource): number {
+    const rid = this.nextRid++;
+    this.resources.set(rid, resource);
+    return rid;
+  }
+
+  private resource<K extends Resource['kind']>(rid: unknown, kind: K): Extract<Resource, { kind: K }> {
+    const found = typeof rid === 'number' ? this.resources.get(rid) : undefined;
+    if (!found || found.kind !== kind) throw `resource id ${String(rid)} is invalid`;
+    return found as Extract<Resource, { kind: K }>;
+  }
+
+  private storeValues(rid: unknown): { path: string; values: Record<string, unknown> } {
+    const { path } = this.resource(rid, 'store');
+    return { path, values: this.store.open(path) };
+  }
+
+  private installDefaults(): void {
+    const h = (command: string, handler: FakeHandler) => this.handlers.set(command, handler);
+    const requireLabel = (args: { label?: unknown }) => {
+      if (args.label !== 'main') throw `window not found: ${String(args.label)}`;
+    };
+
+    for (const command of HOST_COMMANDS) h(command, () => null);
+    h('hide_app', () => {
+      this.window.visible = false;
+      return null;
+    });
+    h('hide_and_paste', () => {
+      this.window.visible = false;
+      this.pasteCount += 1;
+      return null;
+    });
+    h('show_app', () => {
+      Object.assign(this.window, { visible: true, focused: true });
+      return null;
+    });
+    h('exit_app', () => {
+      this.exited = true;
+      return null;
+    });
+    h('set_polling_interval', (args: { intervalMs?: unknown }) => {
+      const prefix = 'invalid args `intervalMs` for command `set_polling_interval`: ';
+      if (!('intervalMs' in args)) {
+        throw `${prefix}command set_polling_interval missing required key intervalMs`;
+      }
+      const value = args.intervalMs;
+      if (typeof value !== 'number' || !Number.isInteger(value) || value < 0 || value > MAX_U64) {
+        throw `${prefix}invalid type: ${JSON.stringify(value)}, expected u64`;
+      }
+      this.pollingIntervalMs = Math.min(50000, Math.max(100, value));
+      return null;
+    });
+
+    h('plugin:event|listen', () => null);
+    h('plugin:event|unlisten', () => null);
+
+    // Key-value store.
+    h('plugin:store|load', (args: { path: string }) => {
+      const existing = this.openResources('store').find(
+        (rid) => (this.resources.get(rid) as { path: string }).path === args.path,
+      );
+      if (existing !== undefined) return existing;
+      this.store.open(args.path);
+      return this.addResource({ kind: 'store', path: args.path });
+    });
+    h('plugin:store|get', (args: { rid: number; key: string }) => {
+      const { values } = this.storeValues(args.rid);
+      return Object.hasOwn(values, args.key) ? [values[args.key], true] : [null, false];
+    });
+    h('plugin:store|set', (args: { rid: number; key: string; value: unknown }) => {
+      this.storeValues(args.rid).values[args.key] = args.value;
+      return null;
+    });
+    h('plugin:store|delete', (args: { rid: number; key: string }) => {
+      const { values } = this.storeValues(args.rid);
+      const existed = Object.hasOwn(values, args.key);
+      delete values[args.key];
+      return existed;
+    });
+    h('plugin:store|save', (args: { rid: number }) => {
+      this.store.save(this.storeValues(args.rid).path);
+      return null;
+    });
+
+    // Clipboard and image resources.
+    h('plugin:clipboard-manager|read_image', () => {
+      if (!this.clipboard.image) throw 'The clipboard holds no image';
+      return this.addResource({ kind: 'image', image: this.clipboard.image });
+    });
+    h('plugin:clipboard-manager|read_text', () => {
+      if (this.clipboard.text === null) throw 'The clipboard holds no text';
+      return this.clipboard.text;
+    });
+    h('plugin:clipboard-manager|write_text', (args: { text: string }) => {
+      Object.assign(this.clipboard, { text: args.text, image: null, writtenPng: null });
+      return null;
+    });
+    h('plugin:clipboard-manager|write_image', (body: Uint8Array) => {
+      Object.assign(this.clipboard, { text: null, image: null, writtenPng: body });
+      return null;
+    });
+    h('plugin:clipboard-manager|clear', () => {
+      Object.assign(this.clipboard, { text: null, image: null, writtenPng: null });
+      return null;
+    });
+    h('plugin:image|size', (args: { rid: number }) => {
+      const { image } = this.resource(args.rid, 'image');
+      return { width: image.width, height: image.height };
+    });
+    h('plugin:image|rgba', (args: { rid: number }) => this.resource(args.rid, 'image').image.rgba);
+    h('plugin:resources|close', (args: { rid: number }) => {
+      if (!this.resources.delete(args.rid)) throw `resource id ${String(args.rid)} is invalid`;
+      return null;
+    });
+
+    // Dialogs and files.
+    h('plugin:dialog|save', () => {
+      const path = this.dialog.savePath;
+      if (path) this.admittedPaths.add(path);
+      return path;
+    });
+    h('plugin:dialog|ask', () => this.dialog.askAnswer);
+    h('plugin:dialog|message', (args: { message: string; title?: string; kind?: string }) => {
+      this.dialog.messages.push(args);
+      return null;
+    });
+    h('plugin:fs|write_file', (body: Uint8Array, call: FakeCall) => {
+      const encoded = call.headers?.path;
+      if (encoded === undefined) throw 'missing file path';
+      const path = decodeURIComponent(encoded);
+      if (!this.admittedPaths.has(path)) throw `forbidden path: ${path}`;
+      this.files.set(path, body);
+      return null;
+    });
+
+    // Opener, application, start at login, OS.
+    h('plugin:opener|open_url', (args: { url: string }) => {
+      if (!OPENER_SCOPE.some((pattern) => pattern.test(args.url))) throw `Not allowed to open url ${args.url}`;
+      this.opened.push(args.url);
+      return null;
+    });
+    h('plugin:app|version', () => this.version);
+    h('plugin:autostart|is_enabled', () => this.autostart);
+    h('plugin:autostart|enable', () => {
+      this.autostart = true;
+      return null;
+    });
+    h('plugin:autostart|disable', () => {
+      this.autostart = false;
+      return null;
+    });
+    h('plugin:os|platform', () => this.platform);
+    h('plugin:os|hostname', () => 'fake-host');
+
+    // Window.
+    h('plugin:window|hide', (args) => {
+      requireLabel(args);
+      this.window.visible = false;
+      return null;
+    });
+    h('plugin:window|is_focused', (args) => {
+      requireLabel(args);
+      return this.window.focused;
+    });
+    h('plugin:window|is_visible', (args) => {
+      requireLabel(args);
+      return this.window.visible;
+    });
+    h('plugin:window|minimize', (args) => {
+      requireLabel(args);
+      this.window.minimized = true;
+      return null;
+    });
+    h('plugin:window|toggle_maximize', (args) => {
+      requireLabel(args);
+      this.window.maximized = !this.window.maximized;
+      return null;
+    });
+    h('plugin:window|close', (args) => {
+      requireLabel(args);
+      this.window.closed = true;
+      return null;
+    });
+    h('plugin:window|set_badge_label', (args: { label?: string; value?: string }) => {
+      requireLabel(args);
+      this.window.badge = args.value ?? null;
+      return null;
+    });
+
+    // Notifications.
+    h('plugin:notification|is_permission_granted', () => this.notification.granted);
+    h('plugin:notification|request_permission', () => {
+      this.notification.granted = this.notification.requestAnswer === 'granted';
+      return this.notification.requestAnswer;
+    });
+    h('plugin:notification|notify', (args) => {
+      this.notification.sent.push(args);
+      return null;
+    });
+  }
+}
+
+let installed: FakeHost | null = null;
+
+/** Installs a fresh fake host as `window.__QUILLBOX_HOST__` (replacing one already there). */
+export function installFakeHost(options: InstallOptions = {}): FakeHost {
+  const fake = new FakeHost(options);
+  window.__QUILLBOX_HOST__ = fake.hostObject;
+  installed = fake;
+  return fake;
+}
+
+/** Removes the fake host: the page then runs as in a plain browser. */
+export function uninstallFakeHost(): void {
+  delete window.__QUILLBOX_HOST__;
+  installed = null;
+}
+
+/** The fake host installed last, if any. */
+export function currentFakeHost(): FakeHost | null {
+  return installed;
+}

@@ -1,0 +1,119 @@
+// The page's logger: every line goes to the host's log at its level. Outside the desktop host
+// it writes nothing.
+import { invoke, isHostAvailable, listen } from './lib/bridge';
+
+export type LogLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error';
+
+const LEVEL_NUMBERS: Record<LogLevel, number> = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 };
+
+export interface Logger {
+  trace(message: string, context?: unknown): void;
+  debug(message: string, context?: unknown): void;
+  info(message: string, context?: unknown): void;
+  warn(message: string, context?: unknown): void;
+  error(message: string, context?: unknown): void;
+}
+
+/** The line the logger sends: the message, then a space and the context when there is one. */
+export function formatMessage(message: string, context?: unknown): string {
+  if (context === null || context === undefined) return message;
+  if (context instanceof Error) return `${message} ${context.message}`;
+  if (typeof context === 'string') return `${message} ${context}`;
+  let json: string | undefined;
+  try {
+    json = JSON.stringify(context);
+  } catch {
+    json = undefined; // circular or BigInt: its text form below
+  }
+  return `${message} ${json ?? safeText(context)}`;
+}
+
+function safeText(value: unknown): string {
+  try {
+    return String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
+// Frames between the caller and the stack capture: captureLocation, send, the level method.
+const LOGGER_FRAMES = 3;
+const V8_FRAME = /^at\s+(?:(.*?)\s+\()?(.+?):(\d+):(\d+)\)?$/;
+const JSC_FRAME = /^(.*?)@(.+?):(\d+):(\d+)$/;
+
+/** The calling place as "function@file:line:column", read from the call stack. */
+function captureLocation(): string | undefined {
+  const stack = new Error().stack;
+  if (!stack) return undefined;
+  const frames = stack
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '' && !/^\w*Error\b/.test(line));
+  const frame = frames[LOGGER_FRAMES];
+  if (!frame) return undefined;
+  const match = V8_FRAME.exec(frame) ?? JSC_FRAME.exec(frame);
+  if (!match) return undefined;
+  const [, name, file, line, column] = match;
+  return `${name || '<anonymous>'}@${file}:${line}:${column}`;
+}
+
+function send(level: LogLevel, message: string, context?: unknown): void {
+  if (!isHostAvailable()) return;
+  const args: Record<string, unknown> = {
+    level: LEVEL_NUMBERS[level],
+    message: formatMessage(message, context),
+  };
+  const location = captureLocation();
+  if (location) args.location = location;
+  // Not waited for: a line the host refuses is lost without notice.
+  invoke('plugin:log|log', args).catch(() => undefined);
+}
+
+export const logger: Logger = {
+  trace: (message, context) => send('trace', message, context),
+  debug: (message, context) => send('debug', message, context),
+  info: (message, context) => send('info', message, context),
+  warn: (message, context) => send('warn', message, context),
+  error: (message, context) => send('error', message, context),
+};
+
+export default logger;
+
+// Terminal control sequences (ESC or CSI introducer, parameters, final character).
+const CONTROL_SEQUENCE = /(?:\u001b\[|\u009b)[0-?]*[ -/]*[@-~]|\u001b[@-Z\\-_]/g;
+
+interface HostLogRecord {
+  level: number;
+  message: string;
+}
+
+/** Writes one record of the host's log to the web view's console. */
+export function mirrorToConsole(record: HostLogRecord): void {
+  const text = String(record.message ?? '').replace(CONTROL_SEQUENCE, '');
+  switch (record.level) {
+    case 1:
+      console.log(text);
+      break;
+    case 2:
+      console.debug(text);
+      break;
+    case 3:
+      console.info(text);
+      break;
+    case 4:
+      console.warn(text);
+      break;
+    case 5:
+      console.error(text);
+      break;
+    default:
+      console.log(text);
+  }
+}
+
+// Decided once, when the module loads: the host's log records are mirrored to the console.
+if (isHostAvailable()) {
+  listen<HostLogRecord>('log://log', (event) => mirrorToConsole(event.payload)).catch((error) => {
+    console.error('Failed to attach console:', error);
+  });
+}
