@@ -3,6 +3,7 @@
 // the page's answer.
 
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,6 +19,10 @@ inline Error make_error(std::string message) { return Error{std::move(message)};
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // A Status built from nothing is a success: `return {};`.
+  Result()
+    requires std::is_same_v<T, std::monostate>
+      : data_(T{}) {}
   Result(T value) : data_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error error) : data_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
