@@ -14,6 +14,22 @@
 namespace qb {
 namespace {
 
+// Under automation the end-to-end tests may echo raw bytes and send events through the real bridge.
+std::optional<Answer> automation_commands(App& app, const Invocation& call) {
+  if (call.command == "automation_echo") return Answer::raw_bytes(call.body);
+  if (call.command == "automation_emit") {
+    auto event = arg_string(call, "event");
+    if (!event.ok()) return Answer::fail(event.error());
+    return Answer::from(app.emit(event.value(), call.args.value("payload", Json())));
+  }
+  return std::nullopt;
+}
+
+bool automation_enabled() {
+  const char* value = std::getenv("QUILLBOX_AUTOMATION");
+  return value && std::string(value) == "1";
+}
+
 void handle_run_event(App&, const RunEvent& event) {
   if (event.kind == RunEvent::Kind::ExitRequested)
     log::info("[APP] Exit requested - allowing application to exit");
@@ -30,7 +46,15 @@ void run(int argc, char** argv) {
   auto backend = gtk::make_backend(&argc, &argv);
   AppBuilder builder;
   add_platform_plugins(builder);
-  builder.setup(setup_app).commands(dispatch_command).on_window_event(handle_window_event);
+  builder.setup(setup_app).on_window_event(handle_window_event);
+  if (automation_enabled()) {
+    builder.commands([](App& app, const Invocation& call) {
+      if (auto answer = automation_commands(app, call)) return answer;
+      return dispatch_command(app, call);
+    });
+  } else {
+    builder.commands(dispatch_command);
+  }
 
   AppContext context = create_context_on_thread();
   auto app = builder.build(std::move(context), backend, paths);

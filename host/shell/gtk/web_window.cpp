@@ -62,6 +62,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(soup_headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);

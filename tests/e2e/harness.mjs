@@ -1,0 +1,255 @@
+// End-to-end harness: the real program under Xvfb, driven through WebDriver (WebKitWebDriver), each
+// run with its own HOME, XDG folders and runtime folder so that single-instance handling and store
+// files never touch another run.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../..');
+export const binary = process.env.QUILLBOX_BINARY ?? join(repoRoot, 'build', 'quillbox');
+export const identifier = 'com.quillbox.clipboardapp';
+
+export async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeoutMs = 10000, intervalMs = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+function freeDisplayNumber() {
+  for (let n = 70 + Math.floor(Math.random() * 200); n < 1000; n++) {
+    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return n;
+  }
+  throw new Error('no free X display number');
+}
+
+// An Xvfb server with, optionally, a window manager (focus, minimize and keep-above need one).
+export async function startDisplay({ windowManager = true, size = '1280x800x24' } = {}) {
+  const number = freeDisplayNumber();
+  const display = `:${number}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', size, '-nolisten', 'tcp'], { stdio: 'ignore' });
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: `Xvfb ${display}` });
+  let wm = null;
+  if (windowManager) {
+    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    await sleep(300);
+  }
+  return {
+    display,
+    async stop() {
+      wm?.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
+}
+
+// Folders of one run: HOME and the XDG folders below one temporary root.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'quillbox-e2e-'));
+  const dirs = {
+    root,
+    HOME: root,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  chmodSync(dirs.XDG_RUNTIME_DIR, 0o700);
+  return {
+    ...dirs,
+    dataDir: join(dirs.XDG_DATA_HOME, identifier),
+    configDir: join(dirs.XDG_CONFIG_HOME, identifier),
+    logFile: join(dirs.XDG_STATE_HOME, identifier, 'logs', 'Quillbox.log'),
+    env() {
+      const { root: _root, ...vars } = dirs;
+      return vars;
+    },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+class WebDriverSession {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) {
+      const error = new Error(json.value?.message ?? `WebDriver ${method} ${path} failed`);
+      error.webdriver = json.value;
+      throw error;
+    }
+    return json.value;
+  }
+
+  // Runs a function body in the page; `arguments` holds args.
+  execute(script, args = []) {
+    return this.request('POST', '/execute/sync', { script, args });
+  }
+
+  // Runs a function body whose last argument is the callback that ends it.
+  executeAsync(script, args = []) {
+    return this.request('POST', '/execute/async', { script, args });
+  }
+
+  // Invokes a command through the page's bridge; answers {ok, value} or {ok: false, error}.
+  invoke(command, args = {}) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUILLBOX_HOST__.invoke(arguments[0], arguments[1])
+         .then((value) => done({ ok: true, value: value instanceof ArrayBuffer ? { bytes: value.byteLength } : value }),
+               (error) => done({ ok: false, error: String(error) }));`,
+      [command, args],
+    );
+  }
+
+  url() {
+    return this.request('GET', '/url');
+  }
+
+  navigate(url) {
+    return this.request('POST', '/url', { url });
+  }
+
+  setTimeouts(timeouts) {
+    return this.request('POST', '/timeouts', timeouts);
+  }
+}
+
+// Starts the program through WebKitWebDriver. Answers the session and the means to stop it.
+export async function launch({ display, home, env = {}, args = [] }) {
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    ...home.env(),
+    DISPLAY: display.display,
+    QUILLBOX_AUTOMATION: '1',
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'], env: driverEnv });
+  let driverOutput = '';
+  driver.stdout.on('data', (d) => (driverOutput += d));
+  driver.stderr.on('data', (d) => (driverOutput += d));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () => {
+      const r = await fetch(`${base}/status`);
+      return r.ok;
+    },
+    { what: 'WebKitWebDriver' },
+  );
+  const response = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    }),
+  });
+  const created = await response.json();
+  if (!response.ok) {
+    driver.kill('SIGTERM');
+    throw new Error(`no WebDriver session: ${JSON.stringify(created)}\n${driverOutput}`);
+  }
+  const session = new WebDriverSession(base, created.value.sessionId);
+  // The page is ready when its bridge object exists and the document has loaded.
+  await waitFor(
+    () => session.execute('return !!window.__QUILLBOX_HOST__ && document.readyState === "complete";'),
+    { what: 'the page' },
+  );
+  return {
+    session,
+    driverOutput: () => driverOutput,
+    log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
+    async stop() {
+      try {
+        await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });
+      } catch {
+        // the program may already be gone
+      }
+      driver.kill('SIGTERM');
+      await sleep(200);
+    },
+  };
+}
+
+// Starts the program directly (no WebDriver), for start-up and second-start tests.
+export function startPlain({ display, home, env = {}, args = [] }) {
+  const child = spawn(binary, args, {
+    env: { ...process.env, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  return {
+    child,
+    exited,
+    stdout: () => stdout,
+    stderr: () => stderr,
+    log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// Runs an X client (xdotool, xclip, import) on the display and answers its output.
+export function x(display, command, args, { input } = {}) {
+  const result = spawnSync(command, args, {
+    env: { ...process.env, DISPLAY: display.display },
+    input,
+    encoding: input instanceof Buffer ? 'buffer' : 'utf8',
+    timeout: 10000,
+  });
+  if (result.status !== 0) {
+    throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
+  }
+  return result.stdout;
+}
+
+export function screenshot(display, file) {
+  x(display, 'import', ['-window', 'root', file]);
+  return file;
+}

@@ -1,0 +1,73 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeHome, screenshot, startDisplay, startPlain, waitFor, x } from './harness.mjs';
+
+const setupLines = [
+  'Starting application',
+  '[STARTUP] === APP SETUP STARTED ===',
+  '[STARTUP] Main window found - checking visibility...',
+  /^\[STARTUP\] Window visibility status: (true|false)$/,
+  '[STARTUP] Performing full window activation before shortcuts...',
+  '[WINDOW] Window focused during startup.',
+  '[WINDOW] Window always_on_top set during startup.',
+  '[STARTUP] Window activation complete - ready for shortcuts',
+  '[STARTUP] Setting up desktop-only features (tray + shortcuts)...',
+  '[TRAY] Creating tray menu items...',
+  '[TRAY] Tray menu items created successfully',
+  '[TRAY] Building tray menu...',
+  '[TRAY] Tray menu built successfully',
+  '[TRAY] Creating tray icon...',
+  '[TRAY] Tray icon created successfully',
+  '[SHORTCUT] === STARTING GLOBAL SHORTCUTS REGISTRATION ===',
+  '[SHORTCUT] Got shortcut manager successfully',
+  '[SHORTCUT] Attempting to register alt+v...',
+  '[SHORTCUT] ✅ Successfully registered alt+v (show/hide toggle)',
+  '[SHORTCUT] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===',
+  '[STARTUP] Desktop features setup completed',
+  '[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===',
+  '[STARTUP] App is now ready - global shortcuts should be active',
+  '[CLIPBOARD_POLLER] Polling started',
+  '[DEEP_LINK] Deep link handler initialized',
+];
+
+test('start-up writes the setup lines in order and the window shows the page', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const program = startPlain({ display, home });
+  t.after(async () => {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  });
+
+  await waitFor(() => program.log().includes('[DEEP_LINK] Deep link handler initialized'), {
+    timeoutMs: 20000,
+    what: 'the end of setup in Quillbox.log',
+  });
+  const messages = program
+    .log()
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => line.replace(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[A-Z]+\]\[[a-z_:]+\] /, ''));
+  let at = -1;
+  for (const line of setupLines) {
+    const found = messages.findIndex((m, i) => i > at && (line instanceof RegExp ? line.test(m) : m === line));
+    assert.ok(found > at, `"${line}" after line ${at} of the log:\n${messages.join('\n')}`);
+    at = found;
+  }
+
+  // The window is mapped with the page drawn: its pixels are not all one colour.
+  const id = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0], {
+    what: 'the Quillbox window',
+  });
+  const geometry = x(display, 'xdotool', ['getwindowgeometry', id]);
+  assert.match(geometry, /Geometry: 800x600/);
+  await waitFor(
+    () => {
+      const file = screenshot(display, `${home.root}/shot.png`);
+      const colours = x(display, 'convert', [file, '-crop', '800x600+0+0', '-format', '%k', 'info:']);
+      return Number(colours) > 2;
+    },
+    { timeoutMs: 15000, what: 'the page to be drawn' },
+  );
+});

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build, run and test Quillbox: Debian packages
+# through apt-get (only those missing), then the page's npm packages from the lockfile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config nodejs npm
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
+  libxtst-dev libx11-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libglib2.0-dev
+  libgtest-dev libgmock-dev googletest
+)
+test_packages=(
+  xvfb xauth openbox xdotool xclip x11-utils imagemagick webkit2gtk-driver chromium dbus dbus-x11
+  at-spi2-core fonts-dejavu-core
+)
+want=("${packages[@]}")
+[ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  # node and npm may come from elsewhere than Debian; what counts is that the commands are there.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as the lockfile records them.
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi

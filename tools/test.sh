@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the host's unit tests, the page's unit tests,
+# the page in Chromium, and the whole program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh --with-tests
+tools/build.sh
+
+# One D-Bus session and one X display for the tests that need them (the end-to-end tests start their
+# own displays).
+if [ -z "${QUILLBOX_TEST_SESSION:-}" ]; then
+  export QUILLBOX_TEST_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+display=":$((50 + RANDOM % 400))"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+export DISPLAY="$display"
+export NO_AT_BRIDGE=1
+
+status=0
+run() {
+  echo "== $*"
+  "$@" || status=1
+}
+run ctest --test-dir build --output-on-failure
+run npx tsc --noEmit
+run npx vitest run
+shopt -s nullglob
+browser_tests=(tests/browser/*.test.mjs)
+[ ${#browser_tests[@]} -gt 0 ] && run node --test --test-concurrency=1 "${browser_tests[@]}"
+run node --test --test-concurrency=1 tests/e2e/*.test.mjs
+exit $status
