@@ -76,6 +76,7 @@ describe('persisted store record', () => {
     name: string;
     stored: string | undefined;
     migrate?: HostPersistConfig<DemoState, DemoRecord>['migrate'];
+    merge?: HostPersistConfig<DemoState, DemoRecord>['merge'];
     state: DemoRecord;
     recordAfterLoad: string | undefined;
     backup: string | undefined;
@@ -157,13 +158,25 @@ describe('persisted store record', () => {
       backup: '{"state":{"total":3},"version":1}',
       hookError: true,
     },
+    {
+      name: 'a merge that fails: kept aside, initial values',
+      stored: '{"state":{"count":"many"},"version":2}',
+      merge: () => {
+        throw new Error('count is no number');
+      },
+      state: { count: 0, label: 'initial' },
+      recordAfterLoad: '{"state":{"count":"many"},"version":2}',
+      backup: '{"state":{"count":"many"},"version":2}',
+      hookError: true,
+    },
   ];
 
-  it.each(cases)('$name', async ({ stored, migrate, state, recordAfterLoad, backup, hookError }) => {
+  it.each(cases)('$name', async ({ stored, migrate, merge, state, recordAfterLoad, backup, hookError }) => {
     if (stored !== undefined) fake.store.seed(HOST_STORAGE_FILE, { [KEY]: stored });
     const hookEnd = vi.fn();
     const store = createDemoStore(createHostStorage(), {
       ...(migrate ? { migrate } : {}),
+      ...(merge ? { merge } : {}),
       onRehydrateStorage: () => hookEnd,
     });
 

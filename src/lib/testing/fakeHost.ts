@@ -1,6 +1,18 @@
 // A fake desktop host for page unit tests (jsdom). It installs `window.__QUILLBOX_HOST__` and
 // answers commands as docs/commands.md says, from small in-memory services that tests read and
 // script. Answers arrive asynchronously, in call order; event delivery is synchronous.
+//
+//   const fake = installFakeHost();                 // afterEach: uninstallFakeHost()
+//   fake.store.seed('app-store.json', { 'settings-store': '{"state":{},"version":1}' });
+//   fake.clipboard.image = { width: 1, height: 1, rgba: new Uint8Array(4) };
+//   fake.dialog.savePath = '/tmp/out.png';          // null: the user cancels
+//   fake.fail('hide_and_paste', 'Failed to get main window', 1);
+//   fake.handle('plugin:dialog|ask', ({ message }) => message.includes('Clear'));
+//   fake.emit('clipboard-changed');                 // to every listener, now
+//   fake.callsTo('plugin:store|set'); fake.logs;    // what the page sent
+//
+// Platform commands outside the permission tables and unknown host commands fail with the
+// bridge's own texts. Log lines go to `logs`, not to `calls`.
 import type { EventHandler, InvokeArgs, InvokeOptions, QuillboxHost } from '../bridge';
 import { GRANTED_PLATFORM_COMMANDS } from './granted-commands';
 
