@@ -151,8 +151,8 @@ for (const name of [...catalogues.keys()].sort(byteOrder)) {
   if (c.defaults !== null) lines.push(`    c.default_set = ${list(c.defaults)};`);
   for (const id of [...c.permissions.keys()].sort(byteOrder)) {
     const p = c.permissions.get(id);
-    const scopeAllow = p.scope?.allow ? entries(p.scope.allow) : 'std::nullopt';
-    const scopeDeny = p.scope?.deny ? entries(p.scope.deny) : 'std::nullopt';
+    const scopeAllow = p.scope?.allow ? `std::vector<ScopeEntry>${entries(p.scope.allow)}` : 'std::nullopt';
+    const scopeDeny = p.scope?.deny ? `std::vector<ScopeEntry>${entries(p.scope.deny)}` : 'std::nullopt';
     lines.push(`    c.permissions.emplace(${q(id)}, PermissionEntry{${q(id)}, ${list(p.allow)}, ${list(p.deny)}, ${scopeAllow}, ${scopeDeny}, std::nullopt, std::nullopt});`);
   }
   for (const id of [...c.sets.keys()].sort(byteOrder)) lines.push(`    c.sets.emplace(${q(id)}, std::vector<std::string>${list(c.sets.get(id))});`);

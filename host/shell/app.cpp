@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "acl.h"
+
 namespace qb {
 namespace {
 
@@ -144,6 +146,9 @@ std::shared_ptr<App> AppBuilder::build(AppContext context, std::shared_ptr<Backe
       return table(*self, call);
     });
   }
+  // No tables, no platform commands: the bridge refuses them all.
+  if (app->context_.permissions)
+    app->bridge_.set_acl(std::make_shared<PermissionAcl>(app->context_.permissions, kOwnOrigin));
   attach_event_plugin(*app);
   for (const auto& p : plugins_)
     if (p.attach) p.attach(*app);

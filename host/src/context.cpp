@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acl.h"
 #include "csp.h"
 #include "image.h"
 #include "manifest_data.h"  // generated: the manifest text and the icons
@@ -88,6 +89,7 @@ AppContext build_app_context() {
   ctx.package.crate_name = manifest.at("package").value("name", "");
   ctx.csp = build_csp_directives();
   ctx.assets = std::make_shared<const AssetTable>(embedded_page_assets());
+  ctx.permissions = program_permission_tables();
   auto icon = decode_png(kDefaultWindowIconPng, sizeof kDefaultWindowIconPng);
   if (!icon.ok()) throw std::runtime_error("default window icon: " + icon.error());
   ctx.default_window_icon = std::move(icon).value();

@@ -17,7 +17,11 @@ void add_platform_plugins(AppBuilder& builder) {
                   });
                 }
               })
-      .plugin("os")
+      .plugin("os",
+              [](App& app) {
+                // This host is built for Linux only.
+                app.bridge().register_sync("plugin:os|platform", [](const Invocation&) { return Answer::json("linux"); });
+              })
       .plugin("store")
       .plugin("clipboard-manager")
       .plugin("opener")

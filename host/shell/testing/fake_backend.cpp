@@ -1,5 +1,7 @@
 #include "fake_backend.h"
 
+#include "acl.h"
+
 namespace qb::testing {
 
 void FakeLoop::post(std::function<void()> work) {
@@ -210,6 +212,7 @@ AppContext test_context() {
   MainWindowConfig main;
   main.title = "Quillbox";
   context.windows.push_back(main);
+  context.permissions = program_permission_tables();
   return context;
 }
 
