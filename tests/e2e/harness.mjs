@@ -93,7 +93,12 @@ export function makeHome() {
       return vars;
     },
     remove() {
-      rmSync(root, { recursive: true, force: true });
+      // The program's web processes may still be writing their caches for a moment.
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (error) {
+        console.warn(`could not remove ${root}: ${error.message}`);
+      }
     },
   };
 }
