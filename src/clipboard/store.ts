@@ -1,0 +1,578 @@
+// The clipboard history: every text and image entry seen since the page started, with the pinned
+// entries of earlier runs. Only pinned entries are persisted, under `session-clipboard-store`.
+import { createStore } from 'zustand/vanilla';
+import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
+import { failureText } from '../lib/error-utils';
+import { backupKey, hostStorage, type RecordStorage } from '../lib/host-storage';
+import { containsSensitiveData } from '../lib/obscure-utils';
+import { hostPersistOptions } from '../lib/persisted-store';
+import { logger } from '../logger';
+import { settingsStore } from '../settings/settings-store';
+import { contentIdentity, hasIdentity, type ContentIdentity } from './content-identity';
+import { generateUniqueTimestamp, type TimestampGenerator } from './timestamps';
+import type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
+
+export type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
+
+export const SESSION_CLIPBOARD_STORE_KEY = 'session-clipboard-store';
+export const SESSION_CLIPBOARD_STORE_VERSION = 0;
+
+const TAG = '[SESSION_CLIPBOARD_STORE]';
+
+export interface AddEntryOptions {
+  /** Taken as the entry's id when not empty (the sync side hands in the remote id). */
+  id?: string;
+  /** Taken as the entry's pin; a re-added entry otherwise keeps its own. */
+  pinned?: boolean;
+}
+
+export interface SessionClipboardState {
+  /** The history, newest `timestamp` first. */
+  entries: ClipboardEntry[];
+  /** What the system clipboard holds as far as the page knows; for an image its thumbnail. */
+  currentContent: string;
+  currentContentType: ClipboardContentType;
+  /** For an image current content, the digest of its full-size image (see content-identity). */
+  currentContentDigest?: string;
+  lastPromptResultId?: string;
+  lastPromptResultContent?: string;
+  lastPromptResultContentType?: ClipboardContentType;
+}
+
+export interface SessionClipboardActions {
+  addEntry(
+    content: string,
+    contentType?: ClipboardContentType,
+    metadata?: ClipboardEntryMetadata,
+    options?: AddEntryOptions,
+  ): ClipboardEntry | null;
+  addEntryWithSettings(
+    content: string,
+    contentType: ClipboardContentType,
+    metadata: ClipboardEntryMetadata | undefined,
+    maxHistoryLength: number,
+    autoHideSensitiveData: boolean,
+    options?: AddEntryOptions,
+  ): ClipboardEntry | null;
+  togglePin(timestamp: number): void;
+  toggleObscure(timestamp: number): void;
+  setLabel(timestamp: number, label: string): void;
+  deleteEntry(timestamp: number): void;
+  clearHistory(): void;
+  /** Records the page's own write; pass the entry's metadata so an image keeps its identity. */
+  setCurrentContent(content: string, contentType?: ClipboardContentType, metadata?: ClipboardEntryMetadata): void;
+  setLastPromptResultId(promptId?: string, content?: string, contentType?: ClipboardContentType): void;
+  reorderPinnedEntries(orderedIds: readonly string[]): void;
+
+  getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
+  getEntryById(id: string): ClipboardEntry | undefined;
+  getEntries(): ClipboardEntry[];
+  getSortedEntries(): ClipboardEntry[];
+  getPinnedEntries(): ClipboardEntry[];
+  getSessionEntries(): ClipboardEntry[];
+  getFrequentEmojis(): string[];
+  getCurrentContent(): string;
+  getCurrentContentType(): ClipboardContentType;
+  getLastPromptResultId(): string | undefined;
+}
+
+export type SessionClipboardStore = SessionClipboardState & SessionClipboardActions;
+
+/** The persisted state: the pinned entries, newest first. */
+export interface SessionClipboardRecord {
+  entries: ClipboardEntry[];
+}
+
+/** The two settings the add rule reads at each `addEntry`. */
+export interface HistorySettings {
+  getMaxHistoryLength(): number;
+  getAutoHideSensitiveData(): boolean;
+}
+
+export interface SessionClipboardStoreOptions {
+  /** Where the record lives; `hostStorage` by default. */
+  storage?: RecordStorage;
+  /** The process's one generator by default. */
+  generateTimestamp?: TimestampGenerator;
+  /** The settings store's getters by default. */
+  settings?: HistorySettings;
+  /** `crypto.randomUUID` by default. */
+  randomId?: () => string;
+}
+
+interface EntryFields {
+  id: string;
+  timestamp: number;
+  content: string;
+  contentType: ClipboardContentType;
+  pinned: boolean;
+  obscured: boolean;
+  metadata?: ClipboardEntryMetadata;
+  label?: string;
+  sortOrder?: number;
+}
+
+/** An entry with its keys in the written order; fields without a value are left out. */
+export function buildEntry(fields: EntryFields): ClipboardEntry {
+  const entry: ClipboardEntry = {
+    id: fields.id,
+    timestamp: fields.timestamp,
+    content: fields.content,
+    contentType: fields.contentType,
+    pinned: fields.pinned,
+    obscured: fields.obscured,
+    metadata: fields.metadata ?? {},
+  };
+  if (fields.label !== undefined) entry.label = fields.label;
+  if (fields.sortOrder !== undefined) entry.sortOrder = fields.sortOrder;
+  return entry;
+}
+
+/** A new list, newest timestamp first. */
+export function sortEntriesByTimestamp(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
+  return [...entries].sort((a, b) => b.timestamp - a.timestamp);
+}
+
+/**
+ * The history limit: the oldest unpinned entries go until no more than `limit` unpinned entries
+ * remain. Pinned entries are neither counted nor removed. The list keeps its order.
+ */
+export function applyHistoryLimit(entries: readonly ClipboardEntry[], limit: number): ClipboardEntry[] {
+  const unpinned = entries.filter((entry) => !entry.pinned);
+  const excess = unpinned.length - limit;
+  if (!(excess > 0)) return [...entries];
+  const removed = new Set(
+    [...unpinned].sort((a, b) => a.timestamp - b.timestamp).slice(0, excess),
+  );
+  return entries.filter((entry) => !removed.has(entry));
+}
+
+/** Display order: pinned first (manual order, then newest), then unpinned newest first. */
+export function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number {
+  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+  if (a.pinned) {
+    const aHas = a.sortOrder !== undefined;
+    const bHas = b.sortOrder !== undefined;
+    if (aHas && bHas) return (a.sortOrder as number) - (b.sortOrder as number);
+    if (aHas !== bHas) return aHas ? -1 : 1;
+  }
+  return b.timestamp - a.timestamp;
+}
+
+type CurrentContentSnapshot = Pick<
+  SessionClipboardState,
+  'currentContent' | 'currentContentType' | 'currentContentDigest'
+>;
+
+/** Whether a content is the current content of a state snapshot (images by their identity). */
+export function isCurrentContent(
+  snapshot: CurrentContentSnapshot,
+  content: string,
+  contentType: ClipboardContentType,
+  metadata?: ClipboardEntryMetadata,
+): boolean {
+  if (snapshot.currentContent === '') return false;
+  const current: ContentIdentity = {
+    contentType: snapshot.currentContentType,
+    content: snapshot.currentContent,
+    ...(snapshot.currentContentDigest !== undefined ? { imageDigest: snapshot.currentContentDigest } : {}),
+  };
+  return hasIdentity(current, content, contentType, metadata);
+}
+
+/** Whether a poll result is what the snapshot records as the current content. */
+export function isCurrentPollResult(snapshot: CurrentContentSnapshot, result: PollResult): boolean {
+  return isCurrentContent(snapshot, result.content, result.contentType, result.metadata);
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function isContentType(value: unknown): value is ClipboardContentType {
+  return value === 'text' || value === 'image';
+}
+
+/** A stored entry in the written form, or null when it cannot be used. */
+function readStoredEntry(value: unknown): { entry: ClipboardEntry; repaired: boolean } | null {
+  if (!isPlainObject(value)) return null;
+  const { id, timestamp, content, contentType, pinned, obscured, metadata, label, sortOrder } = value;
+  if (typeof id !== 'string' || id === '') return null;
+  if (typeof timestamp !== 'number' || !Number.isSafeInteger(timestamp)) return null;
+  if (!isContentType(contentType)) return null;
+  if (typeof content !== 'string' || content === '') return null;
+  if (contentType === 'text' && content.trim() === '') return null;
+  if (typeof pinned !== 'boolean' || typeof obscured !== 'boolean') return null;
+
+  // Optional fields of the wrong kind are left out; the entry itself is kept.
+  let repaired = false;
+  const fields: EntryFields = { id, timestamp, content, contentType, pinned, obscured };
+  if (isPlainObject(metadata)) fields.metadata = metadata as ClipboardEntryMetadata;
+  else if (metadata !== undefined) repaired = true;
+  if (typeof label === 'string' && label.trim() !== '') fields.label = label.trim();
+  if (label !== undefined && fields.label !== label) repaired = true;
+  if (typeof sortOrder === 'number' && Number.isSafeInteger(sortOrder)) fields.sortOrder = sortOrder;
+  else if (sortOrder !== undefined) repaired = true;
+  return { entry: buildEntry(fields), repaired };
+}
+
+interface LoadedEntries {
+  entries: ClipboardEntry[];
+  /** Stored entries dropped or changed to keep the history's invariants. */
+  changed: number;
+}
+
+/**
+ * The usable entries of a stored list, newest first: malformed entries are dropped, and of
+ * entries that share an id, a timestamp or a content identity only the newest stays.
+ */
+export function readStoredEntries(stored: unknown): LoadedEntries {
+  if (!Array.isArray(stored)) return { entries: [], changed: 1 };
+  let changed = 0;
+  const readable: ClipboardEntry[] = [];
+  for (const value of stored) {
+    const read = readStoredEntry(value);
+    if (!read) {
+      changed += 1;
+      continue;
+    }
+    if (read.repaired) changed += 1;
+    readable.push(read.entry);
+  }
+
+  const ids = new Set<string>();
+  const timestamps = new Set<number>();
+  const kept: ClipboardEntry[] = [];
+  const byContent = new Map<string, ClipboardEntry[]>();
+  for (const entry of sortEntriesByTimestamp(readable)) {
+    const contentKey = `${entry.contentType}\u0000${entry.content}`;
+    const sameContent = byContent.get(contentKey) ?? [];
+    const identity = contentIdentity(entry.content, entry.contentType, entry.metadata);
+    const duplicate =
+      ids.has(entry.id) ||
+      timestamps.has(entry.timestamp) ||
+      sameContent.some((other) => hasIdentity(identity, other.content, other.contentType, other.metadata));
+    if (duplicate) {
+      changed += 1;
+      continue;
+    }
+    ids.add(entry.id);
+    timestamps.add(entry.timestamp);
+    sameContent.push(entry);
+    byContent.set(contentKey, sameContent);
+    kept.push(entry);
+  }
+  return { entries: kept, changed };
+}
+
+function largestTimestamp(entries: readonly ClipboardEntry[]): number {
+  let largest = 0;
+  for (const entry of entries) if (entry.timestamp > largest) largest = entry.timestamp;
+  return largest;
+}
+
+function pinnedOf(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
+  return entries.filter((entry) => entry.pinned);
+}
+
+function sameList(a: readonly ClipboardEntry[], b: readonly ClipboardEntry[]): boolean {
+  return a.length === b.length && a.every((entry, i) => entry === b[i]);
+}
+
+const defaultSettings: HistorySettings = {
+  getMaxHistoryLength: () => settingsStore.getState().getMaxHistoryLength(),
+  getAutoHideSensitiveData: () => settingsStore.getState().getAutoHideSensitiveData(),
+};
+
+/** A history store that starts loading its record at once. The page uses `sessionClipboardStore`. */
+export function createSessionClipboardStore(options: SessionClipboardStoreOptions = {}) {
+  const baseStorage = options.storage ?? hostStorage;
+  const nextTimestamp = options.generateTimestamp ?? generateUniqueTimestamp;
+  const settings = options.settings ?? defaultSettings;
+  const randomId = options.randomId ?? (() => crypto.randomUUID());
+
+  // The stored text as read, kept aside when loading had to drop or change entries.
+  let storedText: string | null = null;
+  // Writes wait for the load: before it ends, a write would replace the stored pinned entries.
+  let loaded = false;
+  // The pinned entries as last written (or loaded): a change that leaves them as they are
+  // writes nothing, so capturing unpinned entries does not rewrite every full-size image.
+  let lastPinned: ClipboardEntry[] | null = null;
+
+  const readingStorage: RecordStorage = {
+    async getItem(key) {
+      const text = await baseStorage.getItem(key);
+      storedText = text;
+      return text;
+    },
+    setItem: (key, value) => baseStorage.setItem(key, value),
+    removeItem: (key) => baseStorage.removeItem(key),
+    ...(baseStorage.backupItem
+      ? { backupItem: (key: string, text: string) => baseStorage.backupItem!(key, text) }
+      : {}),
+  };
+
+  function keepStoredTextAside(changed: number): void {
+    const text = storedText;
+    if (text === null) return;
+    const key = SESSION_CLIPBOARD_STORE_KEY;
+    logger.warn(
+      `${TAG} ${changed} stored entries were malformed or duplicated and were left out or repaired; the record is kept under ${backupKey(key)}`,
+    );
+    const keeping = baseStorage.backupItem
+      ? baseStorage.backupItem(key, text)
+      : baseStorage.setItem(backupKey(key), text);
+    keeping.catch((error) => logger.error(`${TAG} Keeping the record aside failed: ${failureText(error)}`));
+  }
+
+  logger.debug(`${TAG} Starting session clipboard store creation...`);
+
+  const persistOptions = hostPersistOptions<SessionClipboardStore, SessionClipboardRecord>({
+    name: SESSION_CLIPBOARD_STORE_KEY,
+    version: SESSION_CLIPBOARD_STORE_VERSION,
+    storage: readingStorage,
+    partialize: (state) => ({ entries: pinnedOf(state.entries) }),
+    // Only the entries are taken from the record: its other keys could shadow the operations.
+    merge: (persisted, current) => {
+      if (!isPlainObject(persisted) || !Object.hasOwn(persisted, 'entries')) return current;
+      const { entries, changed } = readStoredEntries(persisted.entries);
+      if (changed > 0) keepStoredTextAside(changed);
+      return { ...current, entries };
+    },
+    onRehydrateStorage: () => (state, error) => {
+      storedText = null;
+      if (error !== undefined) {
+        logger.error(`${TAG} Hydration failed: ${failureText(error)}`);
+      } else {
+        logger.debug(`${TAG} Hydration complete - pinned entries (with full image data) restored.`);
+      }
+      lastPinned = pinnedOf(state?.entries ?? []);
+      loaded = true;
+    },
+  });
+
+  const recordStorage = persistOptions.storage as PersistStorage<SessionClipboardRecord>;
+  persistOptions.storage = {
+    getItem: (name) => recordStorage.getItem(name),
+    setItem(name, value: StorageValue<SessionClipboardRecord>) {
+      if (!loaded) return;
+      const pinned = value.state.entries;
+      if (lastPinned && sameList(lastPinned, pinned)) return;
+      lastPinned = pinned;
+      return recordStorage.setItem(name, {
+        state: { entries: pinned.map((entry) => buildEntry(entry)) },
+        version: value.version,
+      });
+    },
+    removeItem: (name) => recordStorage.removeItem(name),
+  };
+
+  logger.debug(`${TAG} Creating store state object...`);
+
+  const store = createStore<SessionClipboardStore>()(
+    persist((set, get) => {
+      /** Replaces the entry with that timestamp; nothing happens when there is none. */
+      function updateEntry(timestamp: number, change: (entry: ClipboardEntry) => ClipboardEntry): void {
+        const entries = get().entries;
+        const index = entries.findIndex((entry) => entry.timestamp === timestamp);
+        if (index < 0) return;
+        const next = [...entries];
+        next[index] = change(entries[index]!);
+        set({ entries: next });
+      }
+
+      function add(
+        content: string,
+        contentType: ClipboardContentType,
+        metadata: ClipboardEntryMetadata | undefined,
+        maxHistoryLength: number,
+        autoHideSensitiveData: boolean,
+        addOptions: AddEntryOptions,
+      ): { entry: ClipboardEntry | null; skipped: boolean } {
+        if (typeof content !== 'string' || content === '' || (contentType === 'text' && content.trim() === '')) {
+          return { entry: null, skipped: true };
+        }
+        const state = get();
+        const sameAsPromptResult =
+          !!state.lastPromptResultContent &&
+          state.lastPromptResultContent === content &&
+          state.lastPromptResultContentType === contentType;
+
+        const identity = contentIdentity(content, contentType, metadata);
+        const existing = state.entries.find((entry) =>
+          hasIdentity(identity, entry.content, entry.contentType, entry.metadata),
+        );
+        const timestamp = nextTimestamp(largestTimestamp(state.entries));
+        const givenId = addOptions.id ? addOptions.id : undefined;
+
+        let added: ClipboardEntry;
+        if (existing) {
+          // A re-add keeps the entry's pin: unpinning it here would drop it from the store file.
+          added = buildEntry({
+            ...existing,
+            id: givenId ?? existing.id,
+            timestamp,
+            pinned: addOptions.pinned ?? existing.pinned,
+          });
+        } else {
+          added = buildEntry({
+            id: givenId ?? randomId(),
+            timestamp,
+            content,
+            contentType,
+            pinned: addOptions.pinned === true,
+            obscured: autoHideSensitiveData && contentType === 'text' && containsSensitiveData(content),
+            metadata: metadata ?? {},
+          });
+        }
+
+        const others = existing ? state.entries.filter((entry) => entry !== existing) : state.entries;
+        const limited = applyHistoryLimit([added, ...others], maxHistoryLength);
+        const kept = limited.includes(added);
+
+        set({
+          entries: sortEntriesByTimestamp(limited),
+          currentContent: content,
+          currentContentType: contentType,
+          currentContentDigest: identity.imageDigest,
+          ...(sameAsPromptResult
+            ? {}
+            : {
+                lastPromptResultId: undefined,
+                lastPromptResultContent: undefined,
+                lastPromptResultContentType: undefined,
+              }),
+        });
+        return { entry: kept ? added : null, skipped: false };
+      }
+
+      return {
+        entries: [],
+        currentContent: '',
+        currentContentType: 'text',
+        currentContentDigest: undefined,
+        lastPromptResultId: undefined,
+        lastPromptResultContent: undefined,
+        lastPromptResultContentType: undefined,
+
+        addEntry(content, contentType = 'text', metadata = {}, addOptions = {}) {
+          return add(
+            content,
+            contentType,
+            metadata,
+            settings.getMaxHistoryLength(),
+            settings.getAutoHideSensitiveData(),
+            addOptions,
+          ).entry;
+        },
+
+        addEntryWithSettings(content, contentType, metadata, maxHistoryLength, autoHideSensitiveData, addOptions = {}) {
+          const length = typeof content === 'string' ? content.length : 0;
+          logger.debug(
+            `${TAG} Adding entry with settings - type: ${contentType}, length: ${length}, maxLen: ${maxHistoryLength}, autoHide: ${autoHideSensitiveData}`,
+          );
+          const { entry, skipped } = add(
+            content,
+            contentType,
+            metadata ?? {},
+            maxHistoryLength,
+            autoHideSensitiveData,
+            addOptions,
+          );
+          if (skipped) logger.warn(`${TAG} Skipping empty content`);
+          else if (!entry) logger.debug(`${TAG} Entry exceeded max history length and was removed`);
+          else logger.debug(`${TAG} Entry added successfully - timestamp: ${entry.timestamp}`);
+          return entry;
+        },
+
+        togglePin(timestamp) {
+          updateEntry(timestamp, (entry) => buildEntry({ ...entry, pinned: !entry.pinned }));
+        },
+
+        toggleObscure(timestamp) {
+          updateEntry(timestamp, (entry) => buildEntry({ ...entry, obscured: !entry.obscured }));
+        },
+
+        setLabel(timestamp, label) {
+          const trimmed = typeof label === 'string' ? label.trim() : '';
+          updateEntry(timestamp, (entry) => buildEntry({ ...entry, label: trimmed === '' ? undefined : trimmed }));
+        },
+
+        deleteEntry(timestamp) {
+          const entries = get().entries;
+          if (!entries.some((entry) => entry.timestamp === timestamp)) return;
+          set({ entries: entries.filter((entry) => entry.timestamp !== timestamp) });
+        },
+
+        clearHistory() {
+          const entries = get().entries;
+          const pinned = pinnedOf(entries);
+          logger.info(
+            `${TAG} 🗑️ Clearing history: ${entries.length} total entries (${pinned.length} pinned, ${entries.length - pinned.length} unpinned) - preserving pinned entries`,
+          );
+          set({ entries: pinned, currentContent: '', currentContentDigest: undefined });
+        },
+
+        setCurrentContent(content, contentType = 'text', metadata) {
+          set({
+            currentContent: content,
+            currentContentType: contentType,
+            currentContentDigest: contentIdentity(content, contentType, metadata).imageDigest,
+            lastPromptResultId: undefined,
+            lastPromptResultContent: undefined,
+            lastPromptResultContentType: undefined,
+          });
+        },
+
+        setLastPromptResultId(promptId, content, contentType = 'text') {
+          set({
+            lastPromptResultId: promptId,
+            lastPromptResultContent: content,
+            lastPromptResultContentType: contentType,
+          });
+        },
+
+        reorderPinnedEntries(orderedIds) {
+          const positions = new Map<string, number>();
+          orderedIds.forEach((id, position) => positions.set(id, position));
+          let changed = false;
+          const next = get().entries.map((entry) => {
+            const position = positions.get(entry.id);
+            if (!entry.pinned || position === undefined || entry.sortOrder === position) return entry;
+            changed = true;
+            return buildEntry({ ...entry, sortOrder: position });
+          });
+          if (changed) set({ entries: next });
+        },
+
+        getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
+        getEntryById: (id) => get().entries.find((entry) => entry.id === id),
+        getEntries: () => get().entries,
+        getSortedEntries: () => [...get().entries].sort(compareForDisplay),
+        getPinnedEntries: () => pinnedOf(get().entries),
+        getSessionEntries: () => get().entries.filter((entry) => !entry.pinned),
+        getFrequentEmojis: () =>
+          get()
+            .entries.filter((entry) => entry.metadata?.isEmoji === true)
+            .map((entry) => entry.content),
+        getCurrentContent: () => get().currentContent,
+        getCurrentContentType: () => get().currentContentType,
+        getLastPromptResultId: () => get().lastPromptResultId,
+      };
+    }, persistOptions),
+  );
+
+  logger.debug(
+    `${TAG} Session clipboard store created successfully: ${JSON.stringify({
+      name: SESSION_CLIPBOARD_STORE_KEY,
+      version: SESSION_CLIPBOARD_STORE_VERSION,
+      persisted: 'pinned entries',
+    })}`,
+  );
+  return store;
+}
+
+export type SessionClipboardStoreApi = ReturnType<typeof createSessionClipboardStore>;
+
+/** The page's one clipboard history, loading from the moment the script loads. */
+export const sessionClipboardStore: SessionClipboardStoreApi = createSessionClipboardStore();
