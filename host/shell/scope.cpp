@@ -50,6 +50,7 @@ std::optional<std::filesystem::path> FileScope::canonical_form(const std::filesy
     if (ec) return std::nullopt;
     return whole;
   }
+  ec.clear();
   fs::path parent = path.has_parent_path() ? path.parent_path() : fs::current_path(ec);
   if (ec) return std::nullopt;
   fs::path folder = fs::canonical(parent, ec);
