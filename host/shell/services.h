@@ -11,6 +11,7 @@ class HotKeys;
 class DeepLinks;
 class WindowStateStore;
 class SingleInstance;
+class KeySender;
 
 struct Services {
   std::shared_ptr<SingleInstance> single_instance;
@@ -18,6 +19,7 @@ struct Services {
   std::shared_ptr<HotKeys> hot_keys;
   std::shared_ptr<DeepLinks> deep_links;
   std::shared_ptr<WindowStateStore> window_state;
+  std::shared_ptr<KeySender> key_sender;
 };
 
 }  // namespace qb

@@ -1,4 +1,5 @@
 #pragma once
+// The host's own commands, which the page invokes by name through the command bridge.
 
 #include <optional>
 
@@ -6,7 +7,18 @@
 
 namespace qb {
 
-// The host's own commands; nullopt for a name outside the table.
+// The table: answers nullopt for a name outside it (the bridge then answers "Command <name> not found").
+// Names are compared byte for byte.
 std::optional<Answer> dispatch_command(App& app, const Invocation& call);
+
+// The bodies, also for the tray's items: success, or the command's error text.
+Status native_paste(App& app);
+Status handle_tray_toggle_window(App& app);
+Status hide_app(App& app);
+Status hide_and_paste(App& app);
+Status tray_clear_history(App& app);
+Status tray_quit_app(App& app);
+Status show_app(App& app);
+Status exit_app(App& app);
 
 }  // namespace qb

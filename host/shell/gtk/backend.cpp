@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 
 #include "../log.h"
+#include "../window_state_store.h"
 #include "gtk_loop.h"
 #include "hot_keys_gtk.h"
+#include "key_sender_xtest.h"
 #include "tray_gtk.h"
 #include "web_window.h"
 
@@ -24,6 +26,8 @@ class GtkBackend final : public Backend {
   void provide_services(App& app, Services& services) override {
     services.tray = std::make_shared<GtkTray>(app.paths().runtime);
     services.hot_keys = std::make_shared<KeybinderHotKeys>();
+    services.window_state = make_window_state_store(app);
+    services.key_sender = std::make_shared<XTestKeySender>(loop_);
   }
 
   int run_loop() override { return loop_.run(); }

@@ -328,6 +328,37 @@ Result<bool> WebWindow::is_focused() {
   return on_main([this]() -> Result<bool> { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)) != FALSE; });
 }
 
+Result<bool> WebWindow::is_fullscreen() {
+  return on_main([this]() -> Result<bool> { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+}
+
+Result<bool> WebWindow::is_decorated() {
+  return on_main([this]() -> Result<bool> { return gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE; });
+}
+
+Result<WindowGeometry> WebWindow::geometry() {
+  return on_main([this]() -> Result<WindowGeometry> {
+    WindowGeometry g;
+    gtk_window_get_position(GTK_WINDOW(window_), &g.x, &g.y);
+    gtk_window_get_size(GTK_WINDOW(window_), &g.width, &g.height);
+    return g;
+  });
+}
+
+Result<std::vector<WindowGeometry>> WebWindow::monitors() {
+  return on_main([this]() -> Result<std::vector<WindowGeometry>> {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    std::vector<WindowGeometry> areas;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+      areas.push_back({r.x, r.y, r.width, r.height});
+    }
+    if (areas.empty()) return make_error("the display reports no monitor");
+    return areas;
+  });
+}
+
 Status WebWindow::show() {
   return on_main([this]() -> Status {
     // On X11 a plain show leaves an iconified window iconified: present brings it back.
@@ -378,6 +409,43 @@ Status WebWindow::toggle_maximize() {
   return on_main([this]() -> Status {
     if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
     else gtk_window_maximize(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::maximize() {
+  return on_main([this]() -> Status {
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::set_fullscreen(bool fullscreen) {
+  return on_main([this, fullscreen]() -> Status {
+    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    else gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return ok_status();
+  });
+}
+
+Status WebWindow::set_decorations(bool decorated) {
+  return on_main([this, decorated]() -> Status {
+    gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+    return ok_status();
+  });
+}
+
+Status WebWindow::set_position(int x, int y) {
+  return on_main([this, x, y]() -> Status {
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    return ok_status();
+  });
+}
+
+Status WebWindow::set_size(int width, int height) {
+  if (width <= 0 || height <= 0) return make_error("a window size must be positive");
+  return on_main([this, width, height]() -> Status {
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
     return ok_status();
   });
 }

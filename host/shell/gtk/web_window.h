@@ -23,6 +23,10 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   Result<bool> is_minimized() override;
   Result<bool> is_maximized() override;
   Result<bool> is_focused() override;
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_decorated() override;
+  Result<WindowGeometry> geometry() override;
+  Result<std::vector<WindowGeometry>> monitors() override;
   Status show() override;
   Status hide() override;
   Status set_focus() override;
@@ -30,6 +34,11 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   Status unminimize() override;
   Status minimize() override;
   Status toggle_maximize() override;
+  Status maximize() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status set_decorations(bool decorated) override;
+  Status set_position(int x, int y) override;
+  Status set_size(int width, int height) override;
   Status start_dragging() override;
   Status close() override;
 

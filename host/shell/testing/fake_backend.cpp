@@ -1,5 +1,10 @@
 #include "fake_backend.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
 #include "acl.h"
 
 namespace qb::testing {
@@ -47,6 +52,8 @@ QB_FAKE_QUERY(is_visible, visible_)
 QB_FAKE_QUERY(is_minimized, minimized_)
 QB_FAKE_QUERY(is_maximized, maximized_)
 QB_FAKE_QUERY(is_focused, focused_)
+QB_FAKE_QUERY(is_fullscreen, fullscreen_)
+QB_FAKE_QUERY(is_decorated, decorated_)
 #undef QB_FAKE_QUERY
 
 Status FakeWindow::show() {
@@ -98,6 +105,55 @@ Status FakeWindow::toggle_maximize() {
   return s;
 }
 
+Result<WindowGeometry> FakeWindow::geometry() {
+  std::lock_guard lock(mutex_);
+  Status s = step("geometry");
+  if (!s.ok()) return make_error(s.error());
+  return geometry_;
+}
+
+Result<std::vector<WindowGeometry>> FakeWindow::monitors() {
+  std::lock_guard lock(mutex_);
+  Status s = step("monitors");
+  if (!s.ok()) return make_error(s.error());
+  return monitors_;
+}
+
+Status FakeWindow::maximize() {
+  std::lock_guard lock(mutex_);
+  Status s = step("maximize");
+  if (s.ok()) maximized_ = true;
+  return s;
+}
+
+Status FakeWindow::set_fullscreen(bool fullscreen) {
+  std::lock_guard lock(mutex_);
+  Status s = step(fullscreen ? "set_fullscreen(true)" : "set_fullscreen(false)");
+  if (s.ok()) fullscreen_ = fullscreen;
+  return s;
+}
+
+Status FakeWindow::set_decorations(bool decorated) {
+  std::lock_guard lock(mutex_);
+  Status s = step(decorated ? "set_decorations(true)" : "set_decorations(false)");
+  if (s.ok()) decorated_ = decorated;
+  return s;
+}
+
+Status FakeWindow::set_position(int x, int y) {
+  std::lock_guard lock(mutex_);
+  Status s = step("set_position(" + std::to_string(x) + "," + std::to_string(y) + ")");
+  if (s.ok()) geometry_.x = x, geometry_.y = y;
+  return s;
+}
+
+Status FakeWindow::set_size(int width, int height) {
+  std::lock_guard lock(mutex_);
+  Status s = step("set_size(" + std::to_string(width) + "," + std::to_string(height) + ")");
+  if (s.ok()) geometry_.width = width, geometry_.height = height;
+  return s;
+}
+
 Status FakeWindow::start_dragging() {
   std::lock_guard lock(mutex_);
   return step("start_dragging");
@@ -126,6 +182,31 @@ void FakeWindow::set_visible(bool v) {
 void FakeWindow::set_minimized(bool v) {
   std::lock_guard lock(mutex_);
   minimized_ = v;
+}
+
+void FakeWindow::set_maximized(bool v) {
+  std::lock_guard lock(mutex_);
+  maximized_ = v;
+}
+
+void FakeWindow::set_fullscreen_state(bool v) {
+  std::lock_guard lock(mutex_);
+  fullscreen_ = v;
+}
+
+void FakeWindow::set_geometry(WindowGeometry g) {
+  std::lock_guard lock(mutex_);
+  geometry_ = g;
+}
+
+void FakeWindow::set_monitors(std::vector<WindowGeometry> areas) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(areas);
+}
+
+bool FakeWindow::decorated() const {
+  std::lock_guard lock(mutex_);
+  return decorated_;
 }
 
 bool FakeWindow::always_on_top() const {
@@ -180,6 +261,29 @@ Status FakeWindowState::restore(Window&, std::uint32_t flags) {
   return ok_status();
 }
 
+Status FakeKeySender::send_paste() {
+  std::lock_guard lock(mutex_);
+  ++sent_;
+  changed_.notify_all();
+  if (!failure_.empty()) return make_error(failure_);
+  return ok_status();
+}
+
+void FakeKeySender::fail(std::string error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
+}
+
+int FakeKeySender::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+bool FakeKeySender::wait_for(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sent_ >= count; });
+}
+
 Result<std::shared_ptr<Window>> FakeBackend::create_window(App& app, const MainWindowConfig& config) {
   if (!create_windows) return make_error("no windows in this test");
   auto window = std::make_shared<FakeWindow>(config.label);
@@ -194,6 +298,7 @@ void FakeBackend::provide_services(App&, Services& services) {
   services.hot_keys = hot_keys;
   services.deep_links = deep_links;
   services.window_state = window_state;
+  services.key_sender = key_sender;
 }
 
 int FakeBackend::run_loop() {
@@ -214,6 +319,71 @@ AppContext test_context() {
   context.windows.push_back(main);
   context.permissions = program_permission_tables();
   return context;
+}
+
+LogCapture::LogCapture() {
+  static std::atomic<int> serial{0};
+  file_ = std::filesystem::temp_directory_path() /
+          ("quillbox-log-capture-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".log");
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
+  log::set_stdout(false);
+  log::open_file(file_);
+}
+
+LogCapture::~LogCapture() {
+  log::close_file();
+  log::set_stdout(true);
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+  std::vector<Line> out;
+  std::ifstream in(file_, std::ios::binary);
+  std::string text;
+  while (std::getline(in, text)) {
+    // "[date][time][LEVEL][target] message"
+    std::size_t level_start = text.find("][", text.find("][") + 2);
+    if (level_start == std::string::npos) continue;
+    level_start += 2;
+    std::size_t level_end = text.find(']', level_start);
+    std::size_t target_end = text.find("] ", level_end + 2);
+    if (level_end == std::string::npos || target_end == std::string::npos) continue;
+    std::string level = text.substr(level_start, level_end - level_start);
+    Line line{log::Level::Info, text.substr(level_end + 2, target_end - level_end - 2), text.substr(target_end + 2)};
+    for (auto l : {log::Level::Error, log::Level::Warn, log::Level::Info, log::Level::Debug, log::Level::Trace})
+      if (log::level_name(l) == level) line.level = l;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (const auto& line : lines()) out.push_back(std::string(log::level_name(line.level)) + " " + line.message);
+  return out;
+}
+
+bool LogCapture::has(log::Level level, const std::string& message) const {
+  for (const auto& line : lines())
+    if (line.level == level && line.message == message) return true;
+  return false;
+}
+
+int LogCapture::count(const std::string& message) const {
+  int n = 0;
+  for (const auto& line : lines()) n += line.message == message;
+  return n;
+}
+
+bool LogCapture::wait_for(const std::string& message, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count(message) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 }  // namespace qb::testing

@@ -2,7 +2,9 @@
 // The in-memory backend for the host's unit tests: no display, no threads of its own. Posted work runs
 // when a test calls run_pending(); windows and services record what they were asked and fail on demand.
 
+#include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +15,8 @@
 #include "app.h"
 #include "deep_links.h"
 #include "hot_keys.h"
+#include "key_sender.h"
+#include "log.h"
 #include "tray.h"
 #include "window_state.h"
 
@@ -45,6 +49,10 @@ class FakeWindow final : public Window, public PageSink {
   Result<bool> is_minimized() override;
   Result<bool> is_maximized() override;
   Result<bool> is_focused() override;
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_decorated() override;
+  Result<WindowGeometry> geometry() override;
+  Result<std::vector<WindowGeometry>> monitors() override;
   Status show() override;
   Status hide() override;
   Status set_focus() override;
@@ -52,6 +60,11 @@ class FakeWindow final : public Window, public PageSink {
   Status unminimize() override;
   Status minimize() override;
   Status toggle_maximize() override;
+  Status maximize() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status set_decorations(bool decorated) override;
+  Status set_position(int x, int y) override;
+  Status set_size(int width, int height) override;
   Status start_dragging() override;
   Status close() override;
   void run_script(const std::string& script) override;
@@ -60,7 +73,12 @@ class FakeWindow final : public Window, public PageSink {
   void fail(const std::string& operation, const std::string& error);  // "hide", "is_visible", ...
   void set_visible(bool v);
   void set_minimized(bool v);
+  void set_maximized(bool v);
+  void set_fullscreen_state(bool v);
+  void set_geometry(WindowGeometry g);
+  void set_monitors(std::vector<WindowGeometry> areas);
   bool always_on_top() const;
+  bool decorated() const;
   std::vector<std::string> calls() const;
   std::vector<std::string> scripts() const;
 
@@ -69,6 +87,9 @@ class FakeWindow final : public Window, public PageSink {
   std::string label_;
   mutable std::mutex mutex_;
   bool visible_ = true, minimized_ = false, maximized_ = false, focused_ = false, on_top_ = false;
+  bool fullscreen_ = false, decorated_ = false;
+  WindowGeometry geometry_{0, 0, 800, 600};
+  std::vector<WindowGeometry> monitors_{{0, 0, 1280, 800}};
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
   std::vector<std::string> scripts_;
@@ -116,6 +137,24 @@ class FakeWindowState final : public WindowStateStore {
   std::vector<std::uint32_t> saves, restores;
 };
 
+// Counts the paste keystrokes it was asked for; fails on demand. Safe from worker threads.
+class FakeKeySender final : public KeySender {
+ public:
+  std::string_view name() const override { return "FakeKeys"; }
+  Status send_paste() override;
+
+  void fail(std::string error);
+  int sent() const;
+  // Waits until `count` keystrokes were asked for; answers false after the time-out.
+  bool wait_for(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int sent_ = 0;
+  std::string failure_;
+};
+
 class FakeBackend final : public Backend {
  public:
   EventLoop& loop() override { return loop_; }
@@ -131,6 +170,7 @@ class FakeBackend final : public Backend {
   std::shared_ptr<FakeHotKeys> hot_keys = std::make_shared<FakeHotKeys>();
   std::shared_ptr<FakeDeepLinks> deep_links = std::make_shared<FakeDeepLinks>();
   std::shared_ptr<FakeWindowState> window_state = std::make_shared<FakeWindowState>();
+  std::shared_ptr<FakeKeySender> key_sender = std::make_shared<FakeKeySender>();
 
  private:
   FakeLoop loop_;
@@ -139,5 +179,30 @@ class FakeBackend final : public Backend {
 
 // A context with the main window and no assets, for tests.
 AppContext test_context();
+
+// Sends the host's log to a file of its own while it lives (standard output off), and reads it back.
+class LogCapture {
+ public:
+  struct Line {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> lines() const;
+  // "INFO message", one per line, in the order written.
+  std::vector<std::string> messages() const;
+  bool has(log::Level level, const std::string& message) const;
+  int count(const std::string& message) const;
+  // Waits until the message was logged (by a worker thread); answers false after the time-out.
+  bool wait_for(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  std::filesystem::path file_;
+};
 
 }  // namespace qb::testing

@@ -1,0 +1,207 @@
+#include "window_state_store.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+
+namespace qb {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string unreadable(const std::filesystem::path& file, const std::string& reason) {
+  return fmt::format("cannot read the window state in {}: {}", file.string(), reason);
+}
+
+// The file's object of records; nullopt when there is no file yet.
+Result<std::optional<Json>> read_records(const std::filesystem::path& file) {
+  std::error_code ec;
+  bool there = std::filesystem::exists(file, ec);
+  if (ec) return make_error(unreadable(file, ec.message()));
+  if (!there) return std::optional<Json>();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return make_error(unreadable(file, "the file cannot be opened"));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return make_error(unreadable(file, "reading failed"));
+  Json records;
+  try {
+    records = Json::parse(text.str());
+  } catch (const Json::parse_error& e) {
+    return make_error(unreadable(file, e.what()));
+  }
+  if (!records.is_object()) return make_error(unreadable(file, "the file does not hold a JSON object"));
+  return std::optional<Json>(std::move(records));
+}
+
+Status write_atomically(const std::filesystem::path& file, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return make_error(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
+  std::filesystem::path temporary = file;
+  temporary += fmt::format(".{}.tmp", ::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, ec);
+      return make_error(fmt::format("cannot write {}", temporary.string()));
+    }
+  }
+  std::filesystem::rename(temporary, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return make_error(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
+  }
+  return ok_status();
+}
+
+// One window's record as read back; a part the record lacks stays empty.
+struct Record {
+  std::optional<int> x, y, width, height;
+  std::optional<bool> maximized, visible, decorated, fullscreen;
+};
+
+Result<Record> parse_record(const Json& entry) {
+  if (!entry.is_object()) return make_error("the record is not a JSON object");
+  Record record;
+  auto number = [&](const char* key, std::optional<int>& into) -> Status {
+    auto it = entry.find(key);
+    if (it == entry.end()) return ok_status();
+    if (!it->is_number_integer() || it->get<std::int64_t>() < INT32_MIN || it->get<std::int64_t>() > INT32_MAX)
+      return make_error(fmt::format("`{}` is not a whole number", key));
+    into = it->get<int>();
+    return ok_status();
+  };
+  auto flag = [&](const char* key, std::optional<bool>& into) -> Status {
+    auto it = entry.find(key);
+    if (it == entry.end()) return ok_status();
+    if (!it->is_boolean()) return make_error(fmt::format("`{}` is not a boolean", key));
+    into = it->get<bool>();
+    return ok_status();
+  };
+  for (Status s : {number("x", record.x), number("y", record.y), number("width", record.width),
+                   number("height", record.height), flag("maximized", record.maximized),
+                   flag("visible", record.visible), flag("decorated", record.decorated),
+                   flag("fullscreen", record.fullscreen)})
+    if (!s.ok()) return make_error(s.error());
+  if ((record.width && *record.width <= 0) || (record.height && *record.height <= 0))
+    return make_error("the size is not positive");
+  return record;
+}
+
+bool overlaps(const WindowGeometry& a, const WindowGeometry& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+WindowStateFile::WindowStateFile(std::filesystem::path file, WindowList windows)
+    : file_(std::move(file)), windows_(std::move(windows)) {}
+
+Status WindowStateFile::save(std::uint32_t flags) {
+  std::lock_guard lock(mutex_);
+  auto existing = read_records(file_);
+  if (!existing.ok()) return make_error(existing.error() + " (left as it is)");
+  Json records = existing.value().value_or(Json::object());
+
+  for (const auto& window : windows_ ? windows_() : std::vector<std::shared_ptr<Window>>{}) {
+    const std::string& label = window->label();
+    auto failed = [&](const std::string& error) {
+      return make_error(fmt::format("cannot read the state of window {}: {}", label, error));
+    };
+    Json entry = records.contains(label) && records[label].is_object() ? records[label] : Json::object();
+
+    auto maximized = window->is_maximized();
+    if (!maximized.ok()) return failed(maximized.error());
+    auto fullscreen = window->is_fullscreen();
+    if (!fullscreen.ok()) return failed(fullscreen.error());
+    auto minimized = window->is_minimized();
+    if (!minimized.ok()) return failed(minimized.error());
+    bool own_geometry = !*maximized && !*fullscreen && !*minimized;
+
+    if ((flags & (state_flags::kSize | state_flags::kPosition)) && own_geometry) {
+      auto geometry = window->geometry();
+      if (!geometry.ok()) return failed(geometry.error());
+      if (flags & state_flags::kSize) {
+        entry["width"] = geometry->width;
+        entry["height"] = geometry->height;
+      }
+      if (flags & state_flags::kPosition) {
+        entry["x"] = geometry->x;
+        entry["y"] = geometry->y;
+      }
+    }
+    if (flags & state_flags::kMaximized) entry["maximized"] = *maximized;
+    if (flags & state_flags::kFullscreen) entry["fullscreen"] = *fullscreen;
+    if (flags & state_flags::kVisible) {
+      auto visible = window->is_visible();
+      if (!visible.ok()) return failed(visible.error());
+      entry["visible"] = *visible;
+    }
+    if (flags & state_flags::kDecorations) {
+      auto decorated = window->is_decorated();
+      if (!decorated.ok()) return failed(decorated.error());
+      entry["decorated"] = *decorated;
+    }
+    records[label] = std::move(entry);
+  }
+  return write_atomically(file_, records.dump(2) + "\n");
+}
+
+Status WindowStateFile::restore(Window& window, std::uint32_t flags) {
+  std::lock_guard lock(mutex_);
+  auto records = read_records(file_);
+  if (!records.ok()) return make_error(records.error());
+  if (!records.value() || !records.value()->contains(window.label())) return ok_status();
+  auto parsed = parse_record(records.value()->at(window.label()));
+  if (!parsed.ok()) return make_error(unreadable(file_, fmt::format("window {}: {}", window.label(), parsed.error())));
+  const Record& record = parsed.value();
+
+  // Every part is tried; the first failure is the answer.
+  std::string failure;
+  auto step = [&](const Status& s) {
+    if (!s.ok() && failure.empty()) failure = s.error();
+  };
+  if ((flags & state_flags::kDecorations) && record.decorated) step(window.set_decorations(*record.decorated));
+  if ((flags & state_flags::kPosition) && record.x && record.y) {
+    WindowGeometry area{*record.x, *record.y, record.width.value_or(1), record.height.value_or(1)};
+    auto monitors = window.monitors();
+    if (!monitors.ok()) step(make_error(monitors.error()));
+    else
+      for (const auto& monitor : *monitors)
+        if (overlaps(area, monitor)) {
+          step(window.set_position(*record.x, *record.y));
+          break;
+        }
+  }
+  if ((flags & state_flags::kSize) && record.width && record.height) step(window.set_size(*record.width, *record.height));
+  if ((flags & state_flags::kMaximized) && record.maximized.value_or(false)) step(window.maximize());
+  if ((flags & state_flags::kFullscreen) && record.fullscreen) step(window.set_fullscreen(*record.fullscreen));
+  if ((flags & state_flags::kVisible) && record.visible) step(*record.visible ? window.show() : window.hide());
+  if (!failure.empty()) return make_error(failure);
+  return ok_status();
+}
+
+std::shared_ptr<WindowStateFile> make_window_state_store(App& app) {
+  std::weak_ptr<App> weak = app.shared_from_this();
+  return std::make_shared<WindowStateFile>(app.paths().config / kWindowStateFileName, [weak] {
+    std::vector<std::shared_ptr<Window>> windows;
+    if (auto self = weak.lock())
+      for (const auto& config : self->context().windows)
+        if (auto window = self->window(config.label)) windows.push_back(std::move(window));
+    return windows;
+  });
+}
+
+}  // namespace qb

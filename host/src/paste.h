@@ -1,0 +1,56 @@
+#pragma once
+// Paste automation: the paste keystroke, the wait until the main window is really hidden, and the
+// three short-lived workers that the commands `native_paste`, `hide_and_paste` and `hide_app` start.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app.h"
+#include "toggle.h"
+
+namespace qb {
+
+inline constexpr std::chrono::milliseconds HIDE_VERIFY_INITIAL_DELAY_MS{10};
+inline constexpr std::chrono::milliseconds HIDE_VERIFY_MAX_DELAY_MS{100};
+inline constexpr std::chrono::milliseconds HIDE_VERIFY_TIMEOUT_MS{2000};
+inline constexpr std::chrono::milliseconds PASTE_SETTLE_DELAY_MS{80};
+
+// The workers' clock and sleeper. The program uses the monotonic clock and real sleeps; a test
+// registers its own as application state before it starts a worker.
+struct PasteTiming {
+  MonotonicClock now = monotonic_now;
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
+};
+std::shared_ptr<const PasteTiming> paste_timing(App& app);
+
+// The log texts of one caller of the wait.
+struct HideWaitTexts {
+  const char* timed_out;    // warn
+  const char* query_error;  // error, one {} for the error
+  const char* confirmed;    // info, one {} for the milliseconds since the start
+};
+
+// Checks after waits of 10, 15, 22, 33, 49, 73 and then 100 ms whether the window is hidden, testing
+// before each wait whether 2000 ms have passed since `started`. `window` is asked on every pass; a pass
+// without a window or with a failed query counts as not yet hidden. Answers true when the hide was
+// confirmed, false after the time-out (the window then counts as hidden).
+bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, std::chrono::milliseconds started,
+                       const HideWaitTexts& texts, const PasteTiming& timing);
+
+// Control+V to whichever window has the keyboard focus, through the platform's key sender.
+Status send_paste_shortcut(App& app);
+
+// Worker bodies; each holds its share of the application until it ends.
+void native_paste_worker(std::shared_ptr<App> app);
+void hide_and_paste_worker(std::shared_ptr<App> app);
+void hide_app_worker(std::shared_ptr<App> app);
+
+// Runs the worker on a thread of its own that nobody joins. A thread that cannot be started ends
+// the program.
+void spawn_worker(void (*worker)(std::shared_ptr<App>), std::shared_ptr<App> app) noexcept;
+
+}  // namespace qb

@@ -1,0 +1,136 @@
+// The toggle, the window-state file and the paste automation in the running program, under a window
+// manager (focus, minimize and keep-above need one).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { binary, launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
+
+// A GTK window with one text entry that prints its text on every change (built beside the program).
+const targetBinary = join(dirname(binary), 'quillbox_paste_target');
+
+function startTarget(display, title) {
+  const child = spawn(targetBinary, [title], {
+    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  return {
+    output: () => output,
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+// Puts the text on the CLIPBOARD selection; xclip keeps serving it in the background until replaced.
+async function setClipboard(display, text) {
+  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  child.stdin.end(text);
+  await waitFor(() => x(display, 'xclip', ['-selection', 'clipboard', '-o']) === text, { what: 'the clipboard' });
+}
+
+function visibleQuillbox(display) {
+  try {
+    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+function activeWindowName(display) {
+  return x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();
+}
+
+function wmState(display, id) {
+  return x(display, 'xprop', ['-id', id, 'WM_STATE']);
+}
+
+test('hide_and_paste hides Quillbox and pastes the clipboard into the window that had the focus', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const target = startTarget(display, 'Paste target');
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    target.stop();
+    await display.stop();
+    home.remove();
+  });
+
+  await waitFor(() => target.output().includes('focused'), { what: 'the target window to take the focus' });
+  program = await launch({ display, home });
+  // Quillbox comes up focused and kept on top; the target had the focus before it.
+  await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'Quillbox to be the active window' });
+
+  const text = `pasted by quillbox ${process.pid}`;
+  await setClipboard(display, text);
+  assert.deepEqual(await program.session.invoke('hide_and_paste'), { ok: true, value: null });
+
+  await waitFor(() => target.output().includes(`text: ${text}\n`), { what: 'the paste in the target window' });
+  assert.equal(visibleQuillbox(display), '');
+  assert.equal(activeWindowName(display), 'Paste target');
+  const log = program.log();
+  assert.match(log, /\[HIDE_AND_PASTE\] Window confirmed hidden after \d+ms/);
+  assert.ok(log.includes('[NATIVE_PASTE] Linux paste triggered successfully via XTest'), log);
+  assert.ok(log.includes('[HIDE_AND_PASTE] Paste triggered successfully - sequence complete'), log);
+  // The page's call answered before the wait ended: the command line comes before the confirmation.
+  assert.ok(log.indexOf('spawning verification thread') < log.indexOf('Window confirmed hidden'));
+});
+
+test('the toggle brings back a minimized window, saves the state before it hides, and a restart restores it', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+
+  program = await launch({ display, home });
+  const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+
+  x(display, 'xdotool', ['windowminimize', id]);
+  await waitFor(() => wmState(display, id).includes('Iconic'), { what: 'the window to be minimized' });
+  assert.deepEqual(await program.session.invoke('handle_tray_toggle_window'), { ok: true, value: null });
+  await waitFor(() => wmState(display, id).includes('Normal') && visibleQuillbox(display) === id, {
+    what: 'the minimized window to come back',
+  });
+  assert.match(program.log(), /\[WINDOW\] Showing window \(minimized=true, hidden=(true|false), recently_activated=false\)/);
+
+  x(display, 'xdotool', ['windowsize', id, '640', '480']);
+  x(display, 'xdotool', ['windowmove', id, '150', '120']);
+  await waitFor(() => /Geometry: 640x480/.test(x(display, 'xdotool', ['getwindowgeometry', id])), {
+    what: 'the new size',
+  });
+  await sleep(300);  // past the toggle's 150 ms rule
+  assert.deepEqual(await program.session.invoke('handle_tray_toggle_window'), { ok: true, value: null });
+  await waitFor(() => visibleQuillbox(display) === '', { what: 'the window to hide' });
+  assert.ok(program.log().includes('[APP] Application hidden successfully via window.hide().'));
+
+  const file = join(home.configDir, '.window-state.json');
+  assert.ok(existsSync(file), 'the window-state file');
+  const saved = JSON.parse(readFileSync(file, 'utf8')).main;
+  assert.equal(saved.width, 640);
+  assert.equal(saved.height, 480);
+  assert.equal(saved.visible, true);  // saved while still shown
+  assert.equal(saved.decorated, false);
+  assert.equal(saved.maximized, false);
+  assert.equal(saved.fullscreen, false);
+  const position = x(display, 'xdotool', ['getwindowgeometry', id]).match(/Position: (\d+),(\d+)/);
+
+  await program.stop();
+  program = await launch({ display, home });
+  const again = await waitFor(() => visibleQuillbox(display), { what: 'the restarted window' });
+  await waitFor(() => /Geometry: 640x480/.test(x(display, 'xdotool', ['getwindowgeometry', again])), {
+    what: 'the restored size',
+  });
+  const restored = x(display, 'xdotool', ['getwindowgeometry', again]).match(/Position: (\d+),(\d+)/);
+  assert.deepEqual(restored.slice(1), position.slice(1));
+  assert.ok(program.log().includes('[WINDOW_STATE] Window state restored during startup.'));
+});
