@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
@@ -133,4 +133,53 @@ test('the toggle brings back a minimized window, saves the state before it hides
   const restored = x(display, 'xdotool', ['getwindowgeometry', again]).match(/Position: (\d+),(\d+)/);
   assert.deepEqual(restored.slice(1), position.slice(1));
   assert.ok(program.log().includes('[WINDOW_STATE] Window state restored during startup.'));
+});
+
+test('without the XTEST extension the paste fails with its text in the log, and the command still answers null', async (t) => {
+  let number = 300 + Math.floor(Math.random() * 300);
+  while (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) number++;
+  const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-extension', 'XTEST'], {
+    stdio: 'ignore',
+  });
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    xvfb.kill('SIGTERM');
+    home.remove();
+  });
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: 'Xvfb' });
+
+  program = await launch({ display: { display: `:${number}` }, home });
+  assert.deepEqual(await program.session.invoke('native_paste'), { ok: true, value: null });
+  const failure =
+    '[NATIVE_PASTE] Failed to send paste shortcut: XTest is not available: the X server has no XTEST extension';
+  await waitFor(() => program.log().includes(failure), { what: 'the failure line' });
+  assert.ok(!program.log().includes('[NATIVE_PASTE] Linux paste triggered successfully via XTest'));
+});
+
+test('an unreadable window-state file is a logged failure at start and before a hide, and stays as it is', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+  const file = join(home.configDir, '.window-state.json');
+  mkdirSync(home.configDir, { recursive: true });
+  writeFileSync(file, '{"main": {"width": 64');
+
+  program = await launch({ display, home });
+  await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  assert.match(
+    program.log(),
+    /\[ERROR\]\[quillbox_lib\] \[WINDOW_STATE\] Failed to restore window state during startup: cannot read the window state in .*\.window-state\.json: /,
+  );
+  // The start-up activation stores no activation time: the first toggle hides.
+  assert.deepEqual(await program.session.invoke('handle_tray_toggle_window'), { ok: true, value: null });
+  await waitFor(() => visibleQuillbox(display) === '', { what: 'the window to hide all the same' });
+  assert.match(program.log(), /\[WINDOW_STATE\] Failed to save window state before hiding: .*\(left as it is\)/);
+  assert.equal(readFileSync(file, 'utf8'), '{"main": {"width": 64');
 });
