@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "acl.h"
+#include "app_info.h"
+#include "window_commands.h"
 
 namespace qb {
 namespace {
@@ -150,6 +152,8 @@ std::shared_ptr<App> AppBuilder::build(AppContext context, std::shared_ptr<Backe
   if (app->context_.permissions)
     app->bridge_.set_acl(std::make_shared<PermissionAcl>(app->context_.permissions, kOwnOrigin));
   attach_event_plugin(*app);
+  attach_window_plugin(*app);
+  attach_app_plugin(*app);
   for (const auto& p : plugins_)
     if (p.attach) p.attach(*app);
   return app;

@@ -11,6 +11,9 @@ class HotKeys;
 class DeepLinks;
 class WindowStateStore;
 class SingleInstance;
+class Dialogs;
+class Notifier;
+class UrlOpener;
 class KeySender;
 
 struct Services {
@@ -19,6 +22,9 @@ struct Services {
   std::shared_ptr<HotKeys> hot_keys;
   std::shared_ptr<DeepLinks> deep_links;
   std::shared_ptr<WindowStateStore> window_state;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<Notifier> notifications;
+  std::shared_ptr<UrlOpener> opener;
   std::shared_ptr<KeySender> key_sender;
 };
 

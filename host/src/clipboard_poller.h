@@ -1,15 +1,33 @@
 #pragma once
-// The clipboard watcher's shared state and task.
+// The clipboard watcher: one task for the life of the process that reads the clipboard at the shared
+// polling interval, reduces what it finds to a fingerprint, and tells the page `clipboard-changed` when
+// the fingerprint differs from the last one, or `permission-error` when reads fail for an access
+// reason. It never stores, logs or sends clipboard content.
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "app.h"
+#include "clipboard.h"
 
 namespace qb {
 
 inline constexpr std::uint64_t DEFAULT_POLLING_INTERVAL_MS = 2000;
+inline constexpr std::uint64_t MIN_POLLING_INTERVAL_MS = 100;
+inline constexpr std::uint64_t MAX_POLLING_INTERVAL_MS = 50000;
+
+// A read error containing one of these (case-sensitive, plain substring) is an access error.
+inline constexpr std::array<std::string_view, 5> PERMISSION_ERROR_PATTERNS = {
+    "permission denied", "removable volume", "sandboxed", "access denied", "not allowed"};
 
 // The polling interval shared between the watcher task and `set_polling_interval`.
 struct PollingInterval {
@@ -34,10 +52,61 @@ struct ClipboardPoller {
   }
 };
 
-// Starts the watcher for the life of the process.
+bool is_permission_error(std::string_view error_text);
+
+// 100 for every value up to 100, at most 50000, the values between unchanged.
+std::uint64_t clamp_polling_interval(std::uint64_t interval_ms);
+
+// A fast 64-bit hash of the whole content (XXH64, seed 0).
+std::uint64_t content_hash(std::span<const std::uint8_t> bytes);
+
+// Fingerprints. Each begins with the short form ("text:<bytes>", "image:<bytes>:<head>:<tail>") and
+// ends with ":" and the content hash in hexadecimal, so that a new content of the same length (or an
+// image whose first and last 16 bytes agree) still counts as a change.
+// An empty text has no fingerprint (empty answer); an image without bytes is "image:empty".
+std::string text_fingerprint(std::string_view utf8);
+std::string image_fingerprint(std::span<const std::uint8_t> rgba);
+
+// The task's own state; cycles run one after the other on the task's thread.
+class ClipboardWatcher {
+ public:
+  using Emit = std::function<Status(const std::string& event, const Json& payload)>;
+
+  ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit);
+
+  // One polling cycle: text read, then image read, then compare and report.
+  void run_cycle();
+
+  std::uint64_t poll_count() const { return poll_count_; }
+
+ private:
+  std::optional<Result<std::string>> text_job();
+  std::optional<Result<std::string>> image_fingerprint_job();
+  void check_access(const std::string& error_text);
+
+  std::shared_ptr<Clipboard> clipboard_;
+  Emit emit_;
+  std::string last_fingerprint_;
+  bool permission_error_reported_ = false;
+  std::uint64_t poll_count_ = 0;
+  // The image last fingerprinted: while the clipboard answers the same object, its pixels are not
+  // hashed again.
+  std::weak_ptr<const RgbaImage> last_image_;
+  std::string last_image_fingerprint_;
+};
+
+// Waits the given time; answers false to end the loop (only tests do).
+using PollSleeper = std::function<bool(std::chrono::milliseconds)>;
+
+// The task body: logs its start, runs a cycle at once and then one after each wait, the wait read from
+// the shared interval just before it begins.
+void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep);
+
+// Starts the watcher on a thread of its own for the life of the process.
 void start_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval);
 
-// Body of the host command: stores the value clamped to 100..50000 ms.
+// Body of the host command: stores the value clamped to 100..50000 ms; the watcher uses it from its
+// next wait on (a wait under way keeps its length).
 Status set_polling_interval(ClipboardPoller& poller, std::uint64_t interval_ms);
 
 }  // namespace qb

@@ -1,7 +1,14 @@
 #include "plugins.h"
 
+#include "autostart.h"
+#include "dialogs.h"
+#include "fs.h"
 #include "handlers.h"
 #include "hot_keys.h"
+#include "notifications.h"
+#include "opener.h"
+#include "os_info.h"
+#include "page_log.h"
 #include "single_instance.h"
 
 namespace qb {
@@ -17,21 +24,17 @@ void add_platform_plugins(AppBuilder& builder) {
                   });
                 }
               })
-      .plugin("os",
-              [](App& app) {
-                // This host is built for Linux only.
-                app.bridge().register_sync("plugin:os|platform", [](const Invocation&) { return Answer::json("linux"); });
-              })
+      .plugin("os", attach_os_plugin)
       .plugin("store")
       .plugin("clipboard-manager")
-      .plugin("opener")
+      .plugin("opener", attach_opener_plugin)
       .plugin("safe-area-insets")
-      .plugin("notification")
-      .plugin("dialog")
-      .plugin("fs")
+      .plugin("notification", attach_notification_plugin)
+      .plugin("dialog", attach_dialog_plugin)
+      .plugin("fs", attach_fs_plugin)
       .plugin("deep-link")
-      .plugin("log")
-      .plugin("autostart")
+      .plugin("log", attach_log_plugin)
+      .plugin("autostart", attach_autostart_plugin)
       .plugin("window-state")
       .plugin("global-shortcut", [](App& app) {
         if (auto keys = app.services().hot_keys) {

@@ -4,8 +4,11 @@
 
 #include "../log.h"
 #include "../window_state_store.h"
+#include "dialogs_gtk.h"
 #include "gtk_loop.h"
 #include "hot_keys_gtk.h"
+#include "notifications_gtk.h"
+#include "opener_gtk.h"
 #include "key_sender_xtest.h"
 #include "tray_gtk.h"
 #include "web_window.h"
@@ -26,6 +29,9 @@ class GtkBackend final : public Backend {
   void provide_services(App& app, Services& services) override {
     services.tray = std::make_shared<GtkTray>(app.paths().runtime);
     services.hot_keys = std::make_shared<KeybinderHotKeys>();
+    services.dialogs = make_dialogs(app);
+    services.notifications = std::make_shared<LibnotifyNotifier>(app.context().identity.product_name);
+    services.opener = std::make_shared<GioUrlOpener>();
     services.window_state = make_window_state_store(app);
     services.key_sender = std::make_shared<XTestKeySender>(loop_);
   }

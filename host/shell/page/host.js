@@ -112,4 +112,55 @@
     var command = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
     invoke(command, {}).catch(function (err) { console.error(err); });
   }, true);
+
+  // Message boxes go to the host's dialog service. The host cannot answer synchronously, so alert
+  // returns at once, and confirm (which the permission tables do not grant) never reports consent.
+  function text(value) {
+    return value === undefined ? '' : String(value);
+  }
+  window.alert = function (message) {
+    invoke('plugin:dialog|message', { message: text(message) }).catch(function (err) { console.error(err); });
+  };
+  window.confirm = function (message) {
+    invoke('plugin:dialog|confirm', { message: text(message) }).catch(function (err) { console.error(err); });
+    return false;
+  };
+
+  // Web notifications through the host's notification service. The permission starts undecided and
+  // takes the host's answer as soon as it comes.
+  var notificationPermission = 'default';
+  function HostNotification(title, options) {
+    if (!(this instanceof HostNotification)) {
+      throw new TypeError("Failed to construct 'Notification': Please use the 'new' operator.");
+    }
+    var data = {};
+    var given = options || {};
+    Object.keys(given).forEach(function (name) { data[name] = given[name]; });
+    data.title = text(title);
+    if (data.body !== undefined) data.body = text(data.body);
+    this.title = data.title;
+    this.body = data.body === undefined ? '' : data.body;
+    invoke('plugin:notification|notify', { options: data }).catch(function (err) { console.error(err); });
+  }
+  HostNotification.prototype.close = function () {};
+  Object.defineProperty(HostNotification, 'permission', {
+    enumerable: true,
+    get: function () { return notificationPermission; },
+  });
+  HostNotification.requestPermission = function (callback) {
+    return invoke('plugin:notification|request_permission', {}).then(function (answer) {
+      notificationPermission = answer;
+      if (typeof callback === 'function') callback(answer);
+      return answer;
+    });
+  };
+  Object.defineProperty(window, 'Notification', { value: HostNotification, writable: true, configurable: true });
+  invoke('plugin:notification|is_permission_granted', {}).then(
+    function (granted) {
+      if (notificationPermission === 'default' && typeof granted === 'boolean') {
+        notificationPermission = granted ? 'granted' : 'denied';
+      }
+    },
+    function () {}
+  );
 })();

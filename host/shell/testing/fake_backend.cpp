@@ -298,6 +298,9 @@ void FakeBackend::provide_services(App&, Services& services) {
   services.hot_keys = hot_keys;
   services.deep_links = deep_links;
   services.window_state = window_state;
+  services.dialogs = dialogs;
+  services.notifications = notifications;
+  services.opener = opener;
   services.key_sender = key_sender;
 }
 

@@ -14,6 +14,9 @@
 
 #include "app.h"
 #include "deep_links.h"
+#include "fake_dialogs.h"
+#include "fake_notifier.h"
+#include "fake_opener.h"
 #include "hot_keys.h"
 #include "key_sender.h"
 #include "log.h"
@@ -170,6 +173,9 @@ class FakeBackend final : public Backend {
   std::shared_ptr<FakeHotKeys> hot_keys = std::make_shared<FakeHotKeys>();
   std::shared_ptr<FakeDeepLinks> deep_links = std::make_shared<FakeDeepLinks>();
   std::shared_ptr<FakeWindowState> window_state = std::make_shared<FakeWindowState>();
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<FakeNotifier> notifications = std::make_shared<FakeNotifier>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   std::shared_ptr<FakeKeySender> key_sender = std::make_shared<FakeKeySender>();
 
  private:

@@ -1,0 +1,66 @@
+#pragma once
+// Clipboard access: text, images as straight RGBA, and clearing, on the system clipboard (CLIPBOARD
+// selection on X11).
+//
+// Failures are Results. The texts of ordinary failures (no text, no image, a failed conversion, an
+// owner that does not answer) never contain "permission denied", "removable volume", "sandboxed",
+// "access denied" or "not allowed": a read error with one of those makes the page end the program.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image.h"
+#include "result.h"
+
+namespace qb {
+
+class App;
+
+// An image read from the clipboard. Shared and never changed: the same object comes back for as long
+// as the clipboard has not changed, so the pixels are neither copied nor compared again.
+using ClipboardImage = std::shared_ptr<const RgbaImage>;
+
+namespace clipboard_errors {
+inline constexpr std::string_view kNoText = "The clipboard holds no text";
+inline constexpr std::string_view kNoImage = "The clipboard holds no image";
+inline constexpr std::string_view kUnavailable = "The clipboard service is not available";
+inline constexpr std::string_view kMainThreadRead = "A waiting clipboard read was made on the main thread";
+inline constexpr std::string_view kBadImage = "The clipboard image could not be decoded";
+inline constexpr std::string_view kBadPng = "Failed to decode the PNG image";
+inline constexpr std::string_view kWriteFailed = "The system clipboard did not take the new content";
+}  // namespace clipboard_errors
+
+class Clipboard {
+ public:
+  using TextReply = std::function<void(Result<std::string>)>;
+  using ImageReply = std::function<void(Result<ClipboardImage>)>;
+
+  virtual ~Clipboard() = default;
+
+  // Main thread. Starts a read; `done` runs exactly once on the main thread, at once or later. The
+  // main thread never waits for the clipboard's owner (which may be this very program).
+  virtual void request_text(TextReply done) = 0;
+  virtual void request_image(ImageReply done) = 0;
+
+  // Any thread but the main one: the same reads, waiting for the answer. Text is UTF-8; an empty text
+  // is a successful read. On the main thread they fail at once with kMainThreadRead.
+  virtual Result<std::string> read_text() = 0;
+  virtual Result<ClipboardImage> read_image() = 0;
+
+  // Any thread. Each replaces what the clipboard held.
+  virtual Status write_text(const std::string& text) = 0;
+  // The bytes of a PNG file: decoded and offered as an image in every format the platform has.
+  virtual Status write_image(std::string_view png) = 0;
+  // Leaves the clipboard without content, whoever owned it.
+  virtual Status clear() = 0;
+};
+
+// Registers the platform commands of the clipboard service ("plugin:clipboard-manager|..."), of image
+// resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close".
+void attach_clipboard_plugin(App& app);
+
+}  // namespace qb

@@ -1,0 +1,60 @@
+#pragma once
+// What a clipboard backend last read, kept until the clipboard changes, so that an unchanged clipboard
+// (a large image above all) is not fetched and decoded again on every read. Main thread only.
+//
+// A read notes the generation it began in; its answer is kept only when nothing changed meanwhile, so a
+// late answer about an older content never hides a newer one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "clipboard.h"
+
+namespace qb {
+
+class ClipboardMemo {
+ public:
+  // Off when the platform cannot report changes: then nothing is kept and every read goes out.
+  void set_enabled(bool enabled) {
+    enabled_ = enabled;
+    changed();
+  }
+  bool enabled() const { return enabled_; }
+
+  std::uint64_t generation() const { return generation_; }
+
+  // The clipboard changed (another owner, or ours went away): forget both answers.
+  void changed() {
+    ++generation_;
+    text_.reset();
+    image_.reset();
+  }
+
+  const std::optional<Result<std::string>>& text() const { return text_; }
+  const std::optional<Result<ClipboardImage>>& image() const { return image_; }
+
+  void keep_text(std::uint64_t began, Result<std::string> text) {
+    if (enabled_ && began == generation_) text_ = std::move(text);
+  }
+  void keep_image(std::uint64_t began, Result<ClipboardImage> image) {
+    if (enabled_ && began == generation_) image_ = std::move(image);
+  }
+
+  // This program put the content there itself, so both answers are known without a read.
+  void wrote(Result<std::string> text, Result<ClipboardImage> image) {
+    changed();
+    if (!enabled_) return;
+    text_ = std::move(text);
+    image_ = std::move(image);
+  }
+
+ private:
+  bool enabled_ = false;
+  std::uint64_t generation_ = 0;
+  std::optional<Result<std::string>> text_;
+  std::optional<Result<ClipboardImage>> image_;
+};
+
+}  // namespace qb

@@ -1,0 +1,134 @@
+#include "fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "scope.h"
+
+namespace qb {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t code;
+    if (lead < 0x80) extra = 0, code = lead;
+    else if ((lead >> 5) == 0x6) extra = 1, code = lead & 0x1F;
+    else if ((lead >> 4) == 0xE) extra = 2, code = lead & 0x0F;
+    else if ((lead >> 3) == 0x1E) extra = 3, code = lead & 0x07;
+    else return false;
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point are not UTF-8.
+    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+Result<WriteOptions> read_options(const Invocation& call) {
+  WriteOptions options;
+  auto it = call.headers.find("options");
+  if (it == call.headers.end() || it->second.empty()) return options;
+  auto bad = [&](std::string_view reason) { return make_error(invalid_args_text(call.command, "options", reason)); };
+  nlohmann::json given = nlohmann::json::parse(it->second, nullptr, false);
+  if (given.is_discarded()) {
+    auto decoded = percent_decode_utf8(it->second);
+    if (decoded) given = nlohmann::json::parse(*decoded, nullptr, false);
+  }
+  if (given.is_null()) return options;
+  if (given.is_discarded() || !given.is_object()) return bad("expected a JSON object");
+  auto flag = [&](const char* key, bool& into) -> Status {
+    auto found = given.find(key);
+    if (found == given.end() || found->is_null()) return ok_status();
+    if (!found->is_boolean()) return bad(fmt::format("`{}` must be a boolean", key));
+    into = found->get<bool>();
+    return ok_status();
+  };
+  if (Status s = flag("append", options.append); !s.ok()) return make_error(s.error());
+  if (Status s = flag("create", options.create); !s.ok()) return make_error(s.error());
+  if (Status s = flag("createNew", options.create_new); !s.ok()) return make_error(s.error());
+  if (given.contains("baseDir") && !given["baseDir"].is_null()) return bad("a base directory is not supported");
+  return options;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode_utf8(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!valid_utf8(decoded)) return std::nullopt;
+  return decoded;
+}
+
+Status write_file(const FileScope& scope, const std::filesystem::path& path, std::string_view bytes,
+                  const WriteOptions& options) {
+  if (Status admitted = scope.check(path); !admitted.ok()) return admitted;
+  int flags = O_WRONLY | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
+  if (options.create_new) flags |= O_CREAT | O_EXCL;
+  else if (options.create) flags |= O_CREAT;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return make_error(fmt::format("failed to open file at path: {} with error: {}", path.string(), std::strerror(errno)));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string reason = std::strerror(errno);
+      ::close(fd);
+      return make_error(fmt::format("failed to write bytes to file at path: {} with error: {}", path.string(), reason));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0)
+    return make_error(fmt::format("failed to write bytes to file at path: {} with error: {}", path.string(), std::strerror(errno)));
+  return ok_status();
+}
+
+void attach_fs_plugin(App& app) {
+  auto scope = file_scope(app);
+  app.bridge().register_sync("plugin:fs|write_file", [scope](const Invocation& call) {
+    if (!call.raw) return Answer::fail("unexpected invoke body: the file's content must be sent as raw bytes");
+    auto header = call.headers.find("path");
+    if (header == call.headers.end()) return Answer::fail("missing file path");
+    auto path = percent_decode_utf8(header->second);
+    if (!path || path->empty())
+      return Answer::fail(invalid_args_text(call.command, "path", "expected a percent-encoded path"));
+    auto options = read_options(call);
+    if (!options.ok()) return Answer::fail(options.error());
+    return Answer::from(write_file(*scope, *path, call.body, options.value()));
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,299 @@
+#include "clipboard_gtk.h"
+
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "../log.h"
+
+namespace qb::gtk {
+
+namespace errors = clipboard_errors;
+
+struct GtkClipboardService::OwnContent {
+  std::weak_ptr<GtkClipboardService> service;
+  std::uint64_t token = 0;
+  bool is_image = false;
+  std::string text;
+  std::string png;          // the image as written, served as image/png without encoding it again
+  ClipboardImage image;     // its pixels, shared with the memo
+  GdkPixbuf* pixbuf = nullptr;  // over the same pixels, for the other image formats
+
+  ~OwnContent() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+};
+
+namespace {
+
+Error error_of(std::string_view text) { return make_error(std::string(text)); }
+
+// Tightly packed straight RGBA; alpha 255 where the pixbuf has none.
+Result<ClipboardImage> to_rgba(GdkPixbuf* pixbuf) {
+  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+      gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
+    return error_of(errors::kBadImage);
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (width <= 0 || height <= 0 || channels != (alpha ? 4 : 3)) return error_of(errors::kBadImage);
+  const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  auto image = std::make_shared<RgbaImage>();
+  image->width = width;
+  image->height = height;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+  image->rgba.resize(row_bytes * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const guint8* from = pixels + static_cast<std::size_t>(y) * stride;
+    std::uint8_t* to = image->rgba.data() + static_cast<std::size_t>(y) * row_bytes;
+    if (alpha) {
+      std::memcpy(to, from, row_bytes);
+    } else {
+      for (int x = 0; x < width; ++x, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 255;
+      }
+    }
+  }
+  return ClipboardImage(std::move(image));
+}
+
+// Off the main thread: the bytes of one image target into pixels.
+Result<ClipboardImage> decode_image(const std::string& bytes, const std::string& mime_type) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(mime_type.c_str(), nullptr);
+  if (!loader) loader = gdk_pixbuf_loader_new();
+  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
+  Result<ClipboardImage> image = loaded ? to_rgba(gdk_pixbuf_loader_get_pixbuf(loader)) : error_of(errors::kBadImage);
+  g_object_unref(loader);
+  return image;
+}
+
+// image/png first, then any other target that the pixbuf loaders read.
+GdkAtom pick_image_target(GdkAtom* targets, gint count) {
+  GdkAtom png = gdk_atom_intern_static_string("image/png");
+  for (gint i = 0; i < count; ++i)
+    if (targets[i] == png) return png;
+  for (gint i = 0; i < count; ++i)
+    if (gtk_targets_include_image(&targets[i], 1, FALSE)) return targets[i];
+  return GDK_NONE;
+}
+
+struct TextRequest {
+  std::shared_ptr<GtkClipboardService> service;
+  std::uint64_t began;
+  Clipboard::TextReply done;
+};
+
+struct ImageRequest {
+  std::shared_ptr<GtkClipboardService> service;
+  std::uint64_t began;
+  Clipboard::ImageReply done;
+  std::string mime_type;
+};
+
+void serve_own_content(GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
+  auto* content = static_cast<GtkClipboardService::OwnContent*>(user_data);
+  if (!content->is_image) {
+    gtk_selection_data_set_text(data, content->text.data(), static_cast<gint>(content->text.size()));
+    return;
+  }
+  GdkAtom target = gtk_selection_data_get_target(data);
+  if (target == gdk_atom_intern_static_string("image/png")) {
+    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(content->png.data()),
+                           static_cast<gint>(content->png.size()));
+  } else {
+    gtk_selection_data_set_pixbuf(data, content->pixbuf);
+  }
+}
+
+template <class T, class Start>
+Result<T> wait_on_main(EventLoop& loop, Start start) {
+  if (loop.on_main_thread()) return error_of(errors::kMainThreadRead);
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  auto future = answer->get_future();
+  loop.post([start = std::move(start), answer]() mutable {
+    start([answer](Result<T> value) { answer->set_value(std::move(value)); });
+  });
+  return future.get();
+}
+
+}  // namespace
+
+GtkClipboardService::~GtkClipboardService() {
+  if (clipboard_ && owner_change_handler_) g_signal_handler_disconnect(clipboard_, owner_change_handler_);
+}
+
+void GtkClipboardService::ensure_ready() {
+  if (clipboard_) return;
+  GdkDisplay* display = gdk_display_get_default();
+  clipboard_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  // Without owner-change notification nothing is kept: every read goes to the owner.
+  bool notified = gdk_display_supports_selection_notification(display) &&
+                  gdk_display_request_selection_notification(display, GDK_SELECTION_CLIPBOARD);
+  if (notified) owner_change_handler_ = g_signal_connect(clipboard_, "owner-change", G_CALLBACK(on_owner_change), this);
+  memo_.set_enabled(notified);
+  if (!notified) log::warn("[CLIPBOARD] No clipboard change notification on this display; every read fetches anew");
+}
+
+void GtkClipboardService::on_owner_change(GtkClipboard*, GdkEvent*, gpointer self) {
+  auto* service = static_cast<GtkClipboardService*>(self);
+  // While GTK still serves our own content, the change is our own write, whose answers are known.
+  if (service->own_token_ != 0) return;
+  service->memo_.changed();
+}
+
+void GtkClipboardService::on_own_content_cleared(GtkClipboard*, gpointer user_data) {
+  std::unique_ptr<OwnContent> content(static_cast<OwnContent*>(user_data));
+  auto service = content->service.lock();
+  if (!service || content->token != service->own_token_) return;  // replaced by a later write of ours
+  // Another owner took the clipboard, or another part of this program wrote it.
+  service->own_token_ = 0;
+  service->memo_.changed();
+}
+
+void GtkClipboardService::request_text(TextReply done) {
+  ensure_ready();
+  if (const auto& known = memo_.text()) return done(*known);
+  auto* request = new TextRequest{shared_from_this(), memo_.generation(), std::move(done)};
+  gtk_clipboard_request_text(
+      clipboard_,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
+        Result<std::string> answer = text ? Result<std::string>(std::string(text)) : error_of(errors::kNoText);
+        request->service->memo_.keep_text(request->began, answer);
+        request->done(std::move(answer));
+      },
+      request);
+}
+
+void GtkClipboardService::request_image(ImageReply done) {
+  ensure_ready();
+  if (const auto& known = memo_.image()) return done(*known);
+  auto* request = new ImageRequest{shared_from_this(), memo_.generation(), std::move(done), {}};
+  gtk_clipboard_request_targets(
+      clipboard_,
+      [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+        std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
+        GdkAtom target = targets ? pick_image_target(targets, count) : GDK_NONE;
+        if (target == GDK_NONE)
+          return request->service->finish_image(request->began, error_of(errors::kNoImage), request->done);
+        g_autofree gchar* name = gdk_atom_name(target);
+        request->mime_type = name;
+        gtk_clipboard_request_contents(
+            clipboard, target,
+            [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+              std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
+              const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+              if (length <= 0)
+                return request->service->finish_image(request->began, error_of(errors::kNoImage), request->done);
+              std::string bytes(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                                static_cast<std::size_t>(length));
+              // Decoding a large image takes long: not on the main thread.
+              std::thread([request = std::move(request), bytes = std::move(bytes)]() mutable {
+                auto image = decode_image(bytes, request->mime_type);
+                bytes.clear();
+                auto* service = request->service.get();
+                service->loop_.post([request = std::shared_ptr<ImageRequest>(std::move(request)),
+                                     image = std::move(image)]() mutable {
+                  request->service->finish_image(request->began, std::move(image), request->done);
+                });
+              }).detach();
+            },
+            request.release());
+      },
+      request);
+}
+
+void GtkClipboardService::finish_image(std::uint64_t began, Result<ClipboardImage> image, const ImageReply& done) {
+  memo_.keep_image(began, image);
+  done(std::move(image));
+}
+
+Result<std::string> GtkClipboardService::read_text() {
+  auto self = shared_from_this();
+  return wait_on_main<std::string>(loop_, [self](TextReply done) { self->request_text(std::move(done)); });
+}
+
+Result<ClipboardImage> GtkClipboardService::read_image() {
+  auto self = shared_from_this();
+  return wait_on_main<ClipboardImage>(loop_, [self](ImageReply done) { self->request_image(std::move(done)); });
+}
+
+Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<std::string> text,
+                                    Result<ClipboardImage> image) {
+  ensure_ready();
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  if (content->is_image) gtk_target_list_add_image_targets(list, 0, TRUE);
+  else gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+
+  content->service = weak_from_this();
+  content->token = next_token_++;
+  const std::uint64_t token = content->token;
+  // Replacing our earlier content calls its clear function first; its token is older, so it only frees.
+  OwnContent* served = content.release();
+  bool taken = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), serve_own_content,
+                                           on_own_content_cleared, served);
+  gtk_target_table_free(targets, count);
+  if (!taken) {
+    delete served;
+    own_token_ = 0;
+    memo_.changed();
+    return error_of(errors::kWriteFailed);
+  }
+  own_token_ = token;
+  memo_.wrote(std::move(text), std::move(image));
+  return ok_status();
+}
+
+Status GtkClipboardService::write_text(const std::string& text) {
+  auto self = shared_from_this();
+  return loop_.post_and_wait([self, &text]() -> Status {
+    auto content = std::make_unique<OwnContent>();
+    content->text = text;
+    return self->install(std::move(content), text, error_of(errors::kNoImage));
+  });
+}
+
+Status GtkClipboardService::write_image(std::string_view png) {
+  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+  if (!decoded.ok()) return make_error(std::string(errors::kBadPng) + ": " + decoded.error());
+  auto content = std::make_unique<OwnContent>();
+  content->is_image = true;
+  content->png.assign(png.data(), png.size());
+  content->image = std::make_shared<const RgbaImage>(std::move(decoded).value());
+  const RgbaImage& pixels = *content->image;
+  // The pixbuf borrows the shared pixels and keeps them alive for as long as it lives.
+  content->pixbuf = gdk_pixbuf_new_from_data(
+      pixels.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, pixels.width, pixels.height, pixels.width * 4,
+      [](guchar*, gpointer keep) { delete static_cast<ClipboardImage*>(keep); }, new ClipboardImage(content->image));
+  if (!content->pixbuf) return error_of(errors::kBadImage);
+  auto self = shared_from_this();
+  return loop_.post_and_wait([self, &content]() -> Status {
+    ClipboardImage image = content->image;
+    return self->install(std::move(content), error_of(errors::kNoText), image);
+  });
+}
+
+Status GtkClipboardService::clear() {
+  auto self = shared_from_this();
+  return loop_.post_and_wait([self]() -> Status {
+    self->ensure_ready();
+    gtk_clipboard_clear(self->clipboard_);  // our own content, if we hold it
+    // Whoever owns it: the selection then has no owner at all.
+    gtk_selection_owner_set_for_display(gtk_clipboard_get_display(self->clipboard_), nullptr,
+                                        GDK_SELECTION_CLIPBOARD, GDK_CURRENT_TIME);
+    self->own_token_ = 0;
+    self->memo_.changed();
+    return ok_status();
+  });
+}
+
+}  // namespace qb::gtk

@@ -1,0 +1,53 @@
+#pragma once
+// The system clipboard through GTK, on the CLIPBOARD selection. Every GTK call runs on the main thread;
+// other threads post their read there and wait for the answer, and the main thread itself only ever
+// starts asynchronous requests, so it never waits for the clipboard's owner (which may be this very
+// program).
+//
+// What was read is kept until the clipboard's owner changes (XFixes owner-change notification), so an
+// unchanged clipboard is answered without a transfer; what this program writes is known without a read.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "../clipboard.h"
+#include "../clipboard_memo.h"
+#include "../event_loop.h"
+
+namespace qb::gtk {
+
+class GtkClipboardService final : public Clipboard, public std::enable_shared_from_this<GtkClipboardService> {
+ public:
+  explicit GtkClipboardService(EventLoop& loop) : loop_(loop) {}
+  ~GtkClipboardService() override;
+
+  void request_text(TextReply done) override;
+  void request_image(ImageReply done) override;
+  Result<std::string> read_text() override;
+  Result<ClipboardImage> read_image() override;
+  Status write_text(const std::string& text) override;
+  Status write_image(std::string_view png) override;
+  Status clear() override;
+
+  struct OwnContent;
+
+ private:
+  void ensure_ready();  // main thread
+  void finish_image(std::uint64_t began, Result<ClipboardImage> image, const ImageReply& done);
+  Status install(std::unique_ptr<OwnContent> content, Result<std::string> text, Result<ClipboardImage> image);
+
+  static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer self);
+  static void on_own_content_cleared(GtkClipboard*, gpointer content);
+
+  EventLoop& loop_;
+  GtkClipboard* clipboard_ = nullptr;
+  gulong owner_change_handler_ = 0;
+  ClipboardMemo memo_;
+  // The content this program put on the clipboard and GTK still serves; 0 when none.
+  std::uint64_t own_token_ = 0;
+  std::uint64_t next_token_ = 1;
+};
+
+}  // namespace qb::gtk

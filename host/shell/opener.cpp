@@ -1,0 +1,31 @@
+#include "opener.h"
+
+#include "app.h"
+#include "log.h"
+#include "optional_args.h"
+#include "scope.h"
+
+namespace qb {
+
+void attach_opener_plugin(App& app) {
+  auto opener = app.services().opener;
+  std::weak_ptr<App> weak = app.shared_from_this();
+  app.bridge().register_sync("plugin:opener|open_url", [opener, weak](const Invocation& call) {
+    auto url = arg_string(call, "url");
+    if (!url.ok()) return Answer::fail(url.error());
+    auto with = arg_optional_string(call, "with");
+    if (!with.ok()) return Answer::fail(with.error());
+    auto self = weak.lock();
+    if (!self) return Answer::fail("application is gone");
+    std::string application = with.value().value_or("");
+    if (Status allowed = check_open_url(self->context(), url.value(), application); !allowed.ok())
+      return Answer::fail(allowed.error());
+    if (!application.empty()) return Answer::fail(url_refusal_text(url.value(), application));
+    if (!opener) return Answer::fail("no URL opener is available");
+    Status opened = opener->open_url(url.value());
+    if (!opened.ok()) log::error("[OPENER] Failed to open {}: {}", url.value(), opened.error());
+    return Answer::from(opened);
+  });
+}
+
+}  // namespace qb

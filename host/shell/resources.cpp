@@ -1,0 +1,53 @@
+#include "resources.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app.h"
+
+namespace qb {
+
+std::shared_ptr<ResourceTable> ResourceTable::of(App& app) {
+  // The first table registered stays, so callers racing here all get the same one.
+  app.manage(std::make_shared<ResourceTable>());
+  return app.state<ResourceTable>();
+}
+
+Status ResourceTable::close(Rid rid) {
+  std::any released;  // destroyed outside the lock: releasing an object may take time
+  {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(rid);
+    if (it == objects_.end()) return make_error(invalid_rid_text(rid));
+    released = std::move(it->second);
+    objects_.erase(it);
+  }
+  return ok_status();
+}
+
+std::size_t ResourceTable::size() const {
+  std::lock_guard lock(mutex_);
+  return objects_.size();
+}
+
+std::string ResourceTable::invalid_rid_text(std::uint64_t rid) { return fmt::format("resource id {} is invalid", rid); }
+
+Result<ResourceTable::Rid> arg_rid(const Invocation& call) {
+  auto rid = arg_u64(call, "rid");
+  if (!rid.ok()) return make_error(rid.error());
+  if (rid.value() > std::numeric_limits<ResourceTable::Rid>::max())
+    return make_error(ResourceTable::invalid_rid_text(rid.value()));
+  return static_cast<ResourceTable::Rid>(rid.value());
+}
+
+void attach_resources_plugin(App& app) {
+  auto table = ResourceTable::of(app);
+  app.bridge().register_sync("plugin:resources|close", [table](const Invocation& call) {
+    auto rid = arg_rid(call);
+    if (!rid.ok()) return Answer::fail(rid.error());
+    return Answer::from(table->close(rid.value()));
+  });
+}
+
+}  // namespace qb

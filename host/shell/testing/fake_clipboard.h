@@ -1,0 +1,50 @@
+#pragma once
+// An in-memory clipboard for the host's unit tests. Reads answer at once from any thread (requests call
+// back before they return); a test sets the content, makes reads fail with a given text, or makes them
+// throw, as a read that ends abnormally would.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "clipboard.h"
+
+namespace qb::testing {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  void request_text(TextReply done) override { done(read_text()); }
+  void request_image(ImageReply done) override { done(read_image()); }
+  Result<std::string> read_text() override;
+  Result<ClipboardImage> read_image() override;
+  Status write_text(const std::string& text) override;
+  Status write_image(std::string_view png) override;
+  Status clear() override;
+
+  // Test controls. No text / no image is nullopt / nullptr.
+  void set_text(std::optional<std::string> text);
+  void set_image(ClipboardImage image);
+  // Reads of that kind fail with the text (empty: they succeed again).
+  void fail_text(std::string error);
+  void fail_image(std::string error);
+  // Reads of that kind throw.
+  void throw_text(bool on);
+  void throw_image(bool on);
+  // The next write of any kind fails with the text.
+  void fail_writes(std::string error);
+
+  std::optional<std::string> text() const;
+  ClipboardImage image() const;
+  int text_reads() const;
+  int image_reads() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+  ClipboardImage image_;
+  std::string text_error_, image_error_, write_error_;
+  bool throw_text_ = false, throw_image_ = false;
+  int text_reads_ = 0, image_reads_ = 0;
+};
+
+}  // namespace qb::testing

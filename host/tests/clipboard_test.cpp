@@ -1,0 +1,231 @@
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "clipboard.h"
+#include "clipboard_memo.h"
+#include "fake_backend.h"
+#include "resources.h"
+
+namespace qb {
+namespace {
+
+namespace errors = clipboard_errors;
+
+// A PNG of the given straight RGBA pixels, made with the platform's encoder.
+std::string encode_png(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4,
+                                               nullptr, nullptr);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  EXPECT_TRUE(saved);
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
+
+// 3x2 pixels with differing colours and partial transparency, so that a premultiplied or reordered
+// copy would show.
+const std::vector<std::uint8_t> kPixels = {
+    255, 0,   0,   255, 0,   255, 0,   128, 0,  0,  255, 0,
+    10,  20,  30,  40,  200, 100, 50,  255, 1,  2,  3,   254,
+};
+
+struct ClipboardCommands : ::testing::Test {
+  std::shared_ptr<testing::FakeBackend> backend = std::make_shared<testing::FakeBackend>();
+  std::shared_ptr<App> app;
+
+  void SetUp() override {
+    auto dir = std::filesystem::temp_directory_path() / ("quillbox-clipboard-" + std::to_string(::getpid()));
+    AppBuilder builder;
+    builder.plugin("clipboard-manager", attach_clipboard_plugin);
+    app = builder.build(testing::test_context(), backend, {dir / "data", dir / "config", dir / "logs", dir / "run"});
+  }
+
+  Answer run(const std::string& command, Json args = Json::object()) {
+    Invocation call;
+    call.command = command;
+    call.args = std::move(args);
+    call.origin = kOwnOrigin;
+    return dispatch(call);
+  }
+  Answer run_raw(const std::string& command, std::string body) {
+    Invocation call;
+    call.command = command;
+    call.raw = true;
+    call.body = std::move(body);
+    call.origin = kOwnOrigin;
+    return dispatch(call);
+  }
+  Answer dispatch(const Invocation& call) {
+    std::optional<Answer> answer;
+    app->bridge().dispatch(call, [&](Answer a) {
+      EXPECT_FALSE(answer.has_value()) << "replied twice";
+      answer = std::move(a);
+    });
+    EXPECT_TRUE(answer.has_value()) << call.command << " did not reply";
+    return answer.value_or(Answer::fail("no reply"));
+  }
+  std::size_t open_resources() { return ResourceTable::of(*app)->size(); }
+};
+
+TEST_F(ClipboardCommands, TextIsWrittenAndReadBack) {
+  EXPECT_EQ(run("plugin:clipboard-manager|read_text").error, errors::kNoText);
+  Answer written = run("plugin:clipboard-manager|write_text", {{"text", "h\xC3\xA9llo \xE2\x82\xAC"}});
+  EXPECT_EQ(written.kind, Answer::Kind::Json);
+  EXPECT_TRUE(written.value.is_null());
+  EXPECT_EQ(run("plugin:clipboard-manager|read_text").value, "h\xC3\xA9llo \xE2\x82\xAC");
+  // An empty text is a text.
+  EXPECT_TRUE(run("plugin:clipboard-manager|write_text", {{"text", ""}}).value.is_null());
+  EXPECT_EQ(run("plugin:clipboard-manager|read_text").value, "");
+
+  EXPECT_EQ(run("plugin:clipboard-manager|write_text").error,
+            missing_key_text("plugin:clipboard-manager|write_text", "text"));
+  EXPECT_EQ(run("plugin:clipboard-manager|write_text", {{"text", 5}}).kind, Answer::Kind::Error);
+  EXPECT_EQ(backend->clipboard->text(), "");
+}
+
+TEST_F(ClipboardCommands, APngWrittenIsReadBackAsTheSamePixelsThroughAnImageResource) {
+  Answer written = run_raw("plugin:clipboard-manager|write_image", encode_png(kPixels, 3, 2));
+  ASSERT_EQ(written.kind, Answer::Kind::Json) << written.error;
+  EXPECT_EQ(backend->clipboard->text(), std::nullopt);  // the image replaced any text
+
+  Answer rid = run("plugin:clipboard-manager|read_image");
+  ASSERT_TRUE(rid.value.is_number_unsigned()) << rid.error;
+  EXPECT_EQ(open_resources(), 1u);
+
+  Answer size = run("plugin:image|size", {{"rid", rid.value}});
+  EXPECT_EQ(size.value, (Json{{"width", 3}, {"height", 2}}));
+  Answer rgba = run("plugin:image|rgba", {{"rid", rid.value}});
+  ASSERT_EQ(rgba.kind, Answer::Kind::Bytes) << rgba.error;
+  EXPECT_EQ(std::vector<std::uint8_t>(rgba.bytes.begin(), rgba.bytes.end()), kPixels);
+
+  // Closing releases it; the number is then invalid for every command.
+  EXPECT_TRUE(run("plugin:resources|close", {{"rid", rid.value}}).value.is_null());
+  EXPECT_EQ(open_resources(), 0u);
+  const std::string invalid = "resource id " + rid.value.dump() + " is invalid";
+  EXPECT_EQ(run("plugin:image|size", {{"rid", rid.value}}).error, invalid);
+  EXPECT_EQ(run("plugin:image|rgba", {{"rid", rid.value}}).error, invalid);
+  EXPECT_EQ(run("plugin:resources|close", {{"rid", rid.value}}).error, invalid);
+}
+
+TEST_F(ClipboardCommands, ReadImageFailsWithoutAnImageAndHoldsNothing) {
+  backend->clipboard->set_text("only text");
+  EXPECT_EQ(run("plugin:clipboard-manager|read_image").error, errors::kNoImage);
+  EXPECT_EQ(open_resources(), 0u);
+  EXPECT_EQ(run("plugin:image|size", {{"rid", "1"}}).kind, Answer::Kind::Error);
+  EXPECT_EQ(run("plugin:image|rgba").error, missing_key_text("plugin:image|rgba", "rid"));
+}
+
+TEST_F(ClipboardCommands, WriteImageTakesOnlyTheRawBodyOfAPngFile) {
+  backend->clipboard->set_text("kept");
+  Answer as_json = run("plugin:clipboard-manager|write_image", {{"image", Json::array({137, 80, 78, 71})}});
+  EXPECT_EQ(as_json.error, invalid_args_text("plugin:clipboard-manager|write_image", "image",
+                                             "expected the PNG file as the raw request body"));
+  Answer not_png = run_raw("plugin:clipboard-manager|write_image", "GIF89a not a png");
+  ASSERT_EQ(not_png.kind, Answer::Kind::Error);
+  EXPECT_EQ(not_png.error.rfind(std::string(errors::kBadPng) + ": ", 0), 0u) << not_png.error;
+  EXPECT_EQ(backend->clipboard->text(), "kept");  // a refused write changes nothing
+}
+
+TEST_F(ClipboardCommands, ClearEmptiesTheClipboardAndFailuresReachThePage) {
+  backend->clipboard->set_text("secret");
+  backend->clipboard->set_image(std::make_shared<RgbaImage>(RgbaImage{1, 1, {1, 2, 3, 4}}));
+  EXPECT_TRUE(run("plugin:clipboard-manager|clear").value.is_null());
+  EXPECT_EQ(run("plugin:clipboard-manager|read_text").error, errors::kNoText);
+  EXPECT_EQ(run("plugin:clipboard-manager|read_image").error, errors::kNoImage);
+
+  backend->clipboard->fail_writes("the display went away");
+  EXPECT_EQ(run("plugin:clipboard-manager|clear").error, "the display went away");
+}
+
+TEST_F(ClipboardCommands, OnlyTheGrantedCommandsOfTheServiceRun) {
+  EXPECT_EQ(run("plugin:clipboard-manager|write_html", {{"html", "<b>x</b>"}}).error,
+            "Command plugin:clipboard-manager|write_html not allowed by ACL");
+}
+
+TEST(ClipboardCommandsWithoutService, FailWithTheServiceMissing) {
+  auto backend = std::make_shared<testing::FakeBackend>();
+  backend->clipboard = nullptr;
+  AppBuilder builder;
+  builder.plugin("clipboard-manager", attach_clipboard_plugin);
+  auto dir = std::filesystem::temp_directory_path() / "quillbox-no-clipboard";
+  auto app = builder.build(testing::test_context(), backend, {dir, dir, dir, dir});
+  for (const char* command : {"plugin:clipboard-manager|read_text", "plugin:clipboard-manager|read_image",
+                              "plugin:clipboard-manager|clear"}) {
+    Invocation call;
+    call.command = command;
+    call.origin = kOwnOrigin;
+    std::string error;
+    app->bridge().dispatch(call, [&](Answer a) { error = a.error; });
+    EXPECT_EQ(error, errors::kUnavailable) << command;
+  }
+}
+
+TEST(ResourceTable, HandsOutDistinctIdsAndChecksTheKind) {
+  ResourceTable table;
+  auto image = std::make_shared<const RgbaImage>(RgbaImage{1, 1, {0, 0, 0, 0}});
+  std::weak_ptr<const RgbaImage> watched = image;
+  auto first = table.add(image);
+  auto second = table.add(std::make_shared<std::string>("a store"));
+  image.reset();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(table.get<const RgbaImage>(first).ok());
+  EXPECT_EQ(table.get<std::string>(first).error(), "resource id " + std::to_string(first) + " is invalid");
+  EXPECT_EQ(*table.get<std::string>(second).value(), "a store");
+  EXPECT_FALSE(watched.expired());
+  EXPECT_TRUE(table.close(first).ok());
+  EXPECT_TRUE(watched.expired());  // the table held the last reference
+  EXPECT_EQ(table.close(first).error(), "resource id " + std::to_string(first) + " is invalid");
+  EXPECT_NE(table.add(std::make_shared<int>(3)), first);  // ids are not reused
+}
+
+ClipboardImage some_image() { return std::make_shared<const RgbaImage>(RgbaImage{1, 1, {1, 1, 1, 1}}); }
+
+TEST(ClipboardMemo, KeepsAnAnswerOnlyUntilTheClipboardChanges) {
+  ClipboardMemo memo;
+  memo.keep_text(memo.generation(), std::string("x"));
+  EXPECT_FALSE(memo.text().has_value());  // off until the platform reports changes
+
+  memo.set_enabled(true);
+  auto began = memo.generation();
+  memo.keep_text(began, std::string("hello"));
+  memo.keep_image(began, Result<ClipboardImage>(make_error(std::string(errors::kNoImage))));
+  ASSERT_TRUE(memo.text().has_value());
+  EXPECT_EQ(memo.text()->value(), "hello");
+  ASSERT_TRUE(memo.image().has_value());
+  EXPECT_EQ(memo.image()->error(), errors::kNoImage);  // a failed read is an answer too
+
+  memo.changed();
+  EXPECT_FALSE(memo.text().has_value());
+  EXPECT_FALSE(memo.image().has_value());
+}
+
+TEST(ClipboardMemo, DropsALateAnswerAboutAnOlderContent) {
+  ClipboardMemo memo;
+  memo.set_enabled(true);
+  auto began = memo.generation();
+  memo.changed();  // the owner changed while the read was under way
+  memo.keep_text(began, std::string("old"));
+  EXPECT_FALSE(memo.text().has_value());
+
+  // Our own write is known at once, and a read begun before it does not overwrite it.
+  began = memo.generation();
+  auto image = some_image();
+  memo.wrote(Result<std::string>(make_error(std::string(errors::kNoText))), image);
+  memo.keep_image(began, some_image());
+  ASSERT_TRUE(memo.image().has_value());
+  EXPECT_EQ(memo.image()->value(), image);
+  EXPECT_EQ(memo.text()->error(), errors::kNoText);
+}
+
+}  // namespace
+}  // namespace qb

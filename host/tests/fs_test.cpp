@@ -1,0 +1,96 @@
+#include <cctype>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "fs.h"
+#include "scope.h"
+#include "service_fixture.h"
+
+namespace qb {
+namespace {
+
+using testing::read_text;
+using testing::ServiceFixture;
+using testing::shown;
+
+TEST(FileService, WritesAdmittedPathsOnlyWithTheBodyAsItIs) {
+  ServiceFixture f;
+  std::filesystem::path picture = f.folder.path() / "mes images" / "clipé 1.png";
+  std::filesystem::create_directories(picture.parent_path());
+  ASSERT_TRUE(file_scope(*f.app)->admit(picture).ok());
+  // As the page's encodeURIComponent sends it.
+  std::string encoded;
+  for (unsigned char c : picture.string()) {
+    if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) encoded += static_cast<char>(c);
+    else encoded += fmt::format("%{:02X}", c);
+  }
+
+  std::string bytes("\x89PNG\0\xff\x00 tail", 12);
+  EXPECT_EQ(shown(f.call_raw("plugin:fs|write_file", bytes, {{"path", encoded}})), "null");
+  EXPECT_EQ(read_text(picture), bytes);
+  // A second write replaces the content; append adds to it.
+  EXPECT_EQ(shown(f.call_raw("plugin:fs|write_file", "new", {{"path", encoded}})), "null");
+  EXPECT_EQ(shown(f.call_raw("plugin:fs|write_file", "+more", {{"path", encoded}, {"options", R"({"append":true})"}})), "null");
+  EXPECT_EQ(read_text(picture), "new+more");
+  EXPECT_EQ(f.call_raw("plugin:fs|write_file", "x", {{"path", encoded}, {"options", R"({"createNew":true})"}}).kind,
+            Answer::Kind::Error);
+  EXPECT_EQ(read_text(picture), "new+more");
+}
+
+TEST(FileService, RefusesWhatItMayNotWriteAndWritesNothing) {
+  ServiceFixture f;
+  std::filesystem::path admitted = f.folder.path() / "chosen.png";
+  ASSERT_TRUE(file_scope(*f.app)->admit(admitted).ok());
+  std::string outside = (f.folder.path() / "other.png").string();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    std::string error;
+  } cases[] = {
+      {"a path never admitted", {{"path", outside}}, "forbidden path: " + outside},
+      {"no path", {}, "missing file path"},
+      {"a malformed encoding", {{"path", "%2Ftmp%2"}},
+       "invalid args `path` for command `plugin:fs|write_file`: expected a percent-encoded path"},
+      {"bytes that are no UTF-8", {{"path", "%2Ftmp%2F%FF.png"}},
+       "invalid args `path` for command `plugin:fs|write_file`: expected a percent-encoded path"},
+      {"options that are no object", {{"path", admitted.string()}, {"options", "[1]"}},
+       "invalid args `options` for command `plugin:fs|write_file`: expected a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer answer = f.call_raw("plugin:fs|write_file", "bytes", c.headers);
+    EXPECT_EQ(answer.kind, Answer::Kind::Error);
+    EXPECT_EQ(answer.error, c.error);
+  }
+  // The content must come as raw bytes, never as JSON.
+  EXPECT_EQ(f.call("plugin:fs|write_file", {{"path", admitted.string()}}).error,
+            "unexpected invoke body: the file's content must be sent as raw bytes");
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(admitted));
+}
+
+TEST(PercentDecoding, DecodesWhatEncodeUriComponentMakes) {
+  struct Case {
+    const char* encoded;
+    std::optional<std::string> decoded;
+  } cases[] = {
+      {"%2Fhome%2Fa%20b%2Fx.png", "/home/a b/x.png"},
+      {"%2Ftmp%2F%E2%9C%93.png", "/tmp/\xE2\x9C\x93.png"},
+      {"plain-name_(1).png", "plain-name_(1).png"},
+      {"%2f", "/"},
+      {"%", std::nullopt},
+      {"%G0", std::nullopt},
+      {"%C3", std::nullopt},           // a cut multi-byte character
+      {"%C0%AF", std::nullopt},        // an overlong "/"
+      {"%ED%A0%80", std::nullopt},     // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(percent_decode_utf8(c.encoded), c.decoded);
+  }
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,218 @@
+// The clipboard watcher and the clipboard service in the running program, against the X server's
+// CLIPBOARD selection as other programs (xclip) see it.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { crc32, deflateSync } from 'node:zlib';
+import { launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
+
+const DEFAULT_INTERVAL_MS = 2000;
+
+// A PNG file of 8-bit RGBA (colour type 6) or RGB (colour type 2) pixels, rows from the top.
+function png(width, height, pixels, channels = 4) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = channels === 4 ? 6 : 2;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    rows.push(Buffer.from([0]), Buffer.from(pixels.subarray(y * width * channels, (y + 1) * width * channels)));
+  }
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Pixels that tell straight from premultiplied alpha and keep every channel apart.
+function testPixels(width, height, channels = 4) {
+  const pixels = new Uint8Array(width * height * channels);
+  for (let i = 0; i < width * height; i++) {
+    pixels[i * channels] = (i * 37) & 0xff;
+    pixels[i * channels + 1] = (i * 91 + 13) & 0xff;
+    pixels[i * channels + 2] = 255 - ((i * 7) & 0xff);
+    if (channels === 4) pixels[i * channels + 3] = i % 5 === 0 ? 0 : (i * 53) & 0xff;
+  }
+  return pixels;
+}
+
+function xclipServe(display, args, input) {
+  const child = spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  child.stdin.end(input);
+}
+
+// What another program reads from the clipboard: {status, bytes}.
+function xclipRead(display, target) {
+  const args = ['-selection', 'clipboard', '-o', ...(target ? ['-t', target] : [])];
+  const result = spawnSync('xclip', args, { env: { ...process.env, DISPLAY: display.display }, timeout: 10000 });
+  return { status: result.status, bytes: result.stdout };
+}
+
+// Reads the clipboard image through the page's commands, as the capture does: read_image, size, rgba,
+// then close. Answers {width, height, rgba: [...]} or {error}.
+function readImageInPage(page) {
+  return page.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const host = window.__QUILLBOX_HOST__;
+    (async () => {
+      const rid = await host.invoke('plugin:clipboard-manager|read_image');
+      try {
+        const size = await host.invoke('plugin:image|size', { rid });
+        const rgba = new Uint8Array(await host.invoke('plugin:image|rgba', { rid }));
+        return { ...size, rgba: Array.from(rgba) };
+      } finally {
+        await host.invoke('plugin:resources|close', { rid });
+      }
+    })().then(done, (error) => done({ error: String(error) }));`);
+}
+
+describe('the clipboard in the running program', () => {
+  let display, home, program, page;
+  before(async () => {
+    display = await startDisplay({ windowManager: false });
+    home = makeHome();
+    program = await launch({ display, home });
+    page = program.session;
+    await page.setTimeouts({ script: 30000 });
+    await page.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__clipboardEvents = [];
+      window.__QUILLBOX_HOST__.listen('clipboard-changed', (e) => window.__clipboardEvents.push({ at: Date.now(), payload: e.payload }))
+        .then(() => done(true));`);
+  });
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  const events = () => page.execute('return window.__clipboardEvents;');
+
+  it('tells the page of a text that another program copies within one interval', async () => {
+    const seen = (await events()).length;
+    const copiedAt = Date.now();
+    xclipServe(display, [], 'copied by another program');
+    const fired = await waitFor(async () => (await events()).slice(seen)[0], {
+      timeoutMs: DEFAULT_INTERVAL_MS * 3,
+      intervalMs: 50,
+      what: 'clipboard-changed',
+    });
+    assert.equal(fired.payload, null);
+    // One interval, plus the reads and the trip to the page.
+    assert.ok(fired.at - copiedAt <= DEFAULT_INTERVAL_MS + 500, `event after ${fired.at - copiedAt} ms`);
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), {
+      ok: true,
+      value: 'copied by another program',
+    });
+    // A new text of the same length is a change too, and is read anew.
+    const before = (await events()).length;
+    xclipServe(display, [], 'copied by another progrAm');
+    await waitFor(async () => (await events()).length > before, { timeoutMs: DEFAULT_INTERVAL_MS * 3, what: 'a second event' });
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), {
+      ok: true,
+      value: 'copied by another progrAm',
+    });
+  });
+
+  it('reads back through read_image and plugin:image|rgba the pixels of a PNG written with write_image', async () => {
+    const [width, height] = [37, 23];
+    const pixels = testPixels(width, height);
+    const file = png(width, height, pixels);
+    const written = await page.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUILLBOX_HOST__.invoke('plugin:clipboard-manager|write_image', new Uint8Array(arguments[0]))
+         .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: String(e) }));`,
+      [Array.from(file)],
+    );
+    assert.deepEqual(written, { ok: true, value: null });
+    const image = await readImageInPage(page);
+    assert.equal(image.error, undefined);
+    assert.equal(image.width, width);
+    assert.equal(image.height, height);
+    assert.deepEqual(image.rgba, Array.from(pixels));
+    // Other programs are offered the image in every format, the PNG as it was written.
+    const targets = xclipRead(display, 'TARGETS').bytes.toString('utf8').split('\n');
+    for (const target of ['image/png', 'image/bmp']) assert.ok(targets.includes(target), targets.join(' '));
+    assert.ok(xclipRead(display, 'image/png').bytes.equals(file));
+    assert.equal((await page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
+  });
+
+  it('reads an image that another program offers, adding full alpha to one without it', async () => {
+    const [width, height] = [19, 11];
+    const rgb = testPixels(width, height, 3);
+    xclipServe(display, ['-t', 'image/png'], png(width, height, rgb, 3));
+    await waitFor(() => xclipRead(display, 'TARGETS').bytes.toString().includes('image/png'), { what: 'xclip' });
+    const image = await waitFor(async () => {
+      const read = await readImageInPage(page);
+      return read.width === width ? read : null;
+    }, { what: 'the new image' });
+    const expected = [];
+    for (let i = 0; i < width * height; i++) expected.push(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255);
+    assert.equal(image.height, height);
+    assert.deepEqual(image.rgba, expected);
+  });
+
+  it('writes a text that other programs read, and clear leaves the clipboard without an owner', async () => {
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|write_text', { text: 'from Quillbox \u20ac' }), {
+      ok: true,
+      value: null,
+    });
+    assert.equal(xclipRead(display).bytes.toString('utf8'), 'from Quillbox \u20ac');
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'from Quillbox \u20ac' });
+    assert.equal((await page.invoke('plugin:clipboard-manager|read_image')).error, 'The clipboard holds no image');
+
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
+    assert.notEqual(xclipRead(display).status, 0);
+    assert.equal((await page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
+
+    // Also when another program owned it.
+    xclipServe(display, [], 'owned elsewhere');
+    await waitFor(() => xclipRead(display).bytes.toString() === 'owned elsewhere', { what: 'xclip' });
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
+    await waitFor(() => xclipRead(display).status !== 0, { what: 'an empty clipboard' });
+  });
+});
+
+describe('a copy made inside the program itself', () => {
+  let display, home, program, page;
+  before(async () => {
+    display = await startDisplay(); // focus needs a window manager
+    home = makeHome();
+    program = await launch({ display, home });
+    page = program.session;
+  });
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  it('replaces what the service knew it had written', async () => {
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|write_text', { text: 'ours' }), { ok: true, value: null });
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'ours' });
+    // The web view copies from a text field of the page (Ctrl+C), in this very process.
+    await page.execute(`const field = document.createElement('textarea');
+      field.value = 'copied in the web view';
+      document.body.appendChild(field);
+      field.focus();
+      field.select();`);
+    const window = x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
+    x(display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'ctrl+c']);
+    await waitFor(() => xclipRead(display).bytes.toString('utf8') === 'copied in the web view', { what: 'the copy' });
+    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'copied in the web view' });
+  });
+});
