@@ -22,6 +22,29 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 
 namespace {
 
+// The shortest digits that read back as the number, in plain decimal notation with at least one
+// decimal place: 1500.5, 1500.0, 100000000000000000000.0, 0.0000001.
+std::string float_text(double d) {
+  if (!std::isfinite(d)) return fmt::format("{}", d);
+  std::string shortest = fmt::format("{}", d);
+  auto e = shortest.find_first_of("eE");
+  if (e == std::string::npos) return shortest.find('.') == std::string::npos ? shortest + ".0" : shortest;
+  int exponent = std::stoi(shortest.substr(e + 1));
+  std::string mantissa = shortest.substr(0, e);
+  bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  auto dot = mantissa.find('.');
+  int int_digits = static_cast<int>(dot == std::string::npos ? mantissa.size() : dot);
+  std::string digits = mantissa;
+  if (dot != std::string::npos) digits.erase(dot, 1);
+  int point = int_digits + exponent;  // position of the decimal point within digits
+  std::string out;
+  if (point <= 0) out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  else if (point >= static_cast<int>(digits.size())) out = digits + std::string(point - digits.size(), '0') + ".0";
+  else out = digits.substr(0, point) + "." + digits.substr(point);
+  return negative ? "-" + out : out;
+}
+
 // The reader's reason for a value of the wrong kind, worded after the value it found.
 std::string unexpected(const Json& v, std::string_view expected) {
   switch (v.type()) {
@@ -34,12 +57,8 @@ std::string unexpected(const Json& v, std::string_view expected) {
       return fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), expected);
     case Json::value_t::number_unsigned:
       return fmt::format("invalid value: integer `{}`, expected {}", v.get<std::uint64_t>(), expected);
-    case Json::value_t::number_float: {
-      double d = v.get<double>();
-      std::string text = fmt::format("{}", d);
-      if (std::isfinite(d) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return fmt::format("invalid type: floating point `{}`, expected {}", text, expected);
-    }
+    case Json::value_t::number_float:
+      return fmt::format("invalid type: floating point `{}`, expected {}", float_text(v.get<double>()), expected);
     case Json::value_t::array: return fmt::format("invalid type: sequence, expected {}", expected);
     case Json::value_t::object: return fmt::format("invalid type: map, expected {}", expected);
     default: return fmt::format("invalid type, expected {}", expected);

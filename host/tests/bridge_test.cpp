@@ -120,6 +120,11 @@ TEST(CommandBridge, ArgumentReadersAnswerTheBridgeTexts) {
     if (*c.error) EXPECT_EQ(read.ok() ? "" : read.error(), c.error) << c.args.dump();
     else EXPECT_EQ(read.value(), 1500u);
   }
+  for (auto [value, text] : {std::pair{1e20, "100000000000000000000.0"}, {1e-7, "0.0000001"}, {-2.5, "-2.5"},
+                             {1500.0, "1500.0"}, {1.25e-3, "0.00125"}}) {
+    auto read = arg_u64(call("set_polling_interval", {{"intervalMs", value}}), "intervalMs");
+    EXPECT_NE(read.error().find(std::string("floating point `") + text + "`"), std::string::npos) << read.error();
+  }
   auto big = arg_u64(call("set_polling_interval", {{"intervalMs", 18446744073709551615ull}}), "intervalMs");
   EXPECT_EQ(big.value(), 18446744073709551615ull);
 }
