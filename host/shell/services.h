@@ -14,6 +14,7 @@ class SingleInstance;
 class Dialogs;
 class Notifier;
 class UrlOpener;
+class Clipboard;
 class KeySender;
 
 struct Services {
@@ -25,6 +26,7 @@ struct Services {
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<Notifier> notifications;
   std::shared_ptr<UrlOpener> opener;
+  std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<KeySender> key_sender;
 };
 

@@ -1,5 +1,6 @@
 #include "plugins.h"
 
+#include "clipboard.h"
 #include "autostart.h"
 #include "dialogs.h"
 #include "fs.h"
@@ -10,6 +11,7 @@
 #include "os_info.h"
 #include "page_log.h"
 #include "single_instance.h"
+#include "store.h"
 
 namespace qb {
 
@@ -25,8 +27,8 @@ void add_platform_plugins(AppBuilder& builder) {
                 }
               })
       .plugin("os", attach_os_plugin)
-      .plugin("store")
-      .plugin("clipboard-manager")
+      .plugin("store", attach_store_plugin)
+      .plugin("clipboard-manager", attach_clipboard_plugin)
       .plugin("opener", attach_opener_plugin)
       .plugin("safe-area-insets")
       .plugin("notification", attach_notification_plugin)

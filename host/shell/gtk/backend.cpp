@@ -4,6 +4,7 @@
 
 #include "../log.h"
 #include "../window_state_store.h"
+#include "clipboard_gtk.h"
 #include "dialogs_gtk.h"
 #include "gtk_loop.h"
 #include "hot_keys_gtk.h"
@@ -32,6 +33,7 @@ class GtkBackend final : public Backend {
     services.dialogs = make_dialogs(app);
     services.notifications = std::make_shared<LibnotifyNotifier>(app.context().identity.product_name);
     services.opener = std::make_shared<GioUrlOpener>();
+    services.clipboard = std::make_shared<GtkClipboardService>(loop_);
     services.window_state = make_window_state_store(app);
     services.key_sender = std::make_shared<XTestKeySender>(loop_);
   }

@@ -301,6 +301,7 @@ void FakeBackend::provide_services(App&, Services& services) {
   services.dialogs = dialogs;
   services.notifications = notifications;
   services.opener = opener;
+  services.clipboard = clipboard;
   services.key_sender = key_sender;
 }
 

@@ -17,6 +17,7 @@
 #include "fake_dialogs.h"
 #include "fake_notifier.h"
 #include "fake_opener.h"
+#include "fake_clipboard.h"
 #include "hot_keys.h"
 #include "key_sender.h"
 #include "log.h"
@@ -176,6 +177,7 @@ class FakeBackend final : public Backend {
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
   std::shared_ptr<FakeNotifier> notifications = std::make_shared<FakeNotifier>();
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeKeySender> key_sender = std::make_shared<FakeKeySender>();
 
  private:

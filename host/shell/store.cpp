@@ -1,0 +1,369 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "atomic_file.h"
+#include "log.h"
+#include "optional_args.h"
+#include "resources.h"
+
+namespace qb {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::string unreadable_text(const fs::path& file, std::string_view reason) {
+  return fmt::format(
+      "Store file {} cannot be read ({}); it is kept as it is and is not overwritten until it is repaired or "
+      "removed",
+      file.string(), reason);
+}
+
+}  // namespace
+
+Result<std::optional<Json>> read_store_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Json>();
+    return make_error(unreadable_text(file, errno_text()));
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string reason = errno_text();
+      ::close(fd);
+      return make_error(unreadable_text(file, reason));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  Json values = Json::parse(text, nullptr, false);
+  if (values.is_discarded()) {
+    // Say where the fault is, in the parser's words.
+    try {
+      (void)Json::parse(text);
+    } catch (const Json::parse_error& e) {
+      return make_error(unreadable_text(file, fmt::format("not valid JSON: {}", e.what())));
+    }
+    return make_error(unreadable_text(file, "not valid JSON"));
+  }
+  if (!values.is_object()) return make_error(unreadable_text(file, fmt::format("holds a JSON {}, not an object", values.type_name())));
+  return std::optional<Json>(std::move(values));
+}
+
+std::string store_file_text(const Json& values) {
+  return values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Json merge_store_values(const std::optional<Json>& from_file, const StoreOptions& options) {
+  Json values = options.defaults.is_object() ? options.defaults : Json::object();
+  if (!from_file || options.create_new) return values;
+  for (const auto& [key, value] : from_file->items()) {
+    if (options.override_defaults && values.contains(key)) continue;
+    values[key] = value;
+  }
+  return values;
+}
+
+Store::Store(fs::path file, Json values, StoreOptions options)
+    : file_(std::move(file)), values_(std::move(values)), options_(std::move(options)) {
+  if (!values_.is_object()) values_ = Json::object();
+}
+
+std::pair<Json, bool> Store::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return {nullptr, false};
+  return {*it, true};
+}
+
+bool Store::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return values_.contains(key);
+}
+
+Status Store::set(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  values_[key] = std::move(value);
+  return after_change();
+}
+
+Result<bool> Store::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  bool existed = values_.erase(key) > 0;
+  if (Status saved = after_change(); !saved.ok()) return make_error(saved.error());
+  return existed;
+}
+
+Status Store::clear() {
+  std::lock_guard lock(mutex_);
+  values_ = Json::object();
+  return after_change();
+}
+
+Status Store::reset() {
+  std::lock_guard lock(mutex_);
+  values_ = options_.defaults.is_object() ? options_.defaults : Json::object();
+  return after_change();
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : values_.items()) keys.push_back(key);
+  return keys;
+}
+
+Json Store::values() const {
+  std::lock_guard lock(mutex_);
+  Json list = Json::array();
+  for (const auto& [_, value] : values_.items()) list.push_back(value);
+  return list;
+}
+
+Json Store::entries() const {
+  std::lock_guard lock(mutex_);
+  Json list = Json::array();
+  for (const auto& [key, value] : values_.items()) list.push_back(Json::array({key, value}));
+  return list;
+}
+
+std::size_t Store::length() const {
+  std::lock_guard lock(mutex_);
+  return values_.size();
+}
+
+Status Store::after_change() { return options_.auto_save ? save_locked() : ok_status(); }
+
+Status Store::save() {
+  std::lock_guard lock(mutex_);
+  return save_locked();
+}
+
+Status Store::save_locked() {
+  if (unreadable_) return make_error(*unreadable_);
+  Status written = write_file_atomically(file_, store_file_text(values_));
+  if (!written.ok()) return make_error(fmt::format("Failed to save store: {}", written.error()));
+  return ok_status();
+}
+
+Status Store::reload() {
+  auto from_file = read_store_file(file_);
+  std::lock_guard lock(mutex_);
+  if (!from_file.ok()) {
+    unreadable_ = from_file.error();
+    return make_error(from_file.error());
+  }
+  StoreOptions reading = options_;
+  reading.create_new = false;
+  values_ = merge_store_values(from_file.value(), reading);
+  unreadable_.reset();
+  return ok_status();
+}
+
+std::optional<std::string> Store::unreadable() const {
+  std::lock_guard lock(mutex_);
+  return unreadable_;
+}
+
+void Store::replace(Json values) {
+  std::lock_guard lock(mutex_);
+  values_ = values.is_object() ? std::move(values) : Json::object();
+  unreadable_.reset();
+}
+
+Result<fs::path> StoreService::resolve(std::string_view path) const {
+  fs::path relative = fs::path(path).lexically_normal();
+  bool inside = !path.empty() && relative.is_relative() && !relative.empty() && relative.has_filename();
+  if (inside) {
+    auto first = *relative.begin();
+    inside = first != ".." && first != ".";
+  }
+  if (!inside)
+    return make_error(fmt::format("store path must name a file inside the application's data folder: {}", path));
+  return folder_ / relative;
+}
+
+namespace {
+
+Result<StoreOptions> read_store_options(const Invocation& call) {
+  auto options = arg_object(call, "options");
+  if (!options.ok()) return make_error(options.error());
+  const Invocation& given = options.value();
+  StoreOptions read;
+  if (arg_given(given, "defaults")) {
+    const Json& defaults = given.args.at("defaults");
+    if (!defaults.is_object())
+      return make_error(invalid_args_text(call.command, "defaults", "invalid type, expected a map"));
+    read.defaults = defaults;
+  }
+  auto override_defaults = arg_optional_bool(given, "overrideDefaults");
+  if (!override_defaults.ok()) return make_error(override_defaults.error());
+  read.override_defaults = override_defaults.value().value_or(false);
+  auto create_new = arg_optional_bool(given, "createNew");
+  if (!create_new.ok()) return make_error(create_new.error());
+  read.create_new = create_new.value().value_or(false);
+  // autoSave: false, true, or a delay in milliseconds; any delay saves at once.
+  if (arg_given(given, "autoSave")) {
+    const Json& auto_save = given.args.at("autoSave");
+    if (auto_save.is_boolean()) read.auto_save = auto_save.get<bool>();
+    else if (auto_save.is_number_unsigned() || (auto_save.is_number_integer() && auto_save.get<std::int64_t>() >= 0))
+      read.auto_save = true;
+    else
+      return make_error(invalid_args_text(call.command, "autoSave", "expected a boolean or a number of milliseconds"));
+  }
+  return read;
+}
+
+// Stores loaded by this run, one per file, each held by the page through a resource id.
+class StorePlugin {
+ public:
+  StorePlugin(StoreService service, std::shared_ptr<ResourceTable> resources)
+      : service_(std::move(service)), resources_(std::move(resources)) {}
+
+  Result<ResourceTable::Rid> load(const std::string& path, const StoreOptions& options) {
+    auto file = service_.resolve(path);
+    if (!file.ok()) return make_error(file.error());
+    std::lock_guard lock(mutex_);
+    if (auto loaded = loaded_store(file.value())) {
+      auto& [rid, store] = *loaded;
+      if (!store->unreadable() && !options.create_new) return rid;
+      auto from_file = read_store_file(file.value());
+      if (!from_file.ok()) return refused(path, from_file.error());
+      store->replace(merge_store_values(from_file.value(), options));
+      return rid;
+    }
+    auto from_file = read_store_file(file.value());
+    if (!from_file.ok()) return refused(path, from_file.error());
+    auto store = std::make_shared<Store>(file.value(), merge_store_values(from_file.value(), options), options);
+    ResourceTable::Rid rid = resources_->add(store);
+    rids_[file.value()] = rid;
+    return rid;
+  }
+
+  Result<std::optional<ResourceTable::Rid>> find(const std::string& path) {
+    auto file = service_.resolve(path);
+    if (!file.ok()) return make_error(file.error());
+    std::lock_guard lock(mutex_);
+    if (auto loaded = loaded_store(file.value())) return std::optional<ResourceTable::Rid>(loaded->first);
+    return std::optional<ResourceTable::Rid>();
+  }
+
+  Result<std::shared_ptr<Store>> store(const Invocation& call) {
+    auto rid = arg_rid(call);
+    if (!rid.ok()) return make_error(rid.error());
+    return resources_->get<Store>(rid.value());
+  }
+
+ private:
+  std::optional<std::pair<ResourceTable::Rid, std::shared_ptr<Store>>> loaded_store(const fs::path& file) {
+    auto it = rids_.find(file);
+    if (it == rids_.end()) return std::nullopt;
+    auto store = resources_->get<Store>(it->second);
+    if (!store.ok()) {  // the page closed it
+      rids_.erase(it);
+      return std::nullopt;
+    }
+    return std::make_pair(it->second, store.value());
+  }
+
+  Error refused(const std::string& path, const std::string& reason) {
+    log::error("[STORE] Failed to load store {}: {}", path, reason);
+    return make_error(fmt::format("Failed to load store {}: {}", path, reason));
+  }
+
+  StoreService service_;
+  std::shared_ptr<ResourceTable> resources_;
+  std::mutex mutex_;
+  std::map<fs::path, ResourceTable::Rid> rids_;
+};
+
+Answer json_answer(const Status& status) { return Answer::from(status); }
+
+}  // namespace
+
+void attach_store_plugin(App& app) {
+  auto plugin = std::make_shared<StorePlugin>(StoreService(app.paths().data), ResourceTable::of(app));
+  CommandBridge& bridge = app.bridge();
+
+  bridge.register_sync("plugin:store|load", [plugin](const Invocation& call) {
+    auto path = arg_string(call, "path");
+    if (!path.ok()) return Answer::fail(path.error());
+    auto options = read_store_options(call);
+    if (!options.ok()) return Answer::fail(options.error());
+    auto rid = plugin->load(path.value(), options.value());
+    if (!rid.ok()) return Answer::fail(rid.error());
+    return Answer::json(rid.value());
+  });
+  bridge.register_sync("plugin:store|get_store", [plugin](const Invocation& call) {
+    auto path = arg_string(call, "path");
+    if (!path.ok()) return Answer::fail(path.error());
+    auto rid = plugin->find(path.value());
+    if (!rid.ok()) return Answer::fail(rid.error());
+    return rid.value() ? Answer::json(*rid.value()) : Answer::json(nullptr);
+  });
+
+  // The commands on one loaded store: each reads the store's rid, then its own arguments.
+  auto on_store = [&bridge, plugin](const char* key, auto body) {
+    bridge.register_sync(key, [plugin, body](const Invocation& call) -> Answer {
+      auto store = plugin->store(call);
+      if (!store.ok()) return Answer::fail(store.error());
+      return body(*store.value(), call);
+    });
+  };
+  on_store("plugin:store|get", [](Store& store, const Invocation& call) {
+    auto key = arg_string(call, "key");
+    if (!key.ok()) return Answer::fail(key.error());
+    auto [value, exists] = store.get(key.value());
+    return Answer::json(Json::array({value, exists}));
+  });
+  on_store("plugin:store|set", [](Store& store, const Invocation& call) {
+    auto key = arg_string(call, "key");
+    if (!key.ok()) return Answer::fail(key.error());
+    if (!call.args.contains("value")) return Answer::fail(missing_key_text(call.command, "value"));
+    return json_answer(store.set(key.value(), call.args.at("value")));
+  });
+  on_store("plugin:store|has", [](Store& store, const Invocation& call) {
+    auto key = arg_string(call, "key");
+    if (!key.ok()) return Answer::fail(key.error());
+    return Answer::json(store.has(key.value()));
+  });
+  on_store("plugin:store|delete", [](Store& store, const Invocation& call) {
+    auto key = arg_string(call, "key");
+    if (!key.ok()) return Answer::fail(key.error());
+    return Answer::from(store.remove(key.value()));
+  });
+  on_store("plugin:store|clear", [](Store& store, const Invocation&) { return json_answer(store.clear()); });
+  on_store("plugin:store|reset", [](Store& store, const Invocation&) { return json_answer(store.reset()); });
+  on_store("plugin:store|keys", [](Store& store, const Invocation&) { return Answer::json(store.keys()); });
+  on_store("plugin:store|values", [](Store& store, const Invocation&) { return Answer::json(store.values()); });
+  on_store("plugin:store|entries", [](Store& store, const Invocation&) { return Answer::json(store.entries()); });
+  on_store("plugin:store|length", [](Store& store, const Invocation&) { return Answer::json(store.length()); });
+  on_store("plugin:store|reload", [](Store& store, const Invocation&) {
+    Status reloaded = store.reload();
+    if (!reloaded.ok()) log::error("[STORE] Failed to reload store: {}", reloaded.error());
+    return json_answer(reloaded);
+  });
+  on_store("plugin:store|save", [](Store& store, const Invocation&) {
+    Status saved = store.save();
+    if (!saved.ok()) log::error("[STORE] {}", saved.error());
+    return json_answer(saved);
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,254 @@
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "service_fixture.h"
+#include "store.h"
+
+namespace qb {
+namespace {
+
+using testing::read_text;
+using testing::ServiceFixture;
+using testing::shown;
+using testing::TempFolder;
+using testing::write_text;
+
+constexpr const char* kFile = "app-store.json";
+
+std::uint64_t load(ServiceFixture& f, const std::string& path = kFile, Json options = nullptr) {
+  Json args = {{"path", path}};
+  if (!options.is_null()) args["options"] = options;
+  Answer answer = f.call("plugin:store|load", args);
+  EXPECT_EQ(answer.kind, Answer::Kind::Json) << shown(answer);
+  return answer.value.is_number() ? answer.value.get<std::uint64_t>() : 0;
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StoreService, ValuesSurviveSaveAndANewRun) {
+  TempFolder data;
+  {
+    ServiceFixture first(data.path());
+    auto rid = load(first);
+    EXPECT_EQ(first.call("plugin:store|get", {{"rid", rid}, {"key", "settings-store"}}).value,
+              Json::array({nullptr, false}));
+    std::string record = R"({"state":{"theme":"dark"},"version":1})";
+    EXPECT_EQ(shown(first.call("plugin:store|set", {{"rid", rid}, {"key", "settings-store"}, {"value", record}})), "null");
+    EXPECT_EQ(first.call("plugin:store|get", {{"rid", rid}, {"key", "settings-store"}}).value,
+              Json::array({record, true}));
+    // Not saved yet: nothing on disk.
+    EXPECT_FALSE(std::filesystem::exists(data.path() / kFile));
+    EXPECT_EQ(shown(first.call("plugin:store|save", {{"rid", rid}})), "null");
+    // A second load in the same run answers the same handle.
+    EXPECT_EQ(load(first), rid);
+  }
+  ServiceFixture second(data.path());
+  auto rid = load(second);
+  EXPECT_EQ(second.call("plugin:store|get", {{"rid", rid}, {"key", "settings-store"}}).value,
+            Json::array({R"({"state":{"theme":"dark"},"version":1})", true}));
+}
+
+TEST(StoreService, SavedFileIsPrettyPrintedWithTwoSpaces) {
+  ServiceFixture f;
+  auto rid = load(f);
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "settings-store"}, {"value", R"({"state":{},"version":1})"}});
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "nested"}, {"value", {{"list", {1, "señal", nullptr}}, {"on", true}}}});
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "empty"}, {"value", nullptr}});
+  ASSERT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+  EXPECT_EQ(read_text(f.paths().data / kFile),
+            "{\n"
+            "  \"empty\": null,\n"
+            "  \"nested\": {\n"
+            "    \"list\": [\n"
+            "      1,\n"
+            "      \"señal\",\n"
+            "      null\n"
+            "    ],\n"
+            "    \"on\": true\n"
+            "  },\n"
+            "  \"settings-store\": \"{\\\"state\\\":{},\\\"version\\\":1}\"\n"
+            "}\n");
+  // The temporary file of the atomic write is gone.
+  EXPECT_EQ(files_in(f.paths().data), std::vector<std::string>{kFile});
+}
+
+TEST(StoreService, FileThatDoesNotParseIsKeptReportedAndNeverOverwritten) {
+  struct Case {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"broken JSON", "{\"settings-store\": \"{\\\"state\\\""},
+      {"a list", "[1, 2]"},
+      {"a string", "\"text\""},
+      {"an empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceFixture f;
+    std::filesystem::path file = f.paths().data / kFile;
+    write_text(file, c.text);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Answer answer = f.call("plugin:store|load", {{"path", kFile}});
+      ASSERT_EQ(answer.kind, Answer::Kind::Error) << shown(answer);
+      EXPECT_NE(answer.error.find("Failed to load store app-store.json: Store file " + file.string() + " cannot be read"),
+                std::string::npos)
+          << answer.error;
+      EXPECT_NE(answer.error.find("it is kept as it is and is not overwritten until it is repaired or removed"),
+                std::string::npos)
+          << answer.error;
+    }
+    EXPECT_EQ(read_text(file), c.text);
+    EXPECT_EQ(files_in(f.paths().data), std::vector<std::string>{kFile});
+  }
+}
+
+TEST(StoreService, StoreWhoseFileTurnsUnreadableRefusesToSaveUntilRepaired) {
+  ServiceFixture f;
+  std::filesystem::path file = f.paths().data / kFile;
+  auto rid = load(f);
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  ASSERT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+
+  write_text(file, "{ garbage");
+  Answer reloaded = f.call("plugin:store|reload", {{"rid", rid}});
+  ASSERT_EQ(reloaded.kind, Answer::Kind::Error);
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 2}});
+  Answer saved = f.call("plugin:store|save", {{"rid", rid}});
+  EXPECT_EQ(saved.kind, Answer::Kind::Error);
+  EXPECT_EQ(saved.error, reloaded.error);
+  EXPECT_EQ(f.call("plugin:store|load", {{"path", kFile}}).kind, Answer::Kind::Error);
+  EXPECT_EQ(read_text(file), "{ garbage");
+
+  // Someone repairs the file: the next load takes it, under the same handle, and saving works again.
+  write_text(file, R"({"a": 5})");
+  EXPECT_EQ(load(f), rid);
+  EXPECT_EQ(f.call("plugin:store|get", {{"rid", rid}, {"key", "a"}}).value, Json::array({5, true}));
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 6}});
+  EXPECT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+  EXPECT_EQ(read_text(file), "{\n  \"a\": 6\n}\n");
+}
+
+TEST(StoreService, WritesArrivingOutOfOrderAreAppliedInCallOrder) {
+  ServiceFixture f;
+  auto rid = load(f);
+  // The page sends a set and a save for every change without waiting; the transport may deliver them
+  // in any order, each with its call number.
+  constexpr int kChanges = 60;
+  std::vector<Invocation> calls;
+  for (int i = 0; i < kChanges; ++i) {
+    Invocation set = ServiceFixture::page_call("plugin:store|set");
+    set.args = {{"rid", rid}, {"key", "history"}, {"value", i}};
+    calls.push_back(set);
+    Invocation save = ServiceFixture::page_call("plugin:store|save");
+    save.args = {{"rid", rid}};
+    calls.push_back(save);
+  }
+  std::vector<std::uint64_t> order(calls.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(8));
+  std::vector<int> values_at_save;
+  int answered = 0;
+  for (std::uint64_t seq : order) {
+    f.app->bridge().dispatch_in_order("page-1", seq, calls[seq], [&, seq](Answer a) {
+      EXPECT_EQ(a.kind, Answer::Kind::Json) << shown(a);
+      ++answered;
+      if (calls[seq].command == "plugin:store|save")
+        values_at_save.push_back(Json::parse(read_text(f.paths().data / kFile))["history"].get<int>());
+    });
+  }
+  f.backend->fake_loop().run_pending();
+  EXPECT_EQ(answered, kChanges * 2);
+  std::vector<int> expected(kChanges);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(values_at_save, expected);  // every save wrote the value set just before it
+}
+
+TEST(StoreService, BadArgumentsFailClearlyAndWriteNothing) {
+  ServiceFixture f;
+  auto rid = load(f);
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:store|load", Json::object(),
+       "invalid args `path` for command `plugin:store|load`: command plugin:store|load missing required key path"},
+      {"plugin:store|load", {{"path", 7}},
+       "invalid args `path` for command `plugin:store|load`: invalid value: integer `7`, expected a string"},
+      {"plugin:store|load", {{"path", "../outside.json"}},
+       "store path must name a file inside the application's data folder: ../outside.json"},
+      {"plugin:store|load", {{"path", "/etc/outside.json"}},
+       "store path must name a file inside the application's data folder: /etc/outside.json"},
+      {"plugin:store|load", {{"path", ""}}, "store path must name a file inside the application's data folder: "},
+      {"plugin:store|load", {{"path", "x.json"}, {"options", {{"defaults", 3}}}},
+       "invalid args `defaults` for command `plugin:store|load`: invalid type, expected a map"},
+      {"plugin:store|set", {{"rid", 999}, {"key", "a"}, {"value", 1}}, "resource id 999 is invalid"},
+      {"plugin:store|set", {{"rid", "1"}, {"key", "a"}, {"value", 1}},
+       "invalid args `rid` for command `plugin:store|set`: invalid type: string \"1\", expected u64"},
+      {"plugin:store|set", {{"rid", rid}, {"value", 1}},
+       "invalid args `key` for command `plugin:store|set`: command plugin:store|set missing required key key"},
+      {"plugin:store|set", {{"rid", rid}, {"key", "a"}},
+       "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing required key value"},
+      {"plugin:store|get", {{"rid", rid}, {"key", false}},
+       "invalid args `key` for command `plugin:store|get`: invalid type: boolean `false`, expected a string"},
+      {"plugin:store|save", Json::object(),
+       "invalid args `rid` for command `plugin:store|save`: command plugin:store|save missing required key rid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + std::string(" ") + c.args.dump());
+    Answer answer = f.call(c.command, c.args);
+    EXPECT_EQ(answer.kind, Answer::Kind::Error);
+    EXPECT_EQ(answer.error, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.paths().data));
+  EXPECT_FALSE(std::filesystem::exists(f.folder.path() / "outside.json"));
+  EXPECT_EQ(f.call("plugin:store|length", {{"rid", rid}}).value, 0);
+}
+
+TEST(StoreService, CommandsOnTheLoadedValues) {
+  ServiceFixture f;
+  write_text(f.paths().data / "sync.json", R"({"deviceId": "d-1", "syncEnabled": true})");
+  auto rid = load(f, "sync.json", {{"defaults", {{"syncEnabled", false}, {"lastSyncAt", nullptr}}}});
+  EXPECT_EQ(f.call("plugin:store|get_store", {{"path", "sync.json"}}).value, rid);
+  EXPECT_EQ(f.call("plugin:store|get_store", {{"path", "auth.json"}}).value, nullptr);
+  // The file's values win over the defaults.
+  EXPECT_EQ(f.call("plugin:store|entries", {{"rid", rid}}).value,
+            Json::parse(R"([["deviceId","d-1"],["lastSyncAt",null],["syncEnabled",true]])"));
+  EXPECT_EQ(f.call("plugin:store|keys", {{"rid", rid}}).value, Json::parse(R"(["deviceId","lastSyncAt","syncEnabled"])"));
+  EXPECT_EQ(f.call("plugin:store|values", {{"rid", rid}}).value, Json::parse(R"(["d-1",null,true])"));
+  EXPECT_EQ(f.call("plugin:store|length", {{"rid", rid}}).value, 3);
+  EXPECT_EQ(f.call("plugin:store|has", {{"rid", rid}, {"key", "deviceId"}}).value, true);
+  EXPECT_EQ(f.call("plugin:store|delete", {{"rid", rid}, {"key", "deviceId"}}).value, true);
+  EXPECT_EQ(f.call("plugin:store|delete", {{"rid", rid}, {"key", "deviceId"}}).value, false);
+  EXPECT_EQ(f.call("plugin:store|has", {{"rid", rid}, {"key", "deviceId"}}).value, false);
+  EXPECT_EQ(shown(f.call("plugin:store|reset", {{"rid", rid}})), "null");
+  EXPECT_EQ(f.call("plugin:store|entries", {{"rid", rid}}).value,
+            Json::parse(R"([["lastSyncAt",null],["syncEnabled",false]])"));
+  EXPECT_EQ(shown(f.call("plugin:store|clear", {{"rid", rid}})), "null");
+  EXPECT_EQ(f.call("plugin:store|length", {{"rid", rid}}).value, 0);
+  // Nothing of this reached the file: only save writes.
+  EXPECT_EQ(read_text(f.paths().data / "sync.json"), R"({"deviceId": "d-1", "syncEnabled": true})");
+  // reload takes the file again.
+  EXPECT_EQ(shown(f.call("plugin:store|reload", {{"rid", rid}})), "null");
+  EXPECT_EQ(f.call("plugin:store|get", {{"rid", rid}, {"key", "deviceId"}}).value, Json::array({"d-1", true}));
+}
+
+TEST(StoreService, DefaultsCanOverrideTheFileAndAutoSaveWritesEveryChange) {
+  ServiceFixture f;
+  write_text(f.paths().data / "a.json", R"({"x": 1, "y": 2})");
+  auto rid = load(f, "a.json", {{"defaults", {{"x", 10}}}, {"overrideDefaults", true}, {"autoSave", 100}});
+  EXPECT_EQ(f.call("plugin:store|entries", {{"rid", rid}}).value, Json::parse(R"([["x",10],["y",2]])"));
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "z"}, {"value", 3}});
+  EXPECT_EQ(Json::parse(read_text(f.paths().data / "a.json")), Json::parse(R"({"x":10,"y":2,"z":3})"));
+}
+
+}  // namespace
+}  // namespace qb
