@@ -2,6 +2,7 @@
 #include <numeric>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "service_fixture.h"
@@ -239,6 +240,20 @@ TEST(StoreService, CommandsOnTheLoadedValues) {
   // reload takes the file again.
   EXPECT_EQ(shown(f.call("plugin:store|reload", {{"rid", rid}})), "null");
   EXPECT_EQ(f.call("plugin:store|get", {{"rid", rid}, {"key", "deviceId"}}).value, Json::array({"d-1", true}));
+}
+
+TEST(StoreService, AClosedHandleIsGoneAndTheNextLoadReadsTheFileAgain) {
+  ServiceFixture f;
+  auto rid = load(f);
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "kept"}, {"value", 1}});
+  f.call("plugin:store|save", {{"rid", rid}});
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "unsaved"}, {"value", 2}});
+  EXPECT_EQ(shown(f.call("plugin:resources|close", {{"rid", rid}})), "null");
+  EXPECT_EQ(f.call("plugin:store|get", {{"rid", rid}, {"key", "kept"}}).error, fmt::format("resource id {} is invalid", rid));
+  EXPECT_EQ(f.call("plugin:store|get_store", {{"path", kFile}}).value, nullptr);
+  auto again = load(f);
+  EXPECT_NE(again, rid);
+  EXPECT_EQ(f.call("plugin:store|entries", {{"rid", again}}).value, Json::parse(R"([["kept",1]])"));
 }
 
 TEST(StoreService, DefaultsCanOverrideTheFileAndAutoSaveWritesEveryChange) {
