@@ -16,8 +16,19 @@ class DeepLinks {
   virtual ~DeepLinks() = default;
   // Links of the start, or nullopt when there were none.
   virtual Result<std::optional<std::vector<std::string>>> current() = 0;
-  // The listener receives the JSON text of a list of URLs (the "deep-link://new-url" event).
+  // The listener receives the JSON text of a list of URLs (the "deep-link://new-url" event). Links that
+  // arrive before a listener is set wait for it.
   virtual void on_open_url(std::function<void(const std::string& payload)> listener) = 0;
+  // The command line of a later start: its links, if any, go to the open-URL listener as one list.
+  virtual void handle_cli_arguments(const std::vector<std::string>& args) = 0;
 };
+
+// The text in its normalised written form when it is a URL ("scheme:rest", the scheme in lower case);
+// nullopt when it has no valid scheme.
+std::optional<std::string> normalized_url(const std::string& text);
+
+// The arguments that are links of one of the schemes, normalised, in their order.
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& schemes);
 
 }  // namespace qb

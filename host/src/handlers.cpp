@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "commands.h"
+#include "deep_links.h"
 #include "log.h"
+#include "window_state.h"
 
 namespace qb {
 
@@ -15,32 +18,163 @@ std::string describe_links(const std::vector<std::string>& urls) {
   return text + "]";
 }
 
-void deliver_deep_link(App& app, const std::string& url, const char* failure_line) {
-  Status sent = app.emit("deep-link", url);
-  if (!sent.ok()) log::error(fmt::runtime(failure_line), sent.error());
+LastShortcutTrigger::Decision LastShortcutTrigger::check_and_store() {
+  std::lock_guard lock(mutex_);
+  auto now = clock_();
+  if (!last_) {
+    last_ = now;
+    return {true, std::chrono::milliseconds(0)};
+  }
+  auto elapsed = now > *last_ ? now - *last_ : std::chrono::milliseconds(0);
+  if (elapsed < SHORTCUT_DEBOUNCE_MS) return {false, elapsed};
+  last_ = now;
+  return {true, elapsed};
 }
 
-void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
-  log::info("App already running. Bringing main window to front.");
-  if (auto window = app.window("main")) {
-    (void)window->show();
-    (void)window->set_focus();
+std::shared_ptr<LastShortcutTrigger> last_shortcut_trigger(App& app) {
+  if (auto record = app.state<LastShortcutTrigger>()) return record;
+  app.manage(std::make_shared<LastShortcutTrigger>());  // the first one registered stays
+  return app.state<LastShortcutTrigger>();
+}
+
+void DeepLinkOutbox::add(App& app, std::string url, std::string failure_line) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(Link{std::move(url), std::move(failure_line)});
+  }
+  flush(app);
+}
+
+void DeepLinkOutbox::flush(App& app) {
+  if (!app.events().has_listener("deep-link")) return;
+  std::deque<Link> links;
+  {
+    std::lock_guard lock(mutex_);
+    links.swap(waiting_);
+  }
+  for (const auto& link : links) {
+    Status sent = app.emit("deep-link", link.url);
+    if (!sent.ok()) log::error(fmt::runtime(link.failure_line), sent.error());
   }
 }
 
-void handle_global_shortcut(App&, const std::string&, ShortcutState) {}
+std::shared_ptr<DeepLinkOutbox> deep_link_outbox(App& app) {
+  if (auto outbox = app.state<DeepLinkOutbox>()) return outbox;
+  auto outbox = std::make_shared<DeepLinkOutbox>();
+  if (app.manage(outbox)) {
+    std::weak_ptr<App> weak = app.shared_from_this();
+    app.events().on_listen("deep-link", [weak, outbox] {
+      if (auto self = weak.lock()) outbox->flush(*self);
+    });
+  }
+  return app.state<DeepLinkOutbox>();
+}
+
+void deliver_deep_link(App& app, const std::string& url, const char* failure_line) {
+  // One thread keeps the links in their order.
+  if (!app.loop().on_main_thread()) {
+    std::weak_ptr<App> weak = app.shared_from_this();
+    std::string line = failure_line;
+    app.loop().post([weak, url, line] {
+      if (auto self = weak.lock()) deliver_deep_link(*self, url, line.c_str());
+    });
+    return;
+  }
+  deep_link_outbox(app)->add(app, url, failure_line);
+}
+
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  log::info("App already running. Bringing main window to front.");
+  if (auto window = app.window("main")) {
+    // Best effort: each step runs whatever the one before answered.
+    (void)window->unminimize();
+    (void)window->set_focus();
+    (void)window->show();
+    (void)window->set_always_on_top(true);
+  }
+  // On Linux the system opens a link by starting the program with it.
+  if (auto deep_links = app.services().deep_links) deep_links->handle_cli_arguments(args);
+}
+
+void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state) {
+  if (state != ShortcutState::Pressed) return;
+  log::info("[SHORTCUT] ⚡ Global shortcut triggered: {}", shortcut);
+  auto decision = last_shortcut_trigger(app)->check_and_store();
+  if (!decision.accepted) {
+    log::info("[SHORTCUT] Ignoring rapid trigger ({}ms since last)", decision.elapsed.count());
+    return;
+  }
+  // The record's lock is released: the toggle runs without it.
+  if (auto window = app.window("main")) handle_window_visibility(app, *window);
+  else log::error("[SHORTCUT] Failed to get main window");
+}
 
 void handle_tray_menu_event(App& app, const std::string& id) {
   log::info("[TRAY] Tray menu event: {}", id);
-  if (id == "quit") app.exit(0);
+  if (id == "quit") {
+    (void)tray_quit_app(app);
+  } else if (id == "clear") {
+    Status cleared = tray_clear_history(app);
+    if (!cleared.ok()) log::error("[TRAY] Failed to clear history: {}", cleared.error());
+  } else if (id == "show_hide") {
+    // No debounce here: the toggle's own rule decides.
+    if (auto window = app.window("main")) handle_window_visibility(app, *window);
+  }
 }
 
-void handle_open_url(App&, const std::string&) {}
+void handle_open_url(App& app, const std::string& payload) {
+  auto list = Json::parse(payload, nullptr, false);
+  if (list.is_discarded() || !list.is_array()) return;
+  std::vector<std::string> urls;
+  for (const auto& item : list) {
+    if (!item.is_string()) return;
+    auto url = normalized_url(item.get<std::string>());
+    if (!url) return;
+    urls.push_back(*url);
+  }
+  log::info("[DEEP_LINK] Received deep link URLs: {}", describe_links(urls));
+  for (const auto& url : urls) deliver_deep_link(app, url, "[DEEP_LINK] Failed to emit deep link event: {}");
+}
+
+namespace {
+
+void emit_window_event(App& app, const char* event, const Json& payload) {
+  Status sent = app.emit(event, payload);
+  if (!sent.ok()) log::error("[WINDOW_EVENT] Failed to emit {}: {}", event, sent.error());
+}
+
+void hide_on_close(App& app, const WindowEvent& event) {
+  log::info("[WINDOW_EVENT] Close requested - hiding window instead of closing");
+  if (event.prevent_close) event.prevent_close();
+  auto window = app.window("main");
+  if (!window) return;
+  auto store = app.services().window_state;
+  Status saved = store ? store->save(state_flags::kAll) : Status(make_error("window-state store is not available"));
+  if (!saved.ok()) log::error("[WINDOW_STATE] Failed to save window state on close requested: {}", saved.error());
+  (void)window->set_always_on_top(false);
+  (void)window->hide();
+}
+
+}  // namespace
 
 void handle_window_event(App& app, const WindowEvent& event) {
-  if (event.kind == WindowEvent::Kind::CloseRequested && event.label == "main") {
-    if (event.prevent_close) event.prevent_close();
-    if (auto window = app.window("main")) (void)window->hide();
+  switch (event.kind) {
+    case WindowEvent::Kind::Focused:
+    case WindowEvent::Kind::Blurred: {
+      bool focused = event.kind == WindowEvent::Kind::Focused;
+      log::info("[WINDOW_EVENT] Window focused: {}", focused);
+      if (event.label == "main") emit_window_event(app, focused ? "host://focus" : "host://blur", nullptr);
+      break;
+    }
+    case WindowEvent::Kind::Resized:
+      if (event.label == "main")
+        emit_window_event(app, "host://resize", Json{{"width", event.width}, {"height", event.height}});
+      break;
+    case WindowEvent::Kind::CloseRequested:
+      hide_on_close(app, event);
+      break;
+    default:
+      break;
   }
 }
 

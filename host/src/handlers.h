@@ -1,21 +1,76 @@
 #pragma once
 // The handlers through which the platform services reach the host after start-up.
 
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "hot_keys.h"
+#include "toggle.h"
 
 namespace qb {
 
+inline constexpr std::chrono::milliseconds SHORTCUT_DEBOUNCE_MS{200};
+
+// LAST_SHORTCUT_TRIGGER: when the hot-key handler last accepted a trigger, on the monotonic clock (a
+// wall clock set back would leave the key dead). It starts as "never triggered", so the first trigger
+// after start is always accepted.
+class LastShortcutTrigger {
+ public:
+  struct Decision {
+    bool accepted;
+    std::chrono::milliseconds elapsed;  // since the last accepted trigger; 0 when there was none
+  };
+
+  explicit LastShortcutTrigger(MonotonicClock clock = monotonic_now) : clock_(std::move(clock)) {}
+
+  // Checks and stores under one lock, so that two triggers at the same time cannot both pass. An
+  // ignored trigger leaves the stored time as it is.
+  Decision check_and_store();
+
+ private:
+  MonotonicClock clock_;
+  std::mutex mutex_;
+  std::optional<std::chrono::milliseconds> last_;
+};
+
+// The application's record, created on first use; a test registers its own (with its clock) first.
+std::shared_ptr<LastShortcutTrigger> last_shortcut_trigger(App& app);
+
+// Deep links wait here until the page has registered a `deep-link` listener; then each goes out once,
+// in the order it came. The page asks for no earlier links, so a link sent before it listens would be lost.
+class DeepLinkOutbox {
+ public:
+  // Main thread. `failure_line` is the error line's format, with one {} for the error.
+  void add(App& app, std::string url, std::string failure_line);
+  // Main thread: sends what waits, if the page listens.
+  void flush(App& app);
+
+ private:
+  struct Link {
+    std::string url;
+    std::string failure_line;
+  };
+  std::mutex mutex_;
+  std::deque<Link> waiting_;
+};
+
+// The application's outbox, created on first use together with its hook on the page's listener.
+std::shared_ptr<DeepLinkOutbox> deep_link_outbox(App& app);
+
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+// Acts on key press only: a release is no trigger.
 void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state);
 void handle_tray_menu_event(App& app, const std::string& id);
 void handle_open_url(App& app, const std::string& payload);
 void handle_window_event(App& app, const WindowEvent& event);
 
-// Sends one deep link to the page; `failure_line` is the error line's format with one {} for the error.
+// Sends one deep link to the page through the outbox; any thread.
 void deliver_deep_link(App& app, const std::string& url, const char* failure_line);
 // The links as they may appear in the log: never a query or a fragment (they carry tokens).
 std::string describe_links(const std::vector<std::string>& urls);

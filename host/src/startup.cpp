@@ -38,12 +38,13 @@ void handle_run_event(App&, const RunEvent& event) {
 }  // namespace
 
 void run(int argc, char** argv) {
-  // The log file is opened first, so that the very first line reaches it.
   AppPaths paths = AppPaths::for_identifier(kIdentifier);
+  // A second start ends in here: it must not begin the running instance's log anew.
+  auto backend = gtk::make_backend(&argc, &argv, paths);
+  // The log file is opened before the first line, so that it reaches the file.
   log::open_file(paths.logs / (std::string(kProductName) + ".log"));
   log::info("Starting application");
 
-  auto backend = gtk::make_backend(&argc, &argv);
   AppBuilder builder;
   add_platform_plugins(builder);
   builder.setup(setup_app).on_window_event(handle_window_event);

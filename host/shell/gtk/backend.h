@@ -6,7 +6,9 @@
 
 namespace qb::gtk {
 
-// Initialises GTK and answers the Linux backend. Call once, on the main thread.
-std::shared_ptr<Backend> make_backend(int* argc, char*** argv);
+// Initialises GTK and answers the Linux backend. Call once, on the main thread. A later start of the
+// program hands its command line to the running instance and ends the process here, with exit code 0,
+// before it touches the running instance's files (its log among them).
+std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths);
 
 }  // namespace qb::gtk

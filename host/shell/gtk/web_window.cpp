@@ -514,8 +514,8 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->state_ = event->new_window_state;
-  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
-    // GTK sends no resize for a minimized window; tell the page all the same.
+  if (event->changed_mask & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) {
+    // GTK sends no resize for a minimized or hidden window; tell the page all the same.
     WindowEvent resized{w->label_, WindowEvent::Kind::Resized, w->width_, w->height_};
     w->app_.handle_window_event(resized);
   }

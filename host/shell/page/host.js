@@ -10,6 +10,10 @@
   var sequence = 0;
   var handlers = new Map();
   var nextHandler = 1;
+  // The host may send to a listener as soon as it registers it (deep links held for the page), which
+  // can be before the listen answer gets here: such events wait for it.
+  var pendingListens = 0;
+  var early = [];
 
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -53,20 +57,40 @@
     );
   }
 
+  function listenSettled() {
+    pendingListens--;
+    if (pendingListens === 0) early = [];
+  }
+
   function listen(event, handler) {
     var id = nextHandler++;
-    return invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: id }).then(function (eventId) {
-      handlers.set(eventId, { event: event, handler: handler });
-      return function unlisten() {
-        handlers.delete(eventId);
-        return invoke('plugin:event|unlisten', { event: event, eventId: eventId }).then(function () {});
-      };
-    });
+    pendingListens++;
+    return invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: id }).then(
+      function (eventId) {
+        handlers.set(eventId, { event: event, handler: handler });
+        var waiting = early.filter(function (message) { return message.id === eventId; });
+        early = early.filter(function (message) { return message.id !== eventId; });
+        listenSettled();
+        waiting.forEach(deliver);
+        return function unlisten() {
+          handlers.delete(eventId);
+          return invoke('plugin:event|unlisten', { event: event, eventId: eventId }).then(function () {});
+        };
+      },
+      function (error) {
+        listenSettled();
+        throw error;
+      }
+    );
   }
 
   function deliver(message) {
     var entry = handlers.get(message.id);
-    if (!entry || entry.event !== message.event) return;
+    if (!entry) {
+      if (pendingListens > 0) early.push(message);
+      return;
+    }
+    if (entry.event !== message.event) return;
     try {
       entry.handler({ event: message.event, id: message.id, payload: message.payload });
     } catch (error) {

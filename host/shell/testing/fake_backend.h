@@ -128,8 +128,16 @@ class FakeDeepLinks final : public DeepLinks {
  public:
   Result<std::optional<std::vector<std::string>>> current() override { return start_links; }
   void on_open_url(std::function<void(const std::string&)> l) override { listener = std::move(l); }
+  // Records the arguments and hands their links to the listener, as the Linux backend does.
+  void handle_cli_arguments(const std::vector<std::string>& args) override {
+    cli_arguments.push_back(args);
+    auto links = links_in_arguments(args, schemes);
+    if (!links.empty() && listener) listener(nlohmann::json(links).dump());
+  }
 
   std::optional<std::vector<std::string>> start_links;
+  std::vector<std::string> schemes{"quillbox"};
+  std::vector<std::vector<std::string>> cli_arguments;
   std::function<void(const std::string&)> listener;
 };
 

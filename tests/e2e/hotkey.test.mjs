@@ -1,0 +1,133 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
+
+const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
+
+function visibleWindow(display) {
+  try {
+    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim();
+  } catch {
+    return '';
+  }
+}
+
+const count = (log, line) => log.split('\n').filter((l) => l.endsWith(line)).length;
+
+describe('the alt+v hot key and the window events', () => {
+  let display, home, program, page;
+  before(async () => {
+    display = await startDisplay();
+    home = makeHome();
+    program = await launch({ display, home });
+    page = program.session;
+    await waitFor(() => visibleWindow(display), { what: 'the Quillbox window' });
+    // The page keeps the window events it receives.
+    await page.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__windowEvents = [];
+      const host = window.__QUILLBOX_HOST__;
+      Promise.all(['host://focus', 'host://blur', 'host://resize'].map((name) =>
+        host.listen(name, (event) => window.__windowEvents.push({ name: event.event, payload: event.payload }))))
+        .then(() => done(true));`);
+  });
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  const windowEvents = () => page.execute('return window.__windowEvents.splice(0);');
+  const hidden = () => waitFor(() => !visibleWindow(display), { what: 'the window to hide' });
+  const shown = () => waitFor(() => visibleWindow(display), { what: 'the window to show' });
+
+  it('hides and shows the window', async () => {
+    await windowEvents();
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await hidden();
+    // The page hears of the hide as a resize, which GTK does not send for it.
+    await waitFor(async () => (await windowEvents()).some((e) => e.name === 'host://resize'), {
+      what: 'host://resize on hide',
+    });
+    await settle(300);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await shown();
+    await waitFor(() => count(program.log(), triggered) >= 2, { what: 'the two triggers in the log' });
+    const names = (await waitFor(async () => {
+      const events = await windowEvents();
+      return events.some((e) => e.name === 'host://focus') && events;
+    }, { what: 'host://focus after showing' })).map((e) => e.name);
+    assert.ok(names.includes('host://focus'), names.join(', '));
+  });
+
+  it('ignores a second trigger inside 200 ms', async () => {
+    await settle(300);
+    const before = program.log();
+    x(display, 'xdotool', ['key', '--delay', '60', 'alt+v', 'alt+v']);
+    await hidden();
+    await waitFor(() => /Ignoring rapid trigger \(\d+ms since last\)/.test(program.log().slice(before.length)), {
+      what: 'the rapid-trigger line',
+    });
+    await settle(300);
+    assert.equal(visibleWindow(display), '', 'the second trigger changed nothing');
+    const added = program.log().slice(before.length);
+    assert.equal(count(added, triggered), 2);
+    assert.equal(count(added, '[WINDOW] handle_window_visibility called.'), 1);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await shown();
+  });
+
+  it('toggles once for a held key: auto-repeat is no trigger', async () => {
+    await settle(300);
+    const before = program.log().length;
+    x(display, 'xdotool', ['keydown', 'alt+v']);
+    await settle(1500);
+    x(display, 'xdotool', ['keyup', 'alt+v']);
+    await settle(300);
+    assert.equal(count(program.log().slice(before), triggered), 1);
+    await hidden();
+    await settle(300);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await shown();
+  });
+
+  it('brings a minimized window back', async () => {
+    await settle(300);
+    await windowEvents();
+    x(display, 'xdotool', ['windowminimize', visibleWindow(display)]);
+    await hidden();
+    // GTK sends no resize for a minimized window; the page is told all the same.
+    const events = await waitFor(async () => {
+      const got = await windowEvents();
+      return got.some((e) => e.name === 'host://resize') && got;
+    }, { what: 'host://resize on minimize' });
+    const resize = events.find((e) => e.name === 'host://resize');
+    assert.ok(resize.payload.width > 0 && resize.payload.height > 0, JSON.stringify(resize));
+    await settle(300);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await shown();
+    assert.match(program.log(), /\[WINDOW\] Window state: visible=false, minimized=true/);
+  });
+
+  it('hides the window on a close request, saves its state and keeps running', async () => {
+    await settle(300);
+    const id = visibleWindow(display);
+    const stateFile = join(home.configDir, '.window-state.json');
+    rmSync(stateFile, { force: true });  // the toggle saved it too
+    x(display, 'xdotool', ['windowactivate', '--sync', id]);
+    x(display, 'xdotool', ['key', 'alt+F4']);  // the window manager asks the window to close
+    await hidden();
+    await waitFor(() => program.log().includes('[WINDOW_EVENT] Close requested - hiding window instead of closing'), {
+      what: 'the close request in the log',
+    });
+    assert.ok(existsSync(stateFile), 'the window state was saved');
+    assert.equal(await page.execute('return 1 + 1;'), 2, 'the page still answers');
+    assert.doesNotMatch(program.log(), /Exit requested/);
+    await settle(300);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await shown();
+  });
+});

@@ -1,0 +1,132 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeHome, startDisplay, startPlain, waitFor, x } from './harness.mjs';
+
+// The tray publishes its menu over D-Bus (com.canonical.dbusmenu), as a panel reads it: the tests
+// run a session bus of their own and choose items the way a panel does.
+async function startBus(home) {
+  const address = `unix:path=${join(home.root, 'bus')}`;
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
+  await waitFor(() => existsSync(join(home.root, 'bus')), { what: 'the session bus' });
+  return {
+    address,
+    stop() {
+      daemon.kill('SIGTERM');
+    },
+  };
+}
+
+function gdbus(bus, args) {
+  const result = spawnSync('gdbus', ['call', '--address', bus.address, ...args], { encoding: 'utf8', timeout: 10000 });
+  if (result.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
+}
+
+const menuPath = '/org/ayatana/NotificationItem/quillbox/Menu';
+
+// The tray menu's items in order, as {id, label}, and the bus name that serves them.
+function trayMenu(bus) {
+  const names = gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [];
+  for (const name of names) {
+    let layout;
+    try {
+      layout = gdbus(bus, ['--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
+        '--', '0', '-1', '@as []']);
+    } catch {
+      continue;
+    }
+    const items = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: Number(m[1]), label: m[2] }));
+    return { name, items };
+  }
+  return null;
+}
+
+function choose(bus, menu, label) {
+  const item = menu.items.find((i) => i.label === label);
+  assert.ok(item, `no item "${label}" in ${JSON.stringify(menu.items)}`);
+  gdbus(bus, ['--dest', menu.name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+    '--', String(item.id), 'clicked', '<0>', '0']);
+}
+
+function visibleWindow(display) {
+  try {
+    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim();
+  } catch {
+    return '';
+  }
+}
+
+const count = (log, line) => log.split('\n').filter((l) => l.endsWith(line)).length;
+
+describe('the tray menu', () => {
+  let display, home, bus, program, page, menu;
+  before(async () => {
+    display = await startDisplay();
+    home = makeHome();
+    bus = await startBus(home);
+    program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    page = program.session;
+    menu = await waitFor(() => trayMenu(bus), { what: 'the tray menu on the bus' });
+  });
+  after(async () => {
+    await program?.stop();
+    bus?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  it('offers Show/Hide, Clear History and Quit, and shows the icon from the runtime folder', () => {
+    assert.deepEqual(menu.items.map((i) => i.label), ['Show/Hide', 'Clear History', 'Quit']);
+    assert.ok(existsSync(join(home.XDG_RUNTIME_DIR, 'com.quillbox.clipboardapp', 'tray-icon.png')));
+  });
+
+  it('Show/Hide toggles the window, twice in a row without a debounce', async () => {
+    await waitFor(() => visibleWindow(display), { what: 'the Quillbox window' });
+    choose(bus, menu, 'Show/Hide');
+    await waitFor(() => !visibleWindow(display), { what: 'the window to hide' });
+    choose(bus, menu, 'Show/Hide');
+    await waitFor(() => visibleWindow(display), { what: 'the window to show' });
+    const log = program.log();
+    assert.equal(count(log, '[TRAY] Tray menu event: show_hide'), 2);
+    assert.equal(count(log, '[WINDOW] handle_window_visibility called.'), 2);
+  });
+
+  it('Clear History asks the page to clear its history', async () => {
+    await page.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__cleared = [];
+      window.__QUILLBOX_HOST__.listen('tray-clear-history', (event) => window.__cleared.push(event.payload))
+        .then(() => done(true));`);
+    choose(bus, menu, 'Clear History');
+    await waitFor(async () => (await page.execute('return window.__cleared.length;')) === 1, {
+      what: 'tray-clear-history in the page',
+    });
+    assert.deepEqual(await page.execute('return window.__cleared;'), [null]);
+    assert.match(program.log(), /\[TRAY\] Tray menu event: clear/);
+  });
+});
+
+describe('the tray item Quit', () => {
+  it('ends the program with exit code 0', async (t) => {
+    const display = await startDisplay({ windowManager: false });
+    const home = makeHome();
+    const bus = await startBus(home);
+    const program = startPlain({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    t.after(async () => {
+      await program.stop();
+      bus.stop();
+      await display.stop();
+      home.remove();
+    });
+    const menu = await waitFor(() => trayMenu(bus), { timeoutMs: 20000, what: 'the tray menu on the bus' });
+    choose(bus, menu, 'Quit');
+    const { code } = await program.exited;
+    assert.equal(code, 0);
+    const log = program.log();
+    assert.match(log, /\[TRAY\] Tray menu event: quit\n.*\[TRAY\] Quit app triggered from tray menu\n.*\[APP\] Exit requested - allowing application to exit/);
+  });
+});
