@@ -26,7 +26,6 @@ const setupLines = [
   '[STARTUP] Desktop features setup completed',
   '[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===',
   '[STARTUP] App is now ready - global shortcuts should be active',
-  '[CLIPBOARD_POLLER] Polling started',
   '[DEEP_LINK] Deep link handler initialized',
 ];
 
@@ -49,6 +48,8 @@ test('start-up writes the setup lines in order and the window shows the page', a
     .split('\n')
     .filter(Boolean)
     .map((line) => line.replace(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[A-Z]+\]\[[a-z_:]+\] /, ''));
+  // The watcher writes its first line from its own thread, so only its presence is fixed.
+  assert.ok(messages.includes('[CLIPBOARD_POLLER] Polling started'), messages.join('\n'));
   let at = -1;
   for (const line of setupLines) {
     const found = messages.findIndex((m, i) => i > at && (line instanceof RegExp ? line.test(m) : m === line));
