@@ -1,6 +1,7 @@
 #include "notifications.h"
 
 #include "app.h"
+#include "log.h"
 #include "optional_args.h"
 
 namespace qb {
@@ -29,7 +30,9 @@ void attach_notification_plugin(App& app) {
     notification.body = body.value().value_or("");
     notification.icon = icon.value().value_or("");
     if (!notifier) return Answer::fail("desktop notifications are not available");
-    return Answer::from(notifier->show(notification));
+    Status shown = notifier->show(notification);
+    if (!shown.ok()) log::error("[NOTIFICATION] {}", shown.error());  // logged, never fatal
+    return Answer::from(shown);
   });
 }
 
