@@ -160,13 +160,25 @@ void GtkClipboardService::request_text(TextReply done) {
   ensure_ready();
   if (const auto& known = memo_.text()) return done(*known);
   auto* request = new TextRequest{shared_from_this(), memo_.generation(), std::move(done)};
-  gtk_clipboard_request_text(
+  // The offered formats first: some owners answer any format with their data, so asking an image's
+  // owner for text would fetch the whole image, several times over.
+  gtk_clipboard_request_targets(
       clipboard_,
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
-        Result<std::string> answer = text ? Result<std::string>(std::string(text)) : error_of(errors::kNoText);
-        request->service->memo_.keep_text(request->began, answer);
-        request->done(std::move(answer));
+      [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+        if (!targets || !gtk_targets_include_text(targets, count)) {
+          std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
+          request->service->memo_.keep_text(request->began, error_of(errors::kNoText));
+          return request->done(error_of(errors::kNoText));
+        }
+        gtk_clipboard_request_text(
+            clipboard,
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+              std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
+              Result<std::string> answer = text ? Result<std::string>(std::string(text)) : error_of(errors::kNoText);
+              request->service->memo_.keep_text(request->began, answer);
+              request->done(std::move(answer));
+            },
+            data);
       },
       request);
 }
