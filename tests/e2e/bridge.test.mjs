@@ -1,27 +1,16 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, makeHome, startDisplay } from './harness.mjs';
+import { runningProgram } from './harness.mjs';
 
 describe('the command bridge in the running program', () => {
-  let display, home, program, page;
-  before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  const run = runningProgram();
 
   it('answers a host command with null', async () => {
-    assert.deepEqual(await page.invoke('check_accessibility_permissions'), { ok: true, value: null });
+    assert.deepEqual(await run.page.invoke('check_accessibility_permissions'), { ok: true, value: null });
   });
 
   it('rejects a name outside the table with the bridge text', async () => {
-    assert.deepEqual(await page.invoke('Check_Accessibility_Permissions'), {
+    assert.deepEqual(await run.page.invoke('Check_Accessibility_Permissions'), {
       ok: false,
       error: 'Command Check_Accessibility_Permissions not found',
     });
@@ -29,7 +18,7 @@ describe('the command bridge in the running program', () => {
 
 
   it('runs no inline script that the policy does not list', async () => {
-    const ran = await page.executeAsync(`
+    const ran = await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
       window.__inlineRan = false;
       const script = document.createElement('script');
@@ -40,30 +29,19 @@ describe('the command bridge in the running program', () => {
   });
 
   it('refuses to take the main frame to another origin', async () => {
-    const before = await page.url();
-    await page.execute('window.location.href = "http://127.0.0.1:9/elsewhere";');
+    const before = await run.page.url();
+    await run.page.execute('window.location.href = "http://127.0.0.1:9/elsewhere";');
     await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await page.url(), before);
-    assert.equal(await page.execute('return !!window.__QUILLBOX_HOST__;'), true);
+    assert.equal(await run.page.url(), before);
+    assert.equal(await run.page.execute('return !!window.__QUILLBOX_HOST__;'), true);
   });
 });
 
 describe('bytes and events through the bridge', () => {
-  let display, home, program, page;
-  before(async () => {
-    display = await startDisplay({ windowManager: false });
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  const run = runningProgram({ windowManager: false });
 
   it('carries a few MiB of raw bytes both ways unchanged', async () => {
-    const result = await page.executeAsync(`
+    const result = await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
       const bytes = new Uint8Array(3 * 1024 * 1024 + 7);
       for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
@@ -78,7 +56,7 @@ describe('bytes and events through the bridge', () => {
 
   it('hands a hostile event payload to the listener as data', async () => {
     const hostile = `</script><script>window.__pwned = 1</script>\u2028"); window.__pwned = 1; ("\\`;
-    const result = await page.executeAsync(`
+    const result = await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
       const host = window.__QUILLBOX_HOST__;
       host.listen('hostile-test', (event) => done({ payload: event.payload, pwned: window.__pwned === 1 }))
@@ -89,7 +67,7 @@ describe('bytes and events through the bridge', () => {
 
   it('lets calls start in the order the page made them', async () => {
     // The host numbers listeners as it handles the calls: ids in call order prove the order.
-    const ids = await page.executeAsync(`
+    const ids = await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
       const host = window.__QUILLBOX_HOST__;
       const calls = [];

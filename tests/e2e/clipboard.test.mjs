@@ -1,10 +1,10 @@
 // The clipboard watcher and the clipboard service in the running program, against the X server's
 // CLIPBOARD selection as other programs (xclip) see it.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { crc32, deflateSync } from 'node:zlib';
-import { launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
+import { runningProgram, waitFor, x } from './harness.mjs';
 
 const DEFAULT_INTERVAL_MS = 2000;
 
@@ -81,48 +81,39 @@ function readImageInPage(page) {
 }
 
 describe('the clipboard in the running program', () => {
-  let display, home, program, page;
+  const run = runningProgram({ windowManager: false });
   before(async () => {
-    display = await startDisplay({ windowManager: false });
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-    await page.setTimeouts({ script: 30000 });
-    await page.executeAsync(`
+    await run.page.setTimeouts({ script: 30000 });
+    await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
       window.__clipboardEvents = [];
       window.__QUILLBOX_HOST__.listen('clipboard-changed', (e) => window.__clipboardEvents.push({ at: Date.now(), payload: e.payload }))
         .then(() => done(true));`);
   });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
 
-  const events = () => page.execute('return window.__clipboardEvents;');
+  const events = () => run.page.execute('return window.__clipboardEvents;');
 
   it('tells the page of a text that another program copies within one interval', async () => {
     const seen = (await events()).length;
     const copiedAt = Date.now();
-    xclipServe(display, [], 'copied by another program');
+    xclipServe(run.display, [], 'copied by another program');
     const fired = await waitFor(async () => (await events()).slice(seen)[0], {
       timeoutMs: DEFAULT_INTERVAL_MS * 3,
       intervalMs: 50,
       what: 'clipboard-changed',
     });
     assert.equal(fired.payload, null);
-    // One interval, plus the reads and the trip to the page.
+    // One interval, plus the reads and the trip to the run.page.
     assert.ok(fired.at - copiedAt <= DEFAULT_INTERVAL_MS + 500, `event after ${fired.at - copiedAt} ms`);
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), {
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), {
       ok: true,
       value: 'copied by another program',
     });
     // A new text of the same length is a change too, and is read anew.
     const before = (await events()).length;
-    xclipServe(display, [], 'copied by another progrAm');
+    xclipServe(run.display, [], 'copied by another progrAm');
     await waitFor(async () => (await events()).length > before, { timeoutMs: DEFAULT_INTERVAL_MS * 3, what: 'a second event' });
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), {
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), {
       ok: true,
       value: 'copied by another progrAm',
     });
@@ -132,32 +123,32 @@ describe('the clipboard in the running program', () => {
     const [width, height] = [37, 23];
     const pixels = testPixels(width, height);
     const file = png(width, height, pixels);
-    const written = await page.executeAsync(
+    const written = await run.page.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__QUILLBOX_HOST__.invoke('plugin:clipboard-manager|write_image', new Uint8Array(arguments[0]))
          .then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: String(e) }));`,
       [Array.from(file)],
     );
     assert.deepEqual(written, { ok: true, value: null });
-    const image = await readImageInPage(page);
+    const image = await readImageInPage(run.page);
     assert.equal(image.error, undefined);
     assert.equal(image.width, width);
     assert.equal(image.height, height);
     assert.deepEqual(image.rgba, Array.from(pixels));
     // Other programs are offered the image in every format, the PNG as it was written.
-    const targets = xclipRead(display, 'TARGETS').bytes.toString('utf8').split('\n');
+    const targets = xclipRead(run.display, 'TARGETS').bytes.toString('utf8').split('\n');
     for (const target of ['image/png', 'image/bmp']) assert.ok(targets.includes(target), targets.join(' '));
-    assert.ok(xclipRead(display, 'image/png').bytes.equals(file));
-    assert.equal((await page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
+    assert.ok(xclipRead(run.display, 'image/png').bytes.equals(file));
+    assert.equal((await run.page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
   });
 
   it('reads an image that another program offers, adding full alpha to one without it', async () => {
     const [width, height] = [19, 11];
     const rgb = testPixels(width, height, 3);
-    xclipServe(display, ['-t', 'image/png'], png(width, height, rgb, 3));
-    await waitFor(() => xclipRead(display, 'TARGETS').bytes.toString().includes('image/png'), { what: 'xclip' });
+    xclipServe(run.display, ['-t', 'image/png'], png(width, height, rgb, 3));
+    await waitFor(() => xclipRead(run.display, 'TARGETS').bytes.toString().includes('image/png'), { what: 'xclip' });
     const image = await waitFor(async () => {
-      const read = await readImageInPage(page);
+      const read = await readImageInPage(run.page);
       return read.width === width ? read : null;
     }, { what: 'the new image' });
     const expected = [];
@@ -167,52 +158,41 @@ describe('the clipboard in the running program', () => {
   });
 
   it('writes a text that other programs read, and clear leaves the clipboard without an owner', async () => {
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|write_text', { text: 'from Quillbox \u20ac' }), {
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|write_text', { text: 'from Quillbox \u20ac' }), {
       ok: true,
       value: null,
     });
-    assert.equal(xclipRead(display).bytes.toString('utf8'), 'from Quillbox \u20ac');
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'from Quillbox \u20ac' });
-    assert.equal((await page.invoke('plugin:clipboard-manager|read_image')).error, 'The clipboard holds no image');
+    assert.equal(xclipRead(run.display).bytes.toString('utf8'), 'from Quillbox \u20ac');
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'from Quillbox \u20ac' });
+    assert.equal((await run.page.invoke('plugin:clipboard-manager|read_image')).error, 'The clipboard holds no image');
 
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
-    assert.notEqual(xclipRead(display).status, 0);
-    assert.equal((await page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
+    assert.notEqual(xclipRead(run.display).status, 0);
+    assert.equal((await run.page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
 
     // Also when another program owned it.
-    xclipServe(display, [], 'owned elsewhere');
-    await waitFor(() => xclipRead(display).bytes.toString() === 'owned elsewhere', { what: 'xclip' });
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
-    await waitFor(() => xclipRead(display).status !== 0, { what: 'an empty clipboard' });
+    xclipServe(run.display, [], 'owned elsewhere');
+    await waitFor(() => xclipRead(run.display).bytes.toString() === 'owned elsewhere', { what: 'xclip' });
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
+    await waitFor(() => xclipRead(run.display).status !== 0, { what: 'an empty clipboard' });
   });
 });
 
 describe('a copy made inside the program itself', () => {
-  let display, home, program, page;
-  before(async () => {
-    display = await startDisplay(); // focus needs a window manager
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  const run = runningProgram();
 
   it('replaces what the service knew it had written', async () => {
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|write_text', { text: 'ours' }), { ok: true, value: null });
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'ours' });
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|write_text', { text: 'ours' }), { ok: true, value: null });
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'ours' });
     // The web view copies from a text field of the page (Ctrl+C), in this very process.
-    await page.execute(`const field = document.createElement('textarea');
+    await run.page.execute(`const field = document.createElement('textarea');
       field.value = 'copied in the web view';
       document.body.appendChild(field);
       field.focus();
       field.select();`);
-    const window = x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
-    x(display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'ctrl+c']);
-    await waitFor(() => xclipRead(display).bytes.toString('utf8') === 'copied in the web view', { what: 'the copy' });
-    assert.deepEqual(await page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'copied in the web view' });
+    const window = x(run.display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
+    x(run.display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'ctrl+c']);
+    await waitFor(() => xclipRead(run.display).bytes.toString('utf8') === 'copied in the web view', { what: 'the copy' });
+    assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'copied in the web view' });
   });
 });

@@ -2,6 +2,7 @@
 // run with its own HOME, XDG folders and runtime folder so that single-instance handling and store
 // files never touch another run.
 import { spawn, spawnSync } from 'node:child_process';
+import { after, before } from 'node:test';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -257,4 +258,24 @@ export function x(display, command, args, { input } = {}) {
 export function screenshot(display, file) {
   x(display, 'import', ['-window', 'root', file]);
   return file;
+}
+
+// Inside a suite: starts the program on a display of its own before the suite's tests and stops it
+// after them. The answer's display, home, program and page are set once it runs. `prepare` may write
+// files into the run's folders first and answer more environment for the program.
+export function runningProgram({ windowManager = true, args = [], env = {}, prepare } = {}) {
+  const run = {};
+  before(async () => {
+    run.display = await startDisplay({ windowManager });
+    run.home = makeHome();
+    const prepared = prepare ? await prepare(run.home) : {};
+    run.program = await launch({ display: run.display, home: run.home, args, env: { ...env, ...prepared } });
+    run.page = run.program.session;
+  });
+  after(async () => {
+    await run.program?.stop();
+    await run.display?.stop();
+    run.home?.remove();
+  });
+  return run;
 }

@@ -1,8 +1,8 @@
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
+import { runningProgram, waitFor, x } from './harness.mjs';
 
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -18,15 +18,11 @@ function visibleWindow(display) {
 const count = (log, line) => log.split('\n').filter((l) => l.endsWith(line)).length;
 
 describe('the alt+v hot key and the window events', () => {
-  let display, home, program, page;
+  const run = runningProgram();
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-    await waitFor(() => visibleWindow(display), { what: 'the Quillbox window' });
+    await waitFor(() => visibleWindow(run.display), { what: 'the Quillbox window' });
     // The page keeps the window events it receives.
-    await page.executeAsync(`
+    await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
       window.__windowEvents = [];
       const host = window.__QUILLBOX_HOST__;
@@ -34,28 +30,23 @@ describe('the alt+v hot key and the window events', () => {
         host.listen(name, (event) => window.__windowEvents.push({ name: event.event, payload: event.payload }))))
         .then(() => done(true));`);
   });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
 
-  const windowEvents = () => page.execute('return window.__windowEvents.splice(0);');
-  const hidden = () => waitFor(() => !visibleWindow(display), { what: 'the window to hide' });
-  const shown = () => waitFor(() => visibleWindow(display), { what: 'the window to show' });
+  const windowEvents = () => run.page.execute('return window.__windowEvents.splice(0);');
+  const hidden = () => waitFor(() => !visibleWindow(run.display), { what: 'the window to hide' });
+  const shown = () => waitFor(() => visibleWindow(run.display), { what: 'the window to show' });
 
   it('hides and shows the window', async () => {
     await windowEvents();
-    x(display, 'xdotool', ['key', 'alt+v']);
+    x(run.display, 'xdotool', ['key', 'alt+v']);
     await hidden();
     // The page hears of the hide as a resize, which GTK does not send for it.
     await waitFor(async () => (await windowEvents()).some((e) => e.name === 'host://resize'), {
       what: 'host://resize on hide',
     });
     await settle(300);
-    x(display, 'xdotool', ['key', 'alt+v']);
+    x(run.display, 'xdotool', ['key', 'alt+v']);
     await shown();
-    await waitFor(() => count(program.log(), triggered) >= 2, { what: 'the two triggers in the log' });
+    await waitFor(() => count(run.program.log(), triggered) >= 2, { what: 'the two triggers in the log' });
     const names = (await waitFor(async () => {
       const events = await windowEvents();
       return events.some((e) => e.name === 'host://focus') && events;
@@ -65,39 +56,39 @@ describe('the alt+v hot key and the window events', () => {
 
   it('ignores a second trigger inside 200 ms', async () => {
     await settle(300);
-    const before = program.log();
-    x(display, 'xdotool', ['key', '--delay', '60', 'alt+v', 'alt+v']);
+    const before = run.program.log();
+    x(run.display, 'xdotool', ['key', '--delay', '60', 'alt+v', 'alt+v']);
     await hidden();
-    await waitFor(() => /Ignoring rapid trigger \(\d+ms since last\)/.test(program.log().slice(before.length)), {
+    await waitFor(() => /Ignoring rapid trigger \(\d+ms since last\)/.test(run.program.log().slice(before.length)), {
       what: 'the rapid-trigger line',
     });
     await settle(300);
-    assert.equal(visibleWindow(display), '', 'the second trigger changed nothing');
-    const added = program.log().slice(before.length);
+    assert.equal(visibleWindow(run.display), '', 'the second trigger changed nothing');
+    const added = run.program.log().slice(before.length);
     assert.equal(count(added, triggered), 2);
     assert.equal(count(added, '[WINDOW] handle_window_visibility called.'), 1);
-    x(display, 'xdotool', ['key', 'alt+v']);
+    x(run.display, 'xdotool', ['key', 'alt+v']);
     await shown();
   });
 
   it('toggles once for a held key: auto-repeat is no trigger', async () => {
     await settle(300);
-    const before = program.log().length;
-    x(display, 'xdotool', ['keydown', 'alt+v']);
+    const before = run.program.log().length;
+    x(run.display, 'xdotool', ['keydown', 'alt+v']);
     await settle(1500);
-    x(display, 'xdotool', ['keyup', 'alt+v']);
+    x(run.display, 'xdotool', ['keyup', 'alt+v']);
     await settle(300);
-    assert.equal(count(program.log().slice(before), triggered), 1);
+    assert.equal(count(run.program.log().slice(before), triggered), 1);
     await hidden();
     await settle(300);
-    x(display, 'xdotool', ['key', 'alt+v']);
+    x(run.display, 'xdotool', ['key', 'alt+v']);
     await shown();
   });
 
   it('brings a minimized window back', async () => {
     await settle(300);
     await windowEvents();
-    x(display, 'xdotool', ['windowminimize', visibleWindow(display)]);
+    x(run.display, 'xdotool', ['windowminimize', visibleWindow(run.display)]);
     await hidden();
     // GTK sends no resize for a minimized window; the page is told all the same.
     const events = await waitFor(async () => {
@@ -107,27 +98,27 @@ describe('the alt+v hot key and the window events', () => {
     const resize = events.find((e) => e.name === 'host://resize');
     assert.ok(resize.payload.width > 0 && resize.payload.height > 0, JSON.stringify(resize));
     await settle(300);
-    x(display, 'xdotool', ['key', 'alt+v']);
+    x(run.display, 'xdotool', ['key', 'alt+v']);
     await shown();
-    assert.match(program.log(), /\[WINDOW\] Window state: visible=false, minimized=true/);
+    assert.match(run.program.log(), /\[WINDOW\] Window state: visible=false, minimized=true/);
   });
 
   it('hides the window on a close request, saves its state and keeps running', async () => {
     await settle(300);
-    const id = visibleWindow(display);
-    const stateFile = join(home.configDir, '.window-state.json');
+    const id = visibleWindow(run.display);
+    const stateFile = join(run.home.configDir, '.window-state.json');
     rmSync(stateFile, { force: true });  // the toggle saved it too
-    x(display, 'xdotool', ['windowactivate', '--sync', id]);
-    x(display, 'xdotool', ['key', 'alt+F4']);  // the window manager asks the window to close
+    x(run.display, 'xdotool', ['windowactivate', '--sync', id]);
+    x(run.display, 'xdotool', ['key', 'alt+F4']);  // the window manager asks the window to close
     await hidden();
-    await waitFor(() => program.log().includes('[WINDOW_EVENT] Close requested - hiding window instead of closing'), {
+    await waitFor(() => run.program.log().includes('[WINDOW_EVENT] Close requested - hiding window instead of closing'), {
       what: 'the close request in the log',
     });
     assert.ok(existsSync(stateFile), 'the window state was saved');
-    assert.equal(await page.execute('return 1 + 1;'), 2, 'the page still answers');
-    assert.doesNotMatch(program.log(), /Exit requested/);
+    assert.equal(await run.page.execute('return 1 + 1;'), 2, 'the page still answers');
+    assert.doesNotMatch(run.program.log(), /Exit requested/);
     await settle(300);
-    x(display, 'xdotool', ['key', 'alt+v']);
+    x(run.display, 'xdotool', ['key', 'alt+v']);
     await shown();
   });
 });

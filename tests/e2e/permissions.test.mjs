@@ -1,33 +1,22 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, makeHome, startDisplay } from './harness.mjs';
+import { runningProgram } from './harness.mjs';
 
 describe('the permission check in the running program', () => {
-  let display, home, program, page;
-  before(async () => {
-    display = await startDisplay({ windowManager: false });
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  const run = runningProgram({ windowManager: false });
 
   it('refuses a command that is not granted with the refusal text', async () => {
-    assert.deepEqual(await page.invoke('plugin:window|set_title', { title: 'changed' }), {
+    assert.deepEqual(await run.page.invoke('plugin:window|set_title', { title: 'changed' }), {
       ok: false,
       error: 'Command plugin:window|set_title not allowed by ACL',
     });
-    assert.deepEqual(await page.invoke('plugin:store'), {
+    assert.deepEqual(await run.page.invoke('plugin:store'), {
       ok: false,
       error: 'Command plugin:store not allowed by ACL',
     });
   });
 
   it('lets a granted command reach its service', async () => {
-    assert.deepEqual(await page.invoke('plugin:os|platform'), { ok: true, value: 'linux' });
+    assert.deepEqual(await run.page.invoke('plugin:os|platform'), { ok: true, value: 'linux' });
   });
 });

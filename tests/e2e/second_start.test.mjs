@@ -1,9 +1,9 @@
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, launch, makeHome, repoRoot, startDisplay, startPlain, waitFor, x } from './harness.mjs';
+import { binary, repoRoot, runningProgram, startPlain, waitFor, x } from './harness.mjs';
 
 const callback = 'quillbox://auth/callback#access_token=SECRET&refresh_token=SECRET';
 const confirm = 'quillbox://auth/confirm?token_hash=SECRET&type=signup';
@@ -33,35 +33,26 @@ function assertNoSecret(text, where) {
 }
 
 describe('a second start', () => {
-  let display, home, program, page;
+  const run = runningProgram();
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-    assert.equal(await listenForLinks(page), true);
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
+    assert.equal(await listenForLinks(run.page), true);
   });
 
   it('hands its link to the running page, brings the window back and exits 0', async () => {
-    const id = await waitFor(() => visibleWindow(display), { what: 'the Quillbox window' });
-    x(display, 'xdotool', ['windowminimize', id]);
-    await waitFor(() => !visibleWindow(display), { what: 'the window to be minimized' });
+    const id = await waitFor(() => visibleWindow(run.display), { what: 'the Quillbox window' });
+    x(run.display, 'xdotool', ['windowminimize', id]);
+    await waitFor(() => !visibleWindow(run.display), { what: 'the window to be minimized' });
 
-    const second = startPlain({ display, home, args: ['quillbox://auth/callback#access_token=SECRET'] });
+    const second = startPlain({ display: run.display, home: run.home, args: ['quillbox://auth/callback#access_token=SECRET'] });
     const { code } = await second.exited;
     assert.equal(code, 0, second.stderr());
-    await waitFor(async () => (await links(page)).length === 1, { what: 'the deep-link event' });
-    assert.deepEqual(await links(page), ['quillbox://auth/callback#access_token=SECRET']);
-    await waitFor(() => visibleWindow(display), { what: 'the window to come back' });
+    await waitFor(async () => (await links(run.page)).length === 1, { what: 'the deep-link event' });
+    assert.deepEqual(await links(run.page), ['quillbox://auth/callback#access_token=SECRET']);
+    await waitFor(() => visibleWindow(run.display), { what: 'the window to come back' });
 
     await settle(300);
-    assert.equal((await links(page)).length, 1, 'delivered exactly once');
-    const log = program.log();
+    assert.equal((await links(run.page)).length, 1, 'delivered exactly once');
+    const log = run.program.log();
     assert.match(log, /App already running\. Bringing main window to front\./);
     assert.match(log, /\[DEEP_LINK\] Received deep link URLs: 1 link\(s\): \["quillbox:\/\/auth\/callback"\]/);
     assertNoSecret(log, 'Quillbox.log');
@@ -70,73 +61,53 @@ describe('a second start', () => {
 
   it('leaves the running instance’s log alone, however long it has grown', async () => {
     // A start begins a log over the size limit anew; a second start must not do that to the running one.
-    appendFileSync(home.logFile, `${'x'.repeat(99)}\n`.repeat(500));
-    const before = program.log().length;
+    appendFileSync(run.home.logFile, `${'x'.repeat(99)}\n`.repeat(500));
+    const before = run.program.log().length;
     assert.ok(before > 40000);
-    const second = startPlain({ display, home, args: ['--again'] });
+    const second = startPlain({ display: run.display, home: run.home, args: ['--again'] });
     assert.equal((await second.exited).code, 0, second.stderr());
-    await waitFor(() => program.log().slice(before).includes('App already running. Bringing main window to front.'), {
+    await waitFor(() => run.program.log().slice(before).includes('App already running. Bringing main window to front.'), {
       what: 'the running instance to go on writing its log',
     });
-    assert.ok(program.log().length > before);
-    assert.doesNotMatch(program.log().slice(before), /Starting application/, 'the second start wrote nothing');
+    assert.ok(run.program.log().length > before);
+    assert.doesNotMatch(run.program.log().slice(before), /Starting application/, 'the second start wrote nothing');
   });
 
   it('forwards every link of the second start in order, and nothing for a start without one', async () => {
-    const plain = startPlain({ display, home, args: ['--some-flag'] });
+    const plain = startPlain({ display: run.display, home: run.home, args: ['--some-flag'] });
     assert.equal((await plain.exited).code, 0);
-    const second = startPlain({ display, home, args: [callback, 'not-a-link', confirm] });
+    const second = startPlain({ display: run.display, home: run.home, args: [callback, 'not-a-link', confirm] });
     assert.equal((await second.exited).code, 0, second.stderr());
-    await waitFor(async () => (await links(page)).length === 3, { what: 'two more deep-link events' });
+    await waitFor(async () => (await links(run.page)).length === 3, { what: 'two more deep-link events' });
     await settle(300);
-    assert.deepEqual((await links(page)).slice(1), [callback, confirm]);
-    assertNoSecret(program.log(), 'Quillbox.log');
+    assert.deepEqual((await links(run.page)).slice(1), [callback, confirm]);
+    assertNoSecret(run.program.log(), 'Quillbox.log');
   });
 });
 
 describe('links the program was started with', () => {
-  let display, home, program, page;
-  before(async () => {
-    display = await startDisplay({ windowManager: false });
-    home = makeHome();
-    program = await launch({ display, home, args: [callback, confirm] });
-    page = program.session;
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  const run = runningProgram({ windowManager: false, args: [callback, confirm] });
 
   it('wait until the page listens, then arrive once each, in order', async () => {
     await settle(500);  // the page has long loaded: the links were held, not lost
-    assert.equal(await listenForLinks(page), true);
-    await waitFor(async () => (await links(page)).length === 2, { what: 'the start links' });
+    assert.equal(await listenForLinks(run.page), true);
+    await waitFor(async () => (await links(run.page)).length === 2, { what: 'the start links' });
     await settle(300);
-    assert.deepEqual(await links(page), [callback, confirm]);
-    const log = program.log();
+    assert.deepEqual(await links(run.page), [callback, confirm]);
+    const log = run.program.log();
     assert.match(log, /\[DEEP_LINK\] App started via deep link: 2 link\(s\): \["quillbox:\/\/auth\/callback", "quillbox:\/\/auth\/confirm"\]/);
     assertNoSecret(log, 'Quillbox.log');
   });
 });
 
 describe('the desktop entry', () => {
-  let display, home, program, page;
+  const run = runningProgram({ windowManager: false });
   before(async () => {
-    display = await startDisplay({ windowManager: false });
-    home = makeHome();
-    program = await launch({ display, home });
-    page = program.session;
-    assert.equal(await listenForLinks(page), true);
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
+    assert.equal(await listenForLinks(run.page), true);
   });
 
   const env = () => {
-    const vars = { ...process.env, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+    const vars = { ...process.env, ...run.home.env(), DISPLAY: run.display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
     delete vars.XDG_CURRENT_DESKTOP;
     delete vars.DESKTOP_SESSION;
     return vars;
@@ -145,7 +116,7 @@ describe('the desktop entry', () => {
   it('is installed for quillbox: links and opens them in the running program', async () => {
     const install = spawnSync(join(repoRoot, 'tools', 'install-desktop-entry.sh'), [binary], { env: env(), encoding: 'utf8' });
     assert.equal(install.status, 0, install.stderr);
-    const entry = readFileSync(join(home.XDG_DATA_HOME, 'applications', 'com.quillbox.clipboardapp.desktop'), 'utf8');
+    const entry = readFileSync(join(run.home.XDG_DATA_HOME, 'applications', 'com.quillbox.clipboardapp.desktop'), 'utf8');
     assert.match(entry, /^MimeType=x-scheme-handler\/quillbox;$/m);
     assert.match(entry, /^Exec=\S+quillbox %u$/m);
     const handler = spawnSync('xdg-mime', ['query', 'default', 'x-scheme-handler/quillbox'], { env: env(), encoding: 'utf8' });
@@ -154,8 +125,8 @@ describe('the desktop entry', () => {
     // The system's way of opening a link: the entry starts the program with it, a second start.
     const opened = spawnSync('xdg-open', [callback], { env: env(), encoding: 'utf8', timeout: 30000 });
     assert.equal(opened.status, 0, opened.stderr);
-    await waitFor(async () => (await links(page)).length === 1, { what: 'the opened link' });
-    assert.deepEqual(await links(page), [callback]);
-    assertNoSecret(program.log(), 'Quillbox.log');
+    await waitFor(async () => (await links(run.page)).length === 1, { what: 'the opened link' });
+    assert.deepEqual(await links(run.page), [callback]);
+    assertNoSecret(run.program.log(), 'Quillbox.log');
   });
 });

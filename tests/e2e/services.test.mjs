@@ -1,71 +1,66 @@
 // The platform services as the page reaches them in the running program: the key-value store, the
 // dialogs (answered from a dialog script, so no run waits on a modal dialog), file writes after a save
 // dialog, the page log, start at login and notifications.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, startDisplay, waitFor } from './harness.mjs';
+import { runningProgram, waitFor } from './harness.mjs';
 
 describe('platform services in the running program', () => {
-  let display, home, program, page, savedPath;
-  before(async () => {
-    display = await startDisplay({ windowManager: false });
-    home = makeHome();
-    savedPath = join(home.root, 'saved image.png');
-    const script = join(home.root, 'dialogs.json');
-    writeFileSync(script, JSON.stringify({ ask: [true, false], save: [savedPath] }));
-    program = await launch({ display, home, env: { QUILLBOX_DIALOG_SCRIPT: script } });
-    page = program.session;
-  });
-  after(async () => {
-    await program?.stop();
-    await display?.stop();
-    home?.remove();
+  let savedPath;
+  const run = runningProgram({
+    windowManager: false,
+    prepare: (home) => {
+      savedPath = join(home.root, 'saved image.png');
+      const script = join(home.root, 'dialogs.json');
+      writeFileSync(script, JSON.stringify({ ask: [true, false], save: [savedPath] }));
+      return { QUILLBOX_DIALOG_SCRIPT: script };
+    },
   });
 
   it('stores a key, saves, and the file holds it pretty-printed', async () => {
-    const loaded = await page.invoke('plugin:store|load', { path: 'services-e2e.json' });
+    const loaded = await run.page.invoke('plugin:store|load', { path: 'services-e2e.json' });
     assert.equal(loaded.ok, true, loaded.error);
     const rid = loaded.value;
-    assert.deepEqual(await page.invoke('plugin:store|set', { rid, key: 'greeting', value: 'hello' }), { ok: true, value: null });
-    assert.deepEqual(await page.invoke('plugin:store|save', { rid }), { ok: true, value: null });
-    const file = join(home.dataDir, 'services-e2e.json');
+    assert.deepEqual(await run.page.invoke('plugin:store|set', { rid, key: 'greeting', value: 'hello' }), { ok: true, value: null });
+    assert.deepEqual(await run.page.invoke('plugin:store|save', { rid }), { ok: true, value: null });
+    const file = join(run.home.dataDir, 'services-e2e.json');
     assert.equal(readFileSync(file, 'utf8'), '{\n  "greeting": "hello"\n}\n');
-    assert.deepEqual(await page.invoke('plugin:store|get', { rid, key: 'greeting' }), { ok: true, value: ['hello', true] });
-    assert.deepEqual(await page.invoke('plugin:store|load', { path: 'services-e2e.json' }), { ok: true, value: rid });
+    assert.deepEqual(await run.page.invoke('plugin:store|get', { rid, key: 'greeting' }), { ok: true, value: ['hello', true] });
+    assert.deepEqual(await run.page.invoke('plugin:store|load', { path: 'services-e2e.json' }), { ok: true, value: rid });
   });
 
   it('refuses a store file it cannot read and leaves it as it is', async () => {
-    const file = join(home.dataDir, 'broken-e2e.json');
+    const file = join(run.home.dataDir, 'broken-e2e.json');
     writeFileSync(file, '{"half":');
-    const answer = await page.invoke('plugin:store|load', { path: 'broken-e2e.json' });
+    const answer = await run.page.invoke('plugin:store|load', { path: 'broken-e2e.json' });
     assert.equal(answer.ok, false);
     assert.match(answer.error, /^Failed to load store broken-e2e\.json: Store file .*broken-e2e\.json cannot be read/);
     assert.equal(readFileSync(file, 'utf8'), '{"half":');
   });
 
   it("turns the page's alert into the message dialog", async () => {
-    await page.execute('alert("x");');
+    await run.page.execute('alert("x");');
     await waitFor(
-      () => program.log().includes('[DIALOG] Scripted message dialog: {"kind":"info","message":"x","title":"Quillbox"}'),
+      () => run.program.log().includes('[DIALOG] Scripted message dialog: {"kind":"info","message":"x","title":"Quillbox"}'),
       { what: 'the message dialog in the log' },
     );
   });
 
   it('answers questions from the script, and confirm is not granted', async () => {
     const question = { message: 'Sign out?', title: 'Confirm', kind: 'warning' };
-    assert.deepEqual(await page.invoke('plugin:dialog|ask', question), { ok: true, value: true });
-    assert.deepEqual(await page.invoke('plugin:dialog|ask', question), { ok: true, value: false });
-    assert.equal(await page.execute('return window.confirm("Delete everything?");'), false);
-    assert.deepEqual(await page.invoke('plugin:dialog|confirm', { message: 'Delete everything?' }), {
+    assert.deepEqual(await run.page.invoke('plugin:dialog|ask', question), { ok: true, value: true });
+    assert.deepEqual(await run.page.invoke('plugin:dialog|ask', question), { ok: true, value: false });
+    assert.equal(await run.page.execute('return window.confirm("Delete everything?");'), false);
+    assert.deepEqual(await run.page.invoke('plugin:dialog|confirm', { message: 'Delete everything?' }), {
       ok: false,
       error: 'Command plugin:dialog|confirm not allowed by ACL',
     });
   });
 
   it('writes the bytes to the path a save dialog chose, and nowhere else', async () => {
-    const written = await page.executeAsync(
+    const written = await run.page.executeAsync(
       `const done = arguments[arguments.length - 1];
        const host = window.__QUILLBOX_HOST__;
        const write = (path) => host.invoke('plugin:fs|write_file', new Uint8Array([137, 80, 78, 71, 0, 255]),
@@ -84,29 +79,29 @@ describe('platform services in the running program', () => {
 
   it("writes the page's log lines under the webview target, as data", async () => {
     const text = 'e2e line {} %s';
-    assert.deepEqual(await page.invoke('plugin:log|log', { level: 4, message: text }), { ok: true, value: null });
-    await waitFor(() => program.log().includes(`[WARN][webview] ${text}`), { what: 'the page log line' });
+    assert.deepEqual(await run.page.invoke('plugin:log|log', { level: 4, message: text }), { ok: true, value: null });
+    await waitFor(() => run.program.log().includes(`[WARN][webview] ${text}`), { what: 'the page log line' });
   });
 
   it('enables and disables start at login as an XDG autostart entry', async () => {
-    const entry = join(home.XDG_CONFIG_HOME, 'autostart', 'com.quillbox.clipboardapp.desktop');
-    assert.deepEqual(await page.invoke('plugin:autostart|enable'), { ok: true, value: null });
+    const entry = join(run.home.XDG_CONFIG_HOME, 'autostart', 'com.quillbox.clipboardapp.desktop');
+    assert.deepEqual(await run.page.invoke('plugin:autostart|enable'), { ok: true, value: null });
     assert.match(readFileSync(entry, 'utf8'), /^Exec=\S*quillbox$/m);
-    assert.deepEqual(await page.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
-    assert.deepEqual(await page.invoke('plugin:autostart|disable'), { ok: true, value: null });
+    assert.deepEqual(await run.page.invoke('plugin:autostart|is_enabled'), { ok: true, value: true });
+    assert.deepEqual(await run.page.invoke('plugin:autostart|disable'), { ok: true, value: null });
     assert.equal(existsSync(entry), false);
   });
 
   it('sends notifications through the page script; without a notification daemon that is an error', async () => {
-    const permission = await page.executeAsync(
+    const permission = await run.page.executeAsync(
       `const done = arguments[arguments.length - 1];
        Notification.requestPermission().then(done, (e) => done('failed: ' + e));`,
     );
     assert.equal(permission, 'granted');
-    assert.equal(await page.execute('return Notification.permission;'), 'granted');
-    const sent = await page.invoke('plugin:notification|notify', { options: { title: 'Quillbox', body: 'e2e' } });
+    assert.equal(await run.page.execute('return Notification.permission;'), 'granted');
+    const sent = await run.page.invoke('plugin:notification|notify', { options: { title: 'Quillbox', body: 'e2e' } });
     if (!sent.ok) assert.match(sent.error, /^Failed to show notification: /);
     // The program is still there and answering.
-    assert.deepEqual(await page.invoke('plugin:app|version'), { ok: true, value: '0.0.8' });
+    assert.deepEqual(await run.page.invoke('plugin:app|version'), { ok: true, value: '0.0.8' });
   });
 });
