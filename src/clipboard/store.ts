@@ -100,20 +100,9 @@ export interface SessionClipboardStoreOptions {
   randomId?: () => string;
 }
 
-interface EntryFields {
-  id: string;
-  timestamp: number;
-  content: string;
-  contentType: ClipboardContentType;
-  pinned: boolean;
-  obscured: boolean;
-  metadata?: ClipboardEntryMetadata;
-  label?: string;
-  sortOrder?: number;
-}
 
 /** An entry with its keys in the written order; fields without a value are left out. */
-export function buildEntry(fields: EntryFields): ClipboardEntry {
+export function buildEntry(fields: ClipboardEntry): ClipboardEntry {
   const entry: ClipboardEntry = {
     id: fields.id,
     timestamp: fields.timestamp,
@@ -206,7 +195,7 @@ function readStoredEntry(value: unknown): { entry: ClipboardEntry; repaired: boo
 
   // Optional fields of the wrong kind are left out; the entry itself is kept.
   let repaired = false;
-  const fields: EntryFields = { id, timestamp, content, contentType, pinned, obscured };
+  const fields: ClipboardEntry = { id, timestamp, content, contentType, pinned, obscured };
   if (isPlainObject(metadata)) fields.metadata = metadata as ClipboardEntryMetadata;
   else if (metadata !== undefined) repaired = true;
   if (typeof label === 'string' && label.trim() !== '') fields.label = label.trim();
