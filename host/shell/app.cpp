@@ -41,6 +41,11 @@ void attach_event_plugin(App& app) {
 
 }  // namespace
 
+bool automation_enabled() {
+  const char* value = std::getenv("QUILLBOX_AUTOMATION");
+  return value && std::string(value) == "1";
+}
+
 AppPaths AppPaths::for_identifier(const std::string& identifier) {
   AppPaths paths;
   paths.data = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;

@@ -31,6 +31,9 @@ inline constexpr const char* kPageScheme = "app";
 inline constexpr const char* kOwnOrigin = "app://localhost";
 inline constexpr const char* kBridgeScheme = "ipc";
 
+// Whether this run may be driven through WebDriver (QUILLBOX_AUTOMATION=1).
+bool automation_enabled();
+
 struct WindowEvent {
   enum class Kind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed };
   std::string label;

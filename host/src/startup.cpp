@@ -25,11 +25,6 @@ std::optional<Answer> automation_commands(App& app, const Invocation& call) {
   return std::nullopt;
 }
 
-bool automation_enabled() {
-  const char* value = std::getenv("QUILLBOX_AUTOMATION");
-  return value && std::string(value) == "1";
-}
-
 void handle_run_event(App&, const RunEvent& event) {
   if (event.kind == RunEvent::Kind::ExitRequested)
     log::info("[APP] Exit requested - allowing application to exit");

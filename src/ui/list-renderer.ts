@@ -229,20 +229,29 @@ function heading(titleClassName: string, text: string, sectionType?: string): HT
   return createElement('h2', options, text);
 }
 
+// A heading over a one-message list that screen readers announce.
+function renderStatusList(
+  container: HTMLElement,
+  title: string,
+  listClassName: string,
+  titleClassName: string,
+  label: string,
+  message: HTMLElement,
+): void {
+  container.replaceChildren(
+    heading(titleClassName, title),
+    createElement('div', { className: listClassName, role: 'status', 'aria-live': 'polite', 'aria-label': label }, message),
+  );
+}
+
 export function renderLoadingState(
   container: HTMLElement,
   title: string,
   listClassName: string,
   titleClassName: string,
 ): void {
-  container.replaceChildren(
-    heading(titleClassName, title),
-    createElement(
-      'div',
-      { className: listClassName, role: 'status', 'aria-live': 'polite', 'aria-label': `Loading ${title}` },
-      createElement('div', { className: 'empty-state loading-pulse' }, 'Loading...'),
-    ),
-  );
+  renderStatusList(container, title, listClassName, titleClassName, `Loading ${title}`,
+    createElement('div', { className: 'empty-state loading-pulse' }, 'Loading...'));
 }
 
 export function renderEmptyState(
@@ -252,14 +261,8 @@ export function renderEmptyState(
   listClassName: string,
   titleClassName: string,
 ): void {
-  container.replaceChildren(
-    heading(titleClassName, title),
-    createElement(
-      'div',
-      { className: listClassName, role: 'status', 'aria-live': 'polite', 'aria-label': emptyMessage },
-      createElement('div', { className: 'empty-state' }, emptyMessage),
-    ),
-  );
+  renderStatusList(container, title, listClassName, titleClassName, emptyMessage,
+    createElement('div', { className: 'empty-state' }, emptyMessage));
 }
 
 /** Search results: the query and the message go in as text and attribute values, never as markup. */

@@ -183,11 +183,6 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
   else app.bridge().dispatch(call, std::move(reply));
 }
 
-bool automation_enabled() {
-  const char* value = std::getenv("QUILLBOX_AUTOMATION");
-  return value && std::string(value) == "1";
-}
-
 }  // namespace
 
 template <class F>
