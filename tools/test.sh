@@ -29,6 +29,6 @@ run npx tsc --noEmit
 run npx vitest run
 shopt -s nullglob
 browser_tests=(tests/browser/*.test.mjs)
-[ ${#browser_tests[@]} -gt 0 ] && run node --test --test-concurrency=1 "${browser_tests[@]}"
-run node --test --test-concurrency=1 tests/e2e/*.test.mjs
+[ ${#browser_tests[@]} -gt 0 ] && run timeout --kill-after=30 1200 node --test --test-concurrency=1 --test-timeout=120000 --test-force-exit "${browser_tests[@]}"
+run timeout --kill-after=30 2700 node --test --test-concurrency=1 --test-timeout=240000 --test-force-exit tests/e2e/*.test.mjs
 exit $status

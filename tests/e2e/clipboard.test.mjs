@@ -4,7 +4,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { crc32, deflateSync } from 'node:zlib';
-import { runningProgram, waitFor, x } from './harness.mjs';
+import { runningProgram, track, waitFor, x } from './harness.mjs';
 
 const DEFAULT_INTERVAL_MS = 2000;
 
@@ -48,10 +48,10 @@ function testPixels(width, height, channels = 4) {
 }
 
 function xclipServe(display, args, input) {
-  const child = spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
+  const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
     env: { ...process.env, DISPLAY: display.display },
     stdio: ['pipe', 'ignore', 'ignore'],
-  });
+  }));
   child.stdin.end(input);
 }
 

@@ -3,12 +3,78 @@
 // files never touch another run.
 import { spawn, spawnSync } from 'node:child_process';
 import { after, before } from 'node:test';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+// Every process a run starts is killed when the test file's process ends, so that a failed test never
+// leaves a program, a driver or a display behind (their pipes would keep the file's process alive).
+const spawned = new Set();
+process.on('exit', () => {
+  for (const pid of spawned) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+
+export function track(child) {
+  if (child.pid) {
+    spawned.add(child.pid);
+    child.on('exit', () => spawned.delete(child.pid));
+  }
+  return child;
+}
+
+// A WebDriver request that gives up rather than hang: a stuck driver fails the test.
+function request(url, options = {}, timeoutMs = 30000) {
+  return fetch(url, { ...options, signal: AbortSignal.timeout(timeoutMs) });
+}
+
+// Whether a process exists and has not ended (a zombie has ended).
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) children.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return children;
+}
+
+// Waits for the processes to end; kills those still there after the grace period.
+async function ended(pids, graceMs = 5000) {
+  const deadline = Date.now() + graceMs;
+  while (pids.some(alive) && Date.now() < deadline) await sleep(50);
+  for (const pid of pids.filter(alive)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  const hard = Date.now() + 2000;
+  while (pids.some(alive) && Date.now() < hard) await sleep(50);
+}
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../..');
@@ -53,11 +119,11 @@ function freeDisplayNumber() {
 export async function startDisplay({ windowManager = true, size = '1280x800x24' } = {}) {
   const number = freeDisplayNumber();
   const display = `:${number}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', size, '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const xvfb = track(spawn('Xvfb', [display, '-screen', '0', size, '-nolisten', 'tcp'], { stdio: 'ignore' }));
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: `Xvfb ${display}` });
   let wm = null;
   if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } });
+    wm = track(spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
     await sleep(300);
   }
   return {
@@ -65,7 +131,7 @@ export async function startDisplay({ windowManager = true, size = '1280x800x24' 
     async stop() {
       wm?.kill('SIGTERM');
       xvfb.kill('SIGTERM');
-      await sleep(100);
+      await ended([wm?.pid, xvfb.pid].filter(Boolean), 2000);
     },
   };
 }
@@ -111,7 +177,7 @@ class WebDriverSession {
   }
 
   async request(method, path, body) {
-    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+    const response = await request(`${this.base}/session/${this.id}${path}`, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -159,7 +225,8 @@ class WebDriverSession {
   }
 }
 
-// Starts the program through WebKitWebDriver. Answers the session and the means to stop it.
+// Starts the program through WebKitWebDriver. Answers the session and the means to stop it; `stop`
+// returns once the program has ended, so that a restart with the same folders is a first start again.
 export async function launch({ display, home, env = {}, args = [] }) {
   const port = await freePort();
   const driverEnv = {
@@ -171,58 +238,71 @@ export async function launch({ display, home, env = {}, args = [] }) {
     NO_AT_BRIDGE: '1',
     ...env,
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'], env: driverEnv });
+  const driver = track(
+    spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'], env: driverEnv }),
+  );
   let driverOutput = '';
   driver.stdout.on('data', (d) => (driverOutput += d));
   driver.stderr.on('data', (d) => (driverOutput += d));
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      const r = await fetch(`${base}/status`);
-      return r.ok;
-    },
-    { what: 'WebKitWebDriver' },
-  );
-  const response = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
-    }),
-  });
-  const created = await response.json();
-  if (!response.ok) {
+  let programs = [];
+  const log = () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '');
+  const stop = async () => {
+    programs = [...new Set([...programs, ...childrenOf(driver.pid)])];
     driver.kill('SIGTERM');
-    throw new Error(`no WebDriver session: ${JSON.stringify(created)}\n${driverOutput}`);
-  }
-  const session = new WebDriverSession(base, created.value.sessionId);
-  // The page is ready when its bridge object exists and the document has loaded.
-  await waitFor(
-    () => session.execute('return !!window.__QUILLBOX_HOST__ && document.readyState === "complete";'),
-    { what: 'the page' },
-  );
-  return {
-    session,
-    driverOutput: () => driverOutput,
-    log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
-    async stop() {
-      try {
-        await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });
-      } catch {
-        // the program may already be gone
-      }
-      driver.kill('SIGTERM');
-      await sleep(200);
-    },
+    await ended([driver.pid, ...programs]);
   };
+  try {
+    await waitFor(async () => (await request(`${base}/status`, {}, 2000)).ok, { what: 'WebKitWebDriver' });
+    const response = await request(
+      `${base}/session`,
+      {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+        }),
+      },
+      60000,
+    );
+    const created = await response.json();
+    if (!response.ok) throw new Error(`no WebDriver session: ${JSON.stringify(created)}`);
+    programs = childrenOf(driver.pid);
+    for (const pid of programs) spawned.add(pid);
+    const session = new WebDriverSession(base, created.value.sessionId);
+    // The page is ready when its bridge object exists and the document has loaded.
+    await waitFor(
+      () => session.execute('return !!window.__QUILLBOX_HOST__ && document.readyState === "complete";'),
+      { what: 'the page' },
+    );
+    return {
+      session,
+      driverOutput: () => driverOutput,
+      log,
+      async stop() {
+        try {
+          await request(`${base}/session/${session.id}`, { method: 'DELETE' }, 10000);
+        } catch {
+          // the program may already be gone
+        }
+        await stop();
+      },
+    };
+  } catch (error) {
+    await stop();
+    error.message += `\n--- WebKitWebDriver:\n${driverOutput}\n--- program log:\n${log()}`;
+    throw error;
+  }
 }
 
 // Starts the program directly (no WebDriver), for start-up and second-start tests.
 export function startPlain({ display, home, env = {}, args = [] }) {
-  const child = spawn(binary, args, {
-    env: { ...process.env, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = track(
+    spawn(binary, args, {
+      env: { ...process.env, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }),
+  );
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (d) => (stdout += d));
@@ -236,6 +316,7 @@ export function startPlain({ display, home, env = {}, args = [] }) {
     log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await ended([child.pid]);
       await exited;
     },
   };

@@ -6,16 +6,16 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { binary, launch, makeHome, startDisplay, waitFor, x } from './harness.mjs';
+import { binary, launch, makeHome, startDisplay, track, waitFor, x } from './harness.mjs';
 
 // A GTK window with one text entry that prints its text on every change (built beside the program).
 const targetBinary = join(dirname(binary), 'quillbox_paste_target');
 
 function startTarget(display, title) {
-  const child = spawn(targetBinary, [title], {
+  const child = track(spawn(targetBinary, [title], {
     env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
     stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  }));
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   return {
@@ -26,10 +26,10 @@ function startTarget(display, title) {
 
 // Puts the text on the CLIPBOARD selection; xclip keeps serving it in the background until replaced.
 async function setClipboard(display, text) {
-  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], {
+  const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], {
     env: { ...process.env, DISPLAY: display.display },
     stdio: ['pipe', 'ignore', 'ignore'],
-  });
+  }));
   child.stdin.end(text);
   await waitFor(() => x(display, 'xclip', ['-selection', 'clipboard', '-o']) === text, { what: 'the clipboard' });
 }
@@ -138,9 +138,9 @@ test('the toggle brings back a minimized window, saves the state before it hides
 test('without the XTEST extension the paste fails with its text in the log, and the command still answers null', async (t) => {
   let number = 300 + Math.floor(Math.random() * 300);
   while (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) number++;
-  const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-extension', 'XTEST'], {
+  const xvfb = track(spawn('Xvfb', [`:${number}`, '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-extension', 'XTEST'], {
     stdio: 'ignore',
-  });
+  }));
   const home = makeHome();
   let program;
   t.after(async () => {

@@ -3,13 +3,13 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, startDisplay, startPlain, waitFor, x } from './harness.mjs';
+import { launch, makeHome, startDisplay, startPlain, track, waitFor, x } from './harness.mjs';
 
 // The tray publishes its menu over D-Bus (com.canonical.dbusmenu), as a panel reads it: the tests
 // run a session bus of their own and choose items the way a panel does.
 async function startBus(home) {
   const address = `unix:path=${join(home.root, 'bus')}`;
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
+  const daemon = track(spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' }));
   await waitFor(() => existsSync(join(home.root, 'bus')), { what: 'the session bus' });
   return {
     address,
