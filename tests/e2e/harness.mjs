@@ -32,8 +32,14 @@ export function track(child) {
 }
 
 // A WebDriver request that gives up rather than hang: a stuck driver fails the test.
-function request(url, options = {}, timeoutMs = 30000) {
-  return fetch(url, { ...options, signal: AbortSignal.timeout(timeoutMs) });
+async function request(url, options = {}, timeoutMs = 90000) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error(`no answer to ${url} within ${timeoutMs} ms`)), timeoutMs);
+  try {
+    return await fetch(url, { ...options, signal: controller.signal });
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // Whether a process exists and has not ended (a zombie has ended).
@@ -254,17 +260,31 @@ export async function launch({ display, home, env = {}, args = [] }) {
   };
   try {
     await waitFor(async () => (await request(`${base}/status`, {}, 2000)).ok, { what: 'WebKitWebDriver' });
-    const response = await request(
-      `${base}/session`,
-      {
+    // WebKitWebDriver waits for ever for a program that ended before it connected: a session that has
+    // had no live program for two seconds is given up, as is one that takes a minute.
+    const abandon = new AbortController();
+    const started = Date.now();
+    let lastAlive = started;
+    const watch = setInterval(() => {
+      const children = childrenOf(driver.pid).filter(alive);
+      programs = [...new Set([...programs, ...children])];
+      if (children.length > 0) lastAlive = Date.now();
+      if (Date.now() - lastAlive > 2000) abandon.abort(new Error('the program ended before WebKitWebDriver reached it'));
+      if (Date.now() - started > 60000) abandon.abort(new Error('no WebDriver session within 60 s'));
+    }, 100);
+    let response;
+    try {
+      response = await fetch(`${base}/session`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({
           capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
         }),
-      },
-      60000,
-    );
+        signal: abandon.signal,
+      });
+    } finally {
+      clearInterval(watch);
+    }
     const created = await response.json();
     if (!response.ok) throw new Error(`no WebDriver session: ${JSON.stringify(created)}`);
     programs = childrenOf(driver.pid);
