@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,6 +173,29 @@ TEST(SingleInstance, AnInstanceThatHoldsTheFolderButDoesNotAnswerFailsTheHandOve
   // It was retried for a while: the instance might have been about to listen.
   EXPECT_GE(std::chrono::steady_clock::now() - began, milliseconds(200));
   ::close(lock);
+}
+
+TEST(SingleInstance, AStartWhileTheFirstIsEndingBecomesTheFirstOnceItsLockIsFree) {
+  GuardFixture f;
+  std::filesystem::create_directories(f.folder);
+  // The first has closed its socket and is about to release its lock.
+  int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::thread ending([lock] {
+    std::this_thread::sleep_for(milliseconds(200));
+    ::close(lock);
+  });
+  FakeLoop its_loop;
+  SocketSingleInstance next(f.folder, its_loop);
+  auto claim = next.start({"quillbox"}, "/", milliseconds(3000));
+  ending.join();
+  EXPECT_EQ(claim.outcome, Outcome::First);
+  // It listens now: a later start is handed to it.
+  std::vector<Start> starts;
+  next.on_second_start(record_into(starts));
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
+  its_loop.run_pending();
+  EXPECT_EQ(starts.size(), 1u);
 }
 
 TEST(SingleInstance, ASocketPathTooLongForTheSystemIsNotClaimed) {

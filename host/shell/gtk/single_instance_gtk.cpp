@@ -158,17 +158,26 @@ SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::s
   if (ec) return {Outcome::NotClaimed, "cannot create " + folder_.string() + ": " + ec.message()};
   if (created) std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
 
+  switch (take_lock()) {
+    case Lock::Taken:
+      return listen_here();
+    case Lock::Held:
+      return hand_over(args, cwd, timeout);
+    case Lock::Failed:
+      break;
+  }
+  return {Outcome::NotClaimed, errno_text("cannot lock the lock file")};
+}
+
+SocketSingleInstance::Lock SocketSingleInstance::take_lock() {
   lock_fd_ = ::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd_ < 0) return {Outcome::NotClaimed, errno_text("cannot open the lock file")};
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return listen_here();
+  if (lock_fd_ < 0) return Lock::Failed;
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
   int lock_error = errno;
   ::close(lock_fd_);
   lock_fd_ = -1;
-  if (lock_error != EWOULDBLOCK) {
-    errno = lock_error;
-    return {Outcome::NotClaimed, errno_text("cannot lock the lock file")};
-  }
-  return hand_over(args, cwd, timeout);
+  errno = lock_error;
+  return lock_error == EWOULDBLOCK ? Lock::Held : Lock::Failed;
 }
 
 SocketSingleInstance::Claim SocketSingleInstance::listen_here() {
@@ -218,6 +227,8 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
       bool starting = connect_error == ECONNREFUSED || connect_error == ENOENT || connect_error == EAGAIN;
       if (starting && Clock::now() + kRetryPause < deadline) {
         std::this_thread::sleep_for(kRetryPause);
+        // Or it was ending: once its lock is free, this start is the first.
+        if (take_lock() == Lock::Taken) return listen_here();
         continue;
       }
       errno = connect_error;

@@ -52,6 +52,8 @@ class SocketSingleInstance final : public SingleInstance {
   std::filesystem::path socket_path() const { return folder_ / kSocketName; }
 
  private:
+  enum class Lock { Taken, Held, Failed };
+  Lock take_lock();
   struct Shared;
   Claim listen_here();
   Claim hand_over(const std::vector<std::string>& args, const std::string& cwd, std::chrono::milliseconds timeout);
