@@ -99,7 +99,8 @@ export async function freePort() {
   });
 }
 
-export async function waitFor(check, { timeoutMs = 10000, intervalMs = 100, what = 'condition' } = {}) {
+// `explain` adds what helps to understand a timeout (the program's log, say) to its error.
+export async function waitFor(check, { timeoutMs = 10000, intervalMs = 100, what = 'condition', explain } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -111,7 +112,8 @@ export async function waitFor(check, { timeoutMs = 10000, intervalMs = 100, what
     }
     await sleep(intervalMs);
   }
-  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+  const detail = explain ? `\n${explain()}` : '';
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}${detail}`);
 }
 
 function freeDisplayNumber() {

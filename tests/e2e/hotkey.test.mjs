@@ -21,6 +21,9 @@ describe('the alt+v hot key and the window events', () => {
   const run = runningProgram();
   before(async () => {
     await waitFor(() => visibleWindow(run.display), { what: 'the Quillbox window' });
+    await waitFor(() => run.program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v'), {
+      what: 'the hot key', explain: () => run.program.log(),
+    });
     // The page keeps the window events it receives.
     await run.page.executeAsync(`
       const done = arguments[arguments.length - 1];
@@ -32,21 +35,35 @@ describe('the alt+v hot key and the window events', () => {
   });
 
   const windowEvents = () => run.page.execute('return window.__windowEvents.splice(0);');
-  const hidden = () => waitFor(() => !visibleWindow(run.display), { what: 'the window to hide' });
-  const shown = () => waitFor(() => visibleWindow(run.display), { what: 'the window to show' });
+  const tail = () => `the program's log, from its end:\n${run.program.log().slice(-3000)}`;
+  const hidden = () => waitFor(() => !visibleWindow(run.display), { what: 'the window to hide', explain: tail });
+  const shown = () => waitFor(() => visibleWindow(run.display), { what: 'the window to show', explain: tail });
+
+  // Presses alt+v until the program hears it (once, twice at most): a synthetic key the X server drops
+  // on a loaded machine is not the program's fault; what the program does with it is the test.
+  const toggle = async () => {
+    for (let attempt = 0; ; attempt++) {
+      const heard = count(run.program.log(), triggered);
+      x(run.display, 'xdotool', ['key', 'alt+v']);
+      try {
+        return await waitFor(() => count(run.program.log(), triggered) > heard, { timeoutMs: 3000, what: 'the trigger' });
+      } catch (error) {
+        if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
+      }
+    }
+  };
 
   it('hides and shows the window', async () => {
     await windowEvents();
-    x(run.display, 'xdotool', ['key', 'alt+v']);
+    await toggle();
     await hidden();
     // The page hears of the hide as a resize, which GTK does not send for it.
     await waitFor(async () => (await windowEvents()).some((e) => e.name === 'host://resize'), {
       what: 'host://resize on hide',
     });
     await settle(300);
-    x(run.display, 'xdotool', ['key', 'alt+v']);
+    await toggle();
     await shown();
-    await waitFor(() => count(run.program.log(), triggered) >= 2, { what: 'the two triggers in the log' });
     const names = (await waitFor(async () => {
       const events = await windowEvents();
       return events.some((e) => e.name === 'host://focus') && events;
@@ -67,7 +84,7 @@ describe('the alt+v hot key and the window events', () => {
     const added = run.program.log().slice(before.length);
     assert.equal(count(added, triggered), 2);
     assert.equal(count(added, '[WINDOW] handle_window_visibility called.'), 1);
-    x(run.display, 'xdotool', ['key', 'alt+v']);
+    await toggle();
     await shown();
   });
 
@@ -81,7 +98,7 @@ describe('the alt+v hot key and the window events', () => {
     assert.equal(count(run.program.log().slice(before), triggered), 1);
     await hidden();
     await settle(300);
-    x(run.display, 'xdotool', ['key', 'alt+v']);
+    await toggle();
     await shown();
   });
 
@@ -98,7 +115,7 @@ describe('the alt+v hot key and the window events', () => {
     const resize = events.find((e) => e.name === 'host://resize');
     assert.ok(resize.payload.width > 0 && resize.payload.height > 0, JSON.stringify(resize));
     await settle(300);
-    x(run.display, 'xdotool', ['key', 'alt+v']);
+    await toggle();
     await shown();
     assert.match(run.program.log(), /\[WINDOW\] Window state: visible=false, minimized=true/);
   });
@@ -118,7 +135,7 @@ describe('the alt+v hot key and the window events', () => {
     assert.equal(await run.page.execute('return 1 + 1;'), 2, 'the page still answers');
     assert.doesNotMatch(run.program.log(), /Exit requested/);
     await settle(300);
-    x(run.display, 'xdotool', ['key', 'alt+v']);
+    await toggle();
     await shown();
   });
 });
