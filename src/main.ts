@@ -1,1 +1,33 @@
-document.body.classList.add('page-ready');
+import { logger } from './logger';
+import { initializeApp } from './lib/app-initializer';
+import { ErrorDialogService } from './lib/error-dialog-service';
+import { initializeWindowControls } from './lib/window-controls';
+
+logger.debug('[MAIN] Main module loading...');
+
+function setupAppCleanup(): void {
+  window.addEventListener('beforeunload', () => {
+    logger.info('[MAIN] Cleaning up resources before unload...');
+    logger.info('[MAIN] Cleanup complete');
+  });
+}
+
+export async function main(): Promise<void> {
+  try {
+    logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
+    document.addEventListener('contextmenu', (event) => event.preventDefault());
+    logger.debug('[MAIN] Context menu disabled for production build');
+    document.getElementById('app')?.setAttribute('tabindex', '-1');
+    await initializeWindowControls();
+    await initializeApp();
+    setupAppCleanup();
+    logger.info('[MAIN] Application startup complete');
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error);
+    logger.error(`[MAIN] Fatal error during application startup: ${message}`);
+    document.getElementById('loading-overlay')?.remove();
+    await ErrorDialogService.showFatalError('Application Error', message);
+  }
+}
+
+document.addEventListener('DOMContentLoaded', () => void main());

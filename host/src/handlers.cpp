@@ -18,14 +18,14 @@ std::string describe_links(const std::vector<std::string>& urls) {
   return text + "]";
 }
 
-LastShortcutTrigger::Decision LastShortcutTrigger::check_and_store() {
+LastShortcutTrigger::Decision LastShortcutTrigger::check_and_store(std::optional<std::chrono::milliseconds> at) {
   std::lock_guard lock(mutex_);
-  auto now = clock_();
-  if (!last_) {
+  auto now = at ? *at : clock_();
+  if (!last_ || now < *last_) {
     last_ = now;
     return {true, std::chrono::milliseconds(0)};
   }
-  auto elapsed = now > *last_ ? now - *last_ : std::chrono::milliseconds(0);
+  auto elapsed = now - *last_;
   if (elapsed < SHORTCUT_DEBOUNCE_MS) return {false, elapsed};
   last_ = now;
   return {true, elapsed};
@@ -96,10 +96,11 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
   if (auto deep_links = app.services().deep_links) deep_links->handle_cli_arguments(args);
 }
 
-void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state) {
+void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state,
+                            std::optional<std::chrono::milliseconds> pressed_at) {
   if (state != ShortcutState::Pressed) return;
   log::info("[SHORTCUT] ⚡ Global shortcut triggered: {}", shortcut);
-  auto decision = last_shortcut_trigger(app)->check_and_store();
+  auto decision = last_shortcut_trigger(app)->check_and_store(pressed_at);
   if (!decision.accepted) {
     log::info("[SHORTCUT] Ignoring rapid trigger ({}ms since last)", decision.elapsed.count());
     return;

@@ -30,8 +30,9 @@ class LastShortcutTrigger {
   explicit LastShortcutTrigger(MonotonicClock clock = monotonic_now) : clock_(std::move(clock)) {}
 
   // Checks and stores under one lock, so that two triggers at the same time cannot both pass. An
-  // ignored trigger leaves the stored time as it is.
-  Decision check_and_store();
+  // ignored trigger leaves the stored time as it is. `at` is the trigger's own time (else the clock's
+  // now); a time before the stored one (a wrapped event clock) is no rapid trigger.
+  Decision check_and_store(std::optional<std::chrono::milliseconds> at = {});
 
  private:
   MonotonicClock clock_;
@@ -65,7 +66,9 @@ std::shared_ptr<DeepLinkOutbox> deep_link_outbox(App& app);
 
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 // Acts on key press only: a release is no trigger.
-void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state);
+// `pressed_at`: the key event's own time, when known; the rapid-trigger rule then measures between presses.
+void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state,
+                            std::optional<std::chrono::milliseconds> pressed_at = {});
 void handle_tray_menu_event(App& app, const std::string& id);
 void handle_open_url(App& app, const std::string& payload);
 void handle_window_event(App& app, const WindowEvent& event);

@@ -41,8 +41,9 @@ void add_platform_plugins(AppBuilder& builder) {
       .plugin("global-shortcut", [](App& app) {
         if (auto keys = app.services().hot_keys) {
           std::weak_ptr<App> weak = app.shared_from_this();
-          keys->set_handler([weak](const std::string& shortcut, ShortcutState state) {
-            if (auto self = weak.lock()) handle_global_shortcut(*self, shortcut, state);
+          keys->set_handler([weak](const std::string& shortcut, ShortcutState state,
+                                   std::optional<std::chrono::milliseconds> pressed_at) {
+            if (auto self = weak.lock()) handle_global_shortcut(*self, shortcut, state, pressed_at);
           });
         }
       });

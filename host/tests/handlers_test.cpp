@@ -101,6 +101,23 @@ TEST(GlobalShortcut, TheFirstTriggerIsAcceptedWhateverTheClockReads) {
   EXPECT_THAT(f.window->calls(), ::testing::Contains("hide"));
 }
 
+TEST(GlobalShortcut, ThePressesOwnTimesDecideWhenTheMainLoopWasLate) {
+  LogCapture log;
+  HandlerFixture f;
+  // Pressed 60 ms apart, handled a second apart: the second press is still a rapid one.
+  f.clock = milliseconds(20000);
+  handle_global_shortcut(*f.app, "alt+v", ShortcutState::Pressed, milliseconds(7000));
+  f.clock = milliseconds(21000);
+  handle_global_shortcut(*f.app, "alt+v", ShortcutState::Pressed, milliseconds(7060));
+  EXPECT_EQ(log.count(kToggleLine), 1);
+  EXPECT_TRUE(log.has(log::Level::Info, "[SHORTCUT] Ignoring rapid trigger (60ms since last)"));
+  // The event clock wrapped (the X server's 32-bit milliseconds): a press is not ignored for it.
+  handle_global_shortcut(*f.app, "alt+v", ShortcutState::Pressed, milliseconds(15));
+  EXPECT_EQ(log.count(kToggleLine), 2);
+  handle_global_shortcut(*f.app, "alt+v", ShortcutState::Pressed, milliseconds(100));
+  EXPECT_EQ(log.count(kToggleLine), 2);
+}
+
 TEST(GlobalShortcut, AKeyReleaseIsNoTrigger) {
   LogCapture log;
   HandlerFixture f;

@@ -17,7 +17,6 @@ const WIDTH = 3840;
 const HEIGHT = 2160;
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
 const CYCLES = Number(process.env.BENCH_CYCLES ?? 200);
-const CLOCK_TICKS = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
 
 // A photo-like RGBA image: gradients with some noise, so the PNG is neither trivial nor huge.
 function imagePng() {
@@ -57,8 +56,9 @@ function imagePng() {
   ]);
 }
 
-// utime + stime in seconds of the program's processes (its own and the web view's), found by the run's
-// own HOME in their environment.
+// CPU seconds of the program's processes (its own and the web view's), found by the run's own HOME in
+// their environment: the sum of their threads' run times (schedstat, in nanoseconds; the tick counts of
+// /proc/<pid>/stat are too coarse for a tenth of a second). `threads` gets the program's own threads.
 function programCpu(home, threads = {}) {
   const found = {};
   for (const name of readdirSync('/proc')) {
@@ -68,12 +68,11 @@ function programCpu(home, threads = {}) {
       const text = readFileSync(`/proc/${name}/stat`, 'utf8');
       const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
       if (comm !== 'quillbox' && !comm.startsWith('WebKit') || comm === 'WebKitWebDriver') continue;
-      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      found[`${comm}(${name})`] = (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
-      if (comm !== 'quillbox') continue;
-      // The program's own threads by name, with their exact run time (the watcher's thread carries the
-      // program's name).
+      let total = 0;
       for (const tid of readdirSync(`/proc/${name}/task`)) {
+        const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        total += cpu;
+        if (comm !== 'quillbox') continue;
         const task = readFileSync(`/proc/${name}/task/${tid}/stat`, 'utf8');
         const thread = task.slice(task.indexOf('(') + 1, task.lastIndexOf(')'));
         // The watcher's thread is the one that waits in clock_nanosleep (230 on x86-64) between cycles.
@@ -84,11 +83,9 @@ function programCpu(home, threads = {}) {
           // not readable
         }
         const known = threads[tid];
-        threads[tid] = {
-          name: thread === 'quillbox' && sleeping ? 'watcher' : (known?.name ?? thread),
-          cpu: Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9,
-        };
+        threads[tid] = { name: thread === 'quillbox' && sleeping ? 'watcher' : (known?.name ?? thread), cpu };
       }
+      found[`${comm}(${name})`] = total;
     } catch {
       // gone meanwhile, or not ours
     }
@@ -103,9 +100,7 @@ async function idleRun(display, what, expectChange) {
   let program;
   try {
     program = await launch({ display, home });
-    // The page's start-up removes its loading overlay (and its animation) when it is done; a page
-    // without that start-up yet is brought to the same state here.
-    await program.session.execute("document.getElementById('loading-overlay')?.remove();");
+    await waitFor(() => program.log().includes('[MAIN] Application startup complete'), { what: 'the page start-up' });
     if (expectChange) {
       await waitFor(() => program.log().includes('Clipboard changed! Emitting event'), { timeoutMs: 30000, what: 'the first report' });
     }
@@ -120,10 +115,10 @@ async function idleRun(display, what, expectChange) {
       .filter(([name, cpu]) => cpu >= 0.005 || name.startsWith('watcher'))
       .sort((a, b) => b[1] - a[1])
       .map(([name, cpu]) => `${name} ${cpu.toFixed(4)}`);
-    const rows = Object.entries(after).map(([name, cpu]) => `${name} ${(cpu - (before[name] ?? 0)).toFixed(2)}`);
+    const rows = Object.entries(after).map(([name, cpu]) => `${name} ${(cpu - (before[name] ?? 0)).toFixed(3)}`);
     const used = Object.entries(after).reduce((total, [name, cpu]) => total + cpu - (before[name] ?? 0), 0);
     const perMinute = (used * 60) / IDLE_SECONDS;
-    console.log(`idle ${IDLE_SECONDS} s, ${what}: ${used.toFixed(2)} CPU-s = ${perMinute.toFixed(3)} per 60 s (${rows.join(', ')})`);
+    console.log(`idle ${IDLE_SECONDS} s, ${what}: ${used.toFixed(3)} CPU-s = ${perMinute.toFixed(3)} per 60 s (${rows.join(', ')})`);
     console.log(`  threads of quillbox that ran: ${busyThreads.join(', ') || 'none'}`);
     return perMinute;
   } finally {

@@ -65,10 +65,12 @@ describe('page shell in Chromium', () => {
   /**
    * Opens the page with the given stored record and system scheme. Records the root's `data-theme`
    * and the painted overlay colour at the moment the body element is created, that is before the
-   * first paint.
+   * first paint. Unless `startUp` is set, the page's module is not loaded: the shell stays as it is
+   * before start-up (overlay included).
    */
-  async function openPage({ stored, scheme, width = 800, height = 600 }) {
+  async function openPage({ stored, scheme, width = 800, height = 600, startUp = false }) {
     const page = await browser.context.newPage();
+    if (!startUp) await page.route(/\/assets\/[^/]+\.js$/, (route) => route.abort());
     await page.setViewportSize({ width, height });
     await page.emulateMedia({ colorScheme: scheme });
     const violations = await watchPolicyViolations(page);
@@ -219,6 +221,24 @@ describe('page shell in Chromium', () => {
     assert.match(facts.transition, /^opacity 0\.3s( ease)?$/);
     assert.equal(facts.titlebar, 'rgb(244, 244, 245)');
     assert.match(facts.app, /0\.85\)$/);
+    await page.close();
+  });
+
+  it('starts in a plain browser: warns on the console, fades the overlay out and removes it', async () => {
+    const { page, violations } = await openPage({ stored: null, scheme: 'light', startUp: true });
+    const errors = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') errors.push(message.text());
+    });
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('loading-overlay') === null, null, { timeout: 10000 });
+    assert.deepEqual(errors.filter((line) => line.startsWith('[APP_INIT] ')), [
+      '[APP_INIT] Quillbox is running in a web browser instead of the desktop application.',
+      '[APP_INIT] Clipboard functionality will not work properly.',
+      '[APP_INIT] Please use the Quillbox desktop application window instead of opening this page in a browser.',
+    ]);
+    assert.equal(await page.evaluate(() => document.getElementById('app').getAttribute('tabindex')), '-1');
+    assert.deepEqual(violations, []);
     await page.close();
   });
 

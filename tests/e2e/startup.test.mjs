@@ -57,6 +57,17 @@ test('start-up writes the setup lines in order and the window shows the page', a
     at = found;
   }
 
+  // The page starts: it sends the stored (here the initial) polling interval and removes its overlay.
+  await waitFor(() => program.log().includes('[MAIN] Application startup complete'), {
+    timeoutMs: 20000,
+    what: 'the page start-up',
+    explain: () => program.log(),
+  });
+  const log = program.log();
+  assert.ok(log.includes('[APP_INIT] Initialized polling interval to 2000ms'), log);
+  assert.ok(log.includes('[APP_INIT] Loading overlay hidden'), log);
+  assert.ok(log.indexOf('[APP_INIT] Loading overlay hidden') < log.indexOf('[MAIN] Application startup complete'));
+
   // The window is mapped with the page drawn: its pixels are not all one colour.
   const id = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0], {
     what: 'the Quillbox window',

@@ -15,7 +15,7 @@ namespace qb::gtk {
 
 struct KeybinderHotKeys::Binding {
   std::string shortcut;
-  std::function<void(const std::string&, ShortcutState)>* handler;
+  ShortcutHandler* handler;
   std::vector<unsigned> keycodes;  // of the shortcut's key
   bool held = false;               // pressed and not yet released: further presses are auto-repeat
 };
@@ -31,7 +31,7 @@ GdkFilterReturn watch_releases(GdkXEvent* gdk_xevent, GdkEvent*, gpointer data) 
     bool ours = std::find(b->keycodes.begin(), b->keycodes.end(), xevent->xkey.keycode) != b->keycodes.end();
     if (!ours || !b->held) continue;
     b->held = false;
-    if (*b->handler) (*b->handler)(b->shortcut, ShortcutState::Released);
+    if (*b->handler) (*b->handler)(b->shortcut, ShortcutState::Released, std::chrono::milliseconds(xevent->xkey.time));
   }
   return GDK_FILTER_CONTINUE;
 }
@@ -81,7 +81,7 @@ KeybinderHotKeys::~KeybinderHotKeys() {
   }
 }
 
-void KeybinderHotKeys::set_handler(std::function<void(const std::string&, ShortcutState)> handler) {
+void KeybinderHotKeys::set_handler(ShortcutHandler handler) {
   handler_ = std::move(handler);
 }
 
@@ -95,7 +95,9 @@ Status KeybinderHotKeys::register_shortcut(const std::string& shortcut) {
         auto* b = static_cast<Binding*>(data);
         if (b->held) return;  // auto-repeat of a held key
         b->held = !b->keycodes.empty();
-        if (*b->handler) (*b->handler)(b->shortcut, ShortcutState::Pressed);
+        std::optional<std::chrono::milliseconds> at;
+        if (guint32 time = keybinder_get_current_event_time(); time != GDK_CURRENT_TIME) at = std::chrono::milliseconds(time);
+        if (*b->handler) (*b->handler)(b->shortcut, ShortcutState::Pressed, at);
       },
       binding, [](void* data) { delete static_cast<Binding*>(data); });
   if (!bound) return make_error("HotKey already registered: " + shortcut);

@@ -13,13 +13,13 @@ class KeybinderHotKeys final : public HotKeys {
  public:
   KeybinderHotKeys();
   ~KeybinderHotKeys() override;
-  void set_handler(std::function<void(const std::string&, ShortcutState)> handler) override;
+  void set_handler(ShortcutHandler handler) override;
   Status register_shortcut(const std::string& shortcut) override;
 
   struct Binding;
 
  private:
-  std::function<void(const std::string&, ShortcutState)> handler_;
+  ShortcutHandler handler_;
   std::vector<Binding*> bindings_;  // owned by keybinder, which frees them on unbind
   bool filtering_ = false;
 };

@@ -115,13 +115,15 @@ class FakeTray final : public Tray {
 
 class FakeHotKeys final : public HotKeys {
  public:
-  void set_handler(std::function<void(const std::string&, ShortcutState)> h) override { handler = std::move(h); }
+  void set_handler(ShortcutHandler h) override { handler = std::move(h); }
   Status register_shortcut(const std::string& shortcut) override;
-  void press(const std::string& shortcut) { if (handler) handler(shortcut, ShortcutState::Pressed); }
+  void press(const std::string& shortcut, std::optional<std::chrono::milliseconds> at = {}) {
+    if (handler) handler(shortcut, ShortcutState::Pressed, at);
+  }
 
   std::set<std::string> taken;  // shortcuts another program holds
   std::vector<std::string> registered;
-  std::function<void(const std::string&, ShortcutState)> handler;
+  ShortcutHandler handler;
 };
 
 class FakeDeepLinks final : public DeepLinks {
