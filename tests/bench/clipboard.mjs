@@ -56,10 +56,11 @@ function imagePng() {
   ]);
 }
 
-// CPU seconds of the program's processes (its own and the web view's), found by the run's own HOME in
-// their environment: the sum of their threads' run times (schedstat, in nanoseconds; the tick counts of
-// /proc/<pid>/stat are too coarse for a tenth of a second). `threads` gets the program's own threads.
-function programCpu(home, threads = {}) {
+// Run times in seconds of the threads of the program's processes (its own and the web view's), found
+// by the run's own HOME in their environment, keyed "comm(pid)/tid" (schedstat, in nanoseconds; the
+// tick counts of /proc/<pid>/stat are too coarse for a tenth of a second). The program's own threads
+// also get their names in `threads`.
+function programThreads(home, threads = {}) {
   const found = {};
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -68,10 +69,9 @@ function programCpu(home, threads = {}) {
       const text = readFileSync(`/proc/${name}/stat`, 'utf8');
       const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
       if (comm !== 'quillbox' && !comm.startsWith('WebKit') || comm === 'WebKitWebDriver') continue;
-      let total = 0;
       for (const tid of readdirSync(`/proc/${name}/task`)) {
         const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
-        total += cpu;
+        found[`${comm}(${name})/${tid}`] = cpu;
         if (comm !== 'quillbox') continue;
         const task = readFileSync(`/proc/${name}/task/${tid}/stat`, 'utf8');
         const thread = task.slice(task.indexOf('(') + 1, task.lastIndexOf(')'));
@@ -85,12 +85,22 @@ function programCpu(home, threads = {}) {
         const known = threads[tid];
         threads[tid] = { name: thread === 'quillbox' && sleeping ? 'watcher' : (known?.name ?? thread), cpu };
       }
-      found[`${comm}(${name})`] = total;
     } catch {
       // gone meanwhile, or not ours
     }
   }
   return found;
+}
+
+// What each process used between two samples: the growth of its threads (a thread that ended in
+// between is missed, one that began counts whole).
+function usedPerProcess(before, after) {
+  const used = {};
+  for (const [key, cpu] of Object.entries(after)) {
+    const process = key.slice(0, key.indexOf('/'));
+    used[process] = (used[process] ?? 0) + Math.max(0, cpu - (before[key] ?? 0));
+  }
+  return used;
 }
 
 // Starts the program, waits for the watcher's first report (when something is on the clipboard) and
@@ -106,17 +116,17 @@ async function idleRun(display, what, expectChange) {
     }
     await sleep(5000);
     const threadsBefore = {};
-    const before = programCpu(home, threadsBefore);
+    const before = programThreads(home, threadsBefore);
     await sleep(IDLE_SECONDS * 1000);
     const threadsAfter = { ...threadsBefore };
-    const after = programCpu(home, threadsAfter);
+    const perProcess = usedPerProcess(before, programThreads(home, threadsAfter));
     const busyThreads = Object.entries(threadsAfter)
       .map(([tid, t]) => [`${t.name}[${tid}]`, t.cpu - (threadsBefore[tid]?.cpu ?? 0)])
       .filter(([name, cpu]) => cpu >= 0.005 || name.startsWith('watcher'))
       .sort((a, b) => b[1] - a[1])
       .map(([name, cpu]) => `${name} ${cpu.toFixed(4)}`);
-    const rows = Object.entries(after).map(([name, cpu]) => `${name} ${(cpu - (before[name] ?? 0)).toFixed(3)}`);
-    const used = Object.entries(after).reduce((total, [name, cpu]) => total + cpu - (before[name] ?? 0), 0);
+    const rows = Object.entries(perProcess).map(([name, cpu]) => `${name} ${cpu.toFixed(3)}`);
+    const used = Object.values(perProcess).reduce((total, cpu) => total + cpu, 0);
     const perMinute = (used * 60) / IDLE_SECONDS;
     console.log(`idle ${IDLE_SECONDS} s, ${what}: ${used.toFixed(3)} CPU-s = ${perMinute.toFixed(3)} per 60 s (${rows.join(', ')})`);
     console.log(`  threads of quillbox that ran: ${busyThreads.join(', ') || 'none'}`);

@@ -89,6 +89,10 @@ class GtkBackend final : public Backend {
 }  // namespace
 
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {
+  // WebKit's system memory monitor reads /proc every second or so and wakes the web process with it:
+  // for a window this small that is most of what the idle program costs. The web process still
+  // watches its own memory use. A user's own setting of the variable stands.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   gtk_init(argc, argv);
   std::vector<std::string> command_line(*argv, *argv + *argc);
   auto backend = std::make_shared<GtkBackend>(std::move(command_line));
