@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -71,6 +74,10 @@ struct ClipboardCommands : ::testing::Test {
       EXPECT_FALSE(answer.has_value()) << "replied twice";
       answer = std::move(a);
     });
+    // Some answers come from another thread through the main loop.
+    for (int i = 0; !answer && i < 5000; ++i) {
+      if (backend->fake_loop().run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(answer.has_value()) << call.command << " did not reply";
     return answer.value_or(Answer::fail("no reply"));
   }
@@ -115,6 +122,41 @@ TEST_F(ClipboardCommands, APngWrittenIsReadBackAsTheSamePixelsThroughAnImageReso
   EXPECT_EQ(run("plugin:image|size", {{"rid", rid.value}}).error, invalid);
   EXPECT_EQ(run("plugin:image|rgba", {{"rid", rid.value}}).error, invalid);
   EXPECT_EQ(run("plugin:resources|close", {{"rid", rid.value}}).error, invalid);
+}
+
+TEST_F(ClipboardCommands, CommandsSentWhileAnImageIsBeingWrittenWaitForItInOrder) {
+  backend->clipboard->set_text("before");
+  auto send = [&](Invocation call, std::vector<std::string>& answers) {
+    call.origin = kOwnOrigin;
+    app->bridge().dispatch(call, [&answers, command = call.command](Answer a) {
+      answers.push_back(command + " " + (a.kind == Answer::Kind::Error ? a.error : a.value.dump()));
+    });
+  };
+  std::vector<std::string> answers;
+  Invocation image;
+  image.command = "plugin:clipboard-manager|write_image";
+  image.raw = true;
+  image.body = encode_png(kPixels, 3, 2);
+  send(image, answers);
+  Invocation read;
+  read.command = "plugin:clipboard-manager|read_text";
+  send(read, answers);
+  Invocation text;
+  text.command = "plugin:clipboard-manager|write_text";
+  text.args = {{"text", "after"}};
+  send(text, answers);
+  // The image is decoded away from the main thread: nothing has answered yet.
+  EXPECT_TRUE(answers.empty());
+  for (int i = 0; answers.size() < 3 && i < 5000; ++i) {
+    if (backend->fake_loop().run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The read saw the image (no text), and the later text write came last.
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "plugin:clipboard-manager|write_image null",
+                         "plugin:clipboard-manager|read_text " + std::string(errors::kNoText),
+                         "plugin:clipboard-manager|write_text null",
+                     }));
+  EXPECT_EQ(backend->clipboard->text(), "after");
 }
 
 TEST_F(ClipboardCommands, ReadImageFailsWithoutAnImageAndHoldsNothing) {
