@@ -255,10 +255,17 @@ export async function launch({ display, home, env = {}, args = [] }) {
   const base = `http://127.0.0.1:${port}`;
   let programs = [];
   const log = () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '');
+  // The web view's processes too: they write their caches into the run's folders until they end.
+  // Found while the program still runs; once it has ended they belong to nobody.
+  let webProcesses = [];
+  const findWebProcesses = () => {
+    webProcesses = [...new Set([...webProcesses, ...programs.filter(alive).flatMap(childrenOf)])];
+  };
   const stop = async () => {
     programs = [...new Set([...programs, ...childrenOf(driver.pid)])];
+    findWebProcesses();
     driver.kill('SIGTERM');
-    await ended([driver.pid, ...programs]);
+    await ended([driver.pid, ...programs, ...webProcesses]);
   };
   try {
     await waitFor(async () => (await request(`${base}/status`, {}, 2000)).ok, { what: 'WebKitWebDriver' });
@@ -302,6 +309,7 @@ export async function launch({ display, home, env = {}, args = [] }) {
       driverOutput: () => driverOutput,
       log,
       async stop() {
+        findWebProcesses();
         try {
           await request(`${base}/session/${session.id}`, { method: 'DELETE' }, 10000);
         } catch {

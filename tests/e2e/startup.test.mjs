@@ -39,17 +39,17 @@ test('start-up writes the setup lines in order and the window shows the page', a
     home.remove();
   });
 
-  await waitFor(() => program.log().includes('[DEEP_LINK] Deep link handler initialized'), {
-    timeoutMs: 20000,
-    what: 'the end of setup in Quillbox.log',
-  });
+  // The watcher writes its first line from its own thread, so only its presence is fixed.
+  await waitFor(
+    () => program.log().includes('[DEEP_LINK] Deep link handler initialized') &&
+      program.log().includes('[CLIPBOARD_POLLER] Polling started'),
+    { timeoutMs: 20000, what: 'the end of setup in Quillbox.log', explain: () => program.log() },
+  );
   const messages = program
     .log()
     .split('\n')
     .filter(Boolean)
     .map((line) => line.replace(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[A-Z]+\]\[[a-z_:]+\] /, ''));
-  // The watcher writes its first line from its own thread, so only its presence is fixed.
-  assert.ok(messages.includes('[CLIPBOARD_POLLER] Polling started'), messages.join('\n'));
   let at = -1;
   for (const line of setupLines) {
     const found = messages.findIndex((m, i) => i > at && (line instanceof RegExp ? line.test(m) : m === line));
