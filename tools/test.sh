@@ -24,11 +24,12 @@ run() {
   echo "== $*"
   "$@" || status=1
 }
-run ctest --test-dir build --output-on-failure
+# Time limits well above a normal run, so that a hung test fails the run instead of stalling it.
+run ctest --test-dir build --output-on-failure --timeout 300
 run npx tsc --noEmit
-run npx vitest run
+run timeout --kill-after=30 900 npx vitest run
 shopt -s nullglob
 browser_tests=(tests/browser/*.test.mjs)
-[ ${#browser_tests[@]} -gt 0 ] && run timeout --kill-after=30 1200 node --test --test-concurrency=1 --test-timeout=120000 --test-force-exit "${browser_tests[@]}"
-run timeout --kill-after=30 2700 node --test --test-concurrency=1 --test-timeout=240000 --test-force-exit tests/e2e/*.test.mjs
+[ ${#browser_tests[@]} -gt 0 ] && run timeout --kill-after=30 600 node --test --test-concurrency=1 --test-timeout=120000 --test-force-exit "${browser_tests[@]}"
+run timeout --kill-after=30 1800 node --test --test-concurrency=1 --test-timeout=240000 --test-force-exit tests/e2e/*.test.mjs
 exit $status
