@@ -1,7 +1,5 @@
 #include "window_state_store.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "atomic_file.h"
 
 namespace qb {
 namespace {
@@ -40,30 +39,6 @@ Result<std::optional<Json>> read_records(const std::filesystem::path& file) {
   }
   if (!records.is_object()) return make_error(unreadable(file, "the file does not hold a JSON object"));
   return std::optional<Json>(std::move(records));
-}
-
-Status write_atomically(const std::filesystem::path& file, const std::string& text) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return make_error(fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
-  std::filesystem::path temporary = file;
-  temporary += fmt::format(".{}.tmp", ::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      return make_error(fmt::format("cannot write {}", temporary.string()));
-    }
-  }
-  std::filesystem::rename(temporary, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return make_error(fmt::format("cannot replace {}: {}", file.string(), ec.message()));
-  }
-  return ok_status();
 }
 
 // One window's record as read back; a part the record lacks stays empty.
@@ -156,7 +131,7 @@ Status WindowStateFile::save(std::uint32_t flags) {
     }
     records[label] = std::move(entry);
   }
-  return write_atomically(file_, records.dump(2) + "\n");
+  return write_file_atomically(file_, records.dump(2) + "\n");
 }
 
 Status WindowStateFile::restore(Window& window, std::uint32_t flags) {
