@@ -31,56 +31,52 @@ async function showMessageDialog(
   }
 }
 
-export const ErrorDialogService: ErrorDialogServiceApi = {
-  async showError(title, message) {
-    if (!isHostAvailable()) {
-      console.error(`${title}: ${message}`);
-      return;
+type Level = 'error' | 'warn' | 'info';
+
+/**
+ * Outside the host writes the console line and answers false; inside logs "<tag> <title>: <message>"
+ * at the same level and answers true.
+ */
+function announce(level: Level, tag: string, consoleLine: string, title: string, message: string): boolean {
+  if (!isHostAvailable()) {
+    console[level](consoleLine);
+    return false;
+  }
+  logger[level](`${tag} ${title}: ${message}`);
+  return true;
+}
+
+/** An operation that announces, then shows its dialog. */
+function plainDialog(level: Level, tag: string, kind: MessageDialogKind) {
+  return async (title: string, message: string): Promise<void> => {
+    if (announce(level, tag, `${title}: ${message}`, title, message)) {
+      await showMessageDialog(tag, kind, title, message);
     }
-    logger.error(`[ERROR_DIALOG] ${title}: ${message}`);
-    await showMessageDialog('[ERROR_DIALOG]', 'error', title, message);
-  },
+  };
+}
+
+export const ErrorDialogService: ErrorDialogServiceApi = {
+  showError: plainDialog('error', '[ERROR_DIALOG]', 'error'),
 
   async showPermissionWarning(title, message) {
-    if (!isHostAvailable()) {
-      console.warn(`[PERMISSION_WARNING] ${title}: ${message}`);
-      return;
-    }
-    logger.warn(`[PERMISSION_WARNING_DIALOG] ${title}: ${message}`);
+    const tag = '[PERMISSION_WARNING_DIALOG]';
+    if (!announce('warn', tag, `[PERMISSION_WARNING] ${title}: ${message}`, title, message)) return;
     // The window may be hidden after a paste; the dialog must not appear without it.
     await invokeShowApp();
-    await showMessageDialog('[PERMISSION_WARNING_DIALOG]', 'warning', title, message);
+    await showMessageDialog(tag, 'warning', title, message);
   },
 
   async showFatalError(title, message) {
-    if (!isHostAvailable()) {
-      console.error(`[FATAL] ${title}: ${message}`);
-      return;
-    }
-    logger.error(`[FATAL_ERROR_DIALOG] ${title}: ${message}`);
+    const tag = '[FATAL_ERROR_DIALOG]';
+    if (!announce('error', tag, `[FATAL] ${title}: ${message}`, title, message)) return;
     try {
-      await showMessageDialog('[FATAL_ERROR_DIALOG]', 'error', title, message);
+      await showMessageDialog(tag, 'error', title, message);
     } finally {
       logger.info('[FATAL_ERROR_DIALOG] Exiting application after fatal error');
       await invokeExitApp();
     }
   },
 
-  async showWarning(title, message) {
-    if (!isHostAvailable()) {
-      console.warn(`${title}: ${message}`);
-      return;
-    }
-    logger.warn(`[WARNING_DIALOG] ${title}: ${message}`);
-    await showMessageDialog('[WARNING_DIALOG]', 'warning', title, message);
-  },
-
-  async showInfo(title, message) {
-    if (!isHostAvailable()) {
-      console.info(`${title}: ${message}`);
-      return;
-    }
-    logger.info(`[INFO_DIALOG] ${title}: ${message}`);
-    await showMessageDialog('[INFO_DIALOG]', 'info', title, message);
-  },
+  showWarning: plainDialog('warn', '[WARNING_DIALOG]', 'warning'),
+  showInfo: plainDialog('info', '[INFO_DIALOG]', 'info'),
 };

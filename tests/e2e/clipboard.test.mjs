@@ -4,7 +4,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { crc32, deflateSync } from 'node:zlib';
-import { runningProgram, track, waitFor, x } from './harness.mjs';
+import { runningProgram, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const DEFAULT_INTERVAL_MS = 2000;
 
@@ -190,7 +190,7 @@ describe('a copy made inside the program itself', () => {
       document.body.appendChild(field);
       field.focus();
       field.select();`);
-    const window = x(run.display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
+    const window = visibleQuillbox(run.display);
     x(run.display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'ctrl+c']);
     await waitFor(() => xclipRead(run.display).bytes.toString('utf8') === 'copied in the web view', { what: 'the copy' });
     assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'copied in the web view' });

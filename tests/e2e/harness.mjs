@@ -366,6 +366,18 @@ export function x(display, command, args, { input } = {}) {
   return result.stdout;
 }
 
+// The id of the visible Quillbox window, or '' while none is shown.
+export function visibleQuillbox(display) {
+  try {
+    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
+  } catch {
+    return '';
+  }
+}
+
+// How many lines of the log end with the line.
+export const countLines = (log, line) => log.split('\n').filter((l) => l.endsWith(line)).length;
+
 export function screenshot(display, file) {
   x(display, 'import', ['-window', 'root', file]);
   return file;

@@ -2,25 +2,15 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { runningProgram, waitFor, x } from './harness.mjs';
+import { countLines, runningProgram, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
 
-function visibleWindow(display) {
-  try {
-    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim();
-  } catch {
-    return '';
-  }
-}
-
-const count = (log, line) => log.split('\n').filter((l) => l.endsWith(line)).length;
-
 describe('the alt+v hot key and the window events', () => {
   const run = runningProgram();
   before(async () => {
-    await waitFor(() => visibleWindow(run.display), { what: 'the Quillbox window' });
+    await waitFor(() => visibleQuillbox(run.display), { what: 'the Quillbox window' });
     await waitFor(() => run.program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v'), {
       what: 'the hot key', explain: () => run.program.log(),
     });
@@ -36,17 +26,17 @@ describe('the alt+v hot key and the window events', () => {
 
   const windowEvents = () => run.page.execute('return window.__windowEvents.splice(0);');
   const tail = () => `the program's log, from its end:\n${run.program.log().slice(-3000)}`;
-  const hidden = () => waitFor(() => !visibleWindow(run.display), { what: 'the window to hide', explain: tail });
-  const shown = () => waitFor(() => visibleWindow(run.display), { what: 'the window to show', explain: tail });
+  const hidden = () => waitFor(() => !visibleQuillbox(run.display), { what: 'the window to hide', explain: tail });
+  const shown = () => waitFor(() => visibleQuillbox(run.display), { what: 'the window to show', explain: tail });
 
   // Presses alt+v until the program hears it (once, twice at most): a synthetic key the X server drops
   // on a loaded machine is not the program's fault; what the program does with it is the test.
   const toggle = async () => {
     for (let attempt = 0; ; attempt++) {
-      const heard = count(run.program.log(), triggered);
+      const heard = countLines(run.program.log(), triggered);
       x(run.display, 'xdotool', ['key', 'alt+v']);
       try {
-        return await waitFor(() => count(run.program.log(), triggered) > heard, { timeoutMs: 3000, what: 'the trigger' });
+        return await waitFor(() => countLines(run.program.log(), triggered) > heard, { timeoutMs: 3000, what: 'the trigger' });
       } catch (error) {
         if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
       }
@@ -80,10 +70,10 @@ describe('the alt+v hot key and the window events', () => {
       what: 'the rapid-trigger line',
     });
     await settle(300);
-    assert.equal(visibleWindow(run.display), '', 'the second trigger changed nothing');
+    assert.equal(visibleQuillbox(run.display), '', 'the second trigger changed nothing');
     const added = run.program.log().slice(before.length);
-    assert.equal(count(added, triggered), 2);
-    assert.equal(count(added, '[WINDOW] handle_window_visibility called.'), 1);
+    assert.equal(countLines(added, triggered), 2);
+    assert.equal(countLines(added, '[WINDOW] handle_window_visibility called.'), 1);
     await toggle();
     await shown();
   });
@@ -95,7 +85,7 @@ describe('the alt+v hot key and the window events', () => {
     await settle(1500);
     x(run.display, 'xdotool', ['keyup', 'alt+v']);
     await settle(300);
-    assert.equal(count(run.program.log().slice(before), triggered), 1);
+    assert.equal(countLines(run.program.log().slice(before), triggered), 1);
     await hidden();
     await settle(300);
     await toggle();
@@ -105,7 +95,7 @@ describe('the alt+v hot key and the window events', () => {
   it('brings a minimized window back', async () => {
     await settle(300);
     await windowEvents();
-    x(run.display, 'xdotool', ['windowminimize', visibleWindow(run.display)]);
+    x(run.display, 'xdotool', ['windowminimize', visibleQuillbox(run.display)]);
     await hidden();
     // GTK sends no resize for a minimized window; the page is told all the same.
     const events = await waitFor(async () => {
@@ -122,7 +112,7 @@ describe('the alt+v hot key and the window events', () => {
 
   it('hides the window on a close request, saves its state and keeps running', async () => {
     await settle(300);
-    const id = visibleWindow(run.display);
+    const id = visibleQuillbox(run.display);
     const stateFile = join(run.home.configDir, '.window-state.json');
     rmSync(stateFile, { force: true });  // the toggle saved it too
     x(run.display, 'xdotool', ['windowactivate', '--sync', id]);

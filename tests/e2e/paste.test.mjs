@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { binary, launch, makeHome, startDisplay, track, waitFor, x } from './harness.mjs';
+import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 // A GTK window with one text entry that prints its text on every change (built beside the program).
 const targetBinary = join(dirname(binary), 'quillbox_paste_target');
@@ -32,14 +32,6 @@ async function setClipboard(display, text) {
   }));
   child.stdin.end(text);
   await waitFor(() => x(display, 'xclip', ['-selection', 'clipboard', '-o']) === text, { what: 'the clipboard' });
-}
-
-function visibleQuillbox(display) {
-  try {
-    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
-  } catch {
-    return '';
-  }
 }
 
 function activeWindowName(display) {

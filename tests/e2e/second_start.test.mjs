@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, repoRoot, runningProgram, startPlain, waitFor, x } from './harness.mjs';
+import { binary, repoRoot, runningProgram, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const callback = 'quillbox://auth/callback#access_token=SECRET&refresh_token=SECRET';
 const confirm = 'quillbox://auth/confirm?token_hash=SECRET&type=signup';
@@ -20,14 +20,6 @@ function listenForLinks(page) {
 const links = (page) => page.execute('return window.__links;');
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function visibleWindow(display) {
-  try {
-    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim();
-  } catch {
-    return '';
-  }
-}
-
 function assertNoSecret(text, where) {
   assert.ok(!text.includes('SECRET'), `${where} holds a token:\n${text}`);
 }
@@ -39,16 +31,16 @@ describe('a second start', () => {
   });
 
   it('hands its link to the running page, brings the window back and exits 0', async () => {
-    const id = await waitFor(() => visibleWindow(run.display), { what: 'the Quillbox window' });
+    const id = await waitFor(() => visibleQuillbox(run.display), { what: 'the Quillbox window' });
     x(run.display, 'xdotool', ['windowminimize', id]);
-    await waitFor(() => !visibleWindow(run.display), { what: 'the window to be minimized' });
+    await waitFor(() => !visibleQuillbox(run.display), { what: 'the window to be minimized' });
 
     const second = startPlain({ display: run.display, home: run.home, args: ['quillbox://auth/callback#access_token=SECRET'] });
     const { code } = await second.exited;
     assert.equal(code, 0, second.stderr());
     await waitFor(async () => (await links(run.page)).length === 1, { what: 'the deep-link event' });
     assert.deepEqual(await links(run.page), ['quillbox://auth/callback#access_token=SECRET']);
-    await waitFor(() => visibleWindow(run.display), { what: 'the window to come back' });
+    await waitFor(() => visibleQuillbox(run.display), { what: 'the window to come back' });
 
     await settle(300);
     assert.equal((await links(run.page)).length, 1, 'delivered exactly once');

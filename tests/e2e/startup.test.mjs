@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, screenshot, startDisplay, startPlain, waitFor, x } from './harness.mjs';
+import { makeHome, screenshot, startDisplay, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const setupLines = [
   'Starting application',
@@ -69,7 +69,7 @@ test('start-up writes the setup lines in order and the window shows the page', a
   assert.ok(log.indexOf('[APP_INIT] Loading overlay hidden') < log.indexOf('[MAIN] Application startup complete'));
 
   // The window is mapped with the page drawn: its pixels are not all one colour.
-  const id = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0], {
+  const id = await waitFor(() => visibleQuillbox(display), {
     what: 'the Quillbox window',
   });
   const geometry = x(display, 'xdotool', ['getwindowgeometry', id]);

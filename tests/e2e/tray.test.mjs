@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, startDisplay, startPlain, track, waitFor, x } from './harness.mjs';
+import { countLines, launch, makeHome, startDisplay, startPlain, track, visibleQuillbox, waitFor } from './harness.mjs';
 
 // The tray publishes its menu over D-Bus (com.canonical.dbusmenu), as a panel reads it: the tests
 // run a session bus of their own and choose items the way a panel does.
@@ -52,16 +52,6 @@ function choose(bus, menu, label) {
     '--', String(item.id), 'clicked', '<0>', '0']);
 }
 
-function visibleWindow(display) {
-  try {
-    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim();
-  } catch {
-    return '';
-  }
-}
-
-const count = (log, line) => log.split('\n').filter((l) => l.endsWith(line)).length;
-
 describe('the tray menu', () => {
   let display, home, bus, program, page, menu;
   before(async () => {
@@ -85,14 +75,14 @@ describe('the tray menu', () => {
   });
 
   it('Show/Hide toggles the window, twice in a row without a debounce', async () => {
-    await waitFor(() => visibleWindow(display), { what: 'the Quillbox window' });
+    await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
     choose(bus, menu, 'Show/Hide');
-    await waitFor(() => !visibleWindow(display), { what: 'the window to hide' });
+    await waitFor(() => !visibleQuillbox(display), { what: 'the window to hide' });
     choose(bus, menu, 'Show/Hide');
-    await waitFor(() => visibleWindow(display), { what: 'the window to show' });
+    await waitFor(() => visibleQuillbox(display), { what: 'the window to show' });
     const log = program.log();
-    assert.equal(count(log, '[TRAY] Tray menu event: show_hide'), 2);
-    assert.equal(count(log, '[WINDOW] handle_window_visibility called.'), 2);
+    assert.equal(countLines(log, '[TRAY] Tray menu event: show_hide'), 2);
+    assert.equal(countLines(log, '[WINDOW] handle_window_visibility called.'), 2);
   });
 
   it('Clear History asks the page to clear its history', async () => {
