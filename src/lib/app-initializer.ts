@@ -1,4 +1,7 @@
 // The page's start-up, in order: later steps read what earlier ones waited for.
+import { authService } from '../auth/auth-service';
+import { initializeClipboard } from '../clipboard/clipboard-events';
+import { deepLinkHandler } from '../auth/deep-link-handler';
 import { initDOMTranslations, initI18n, t } from '../i18n';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
@@ -7,6 +10,11 @@ import { isHostAvailable, setPollingInterval } from './host-bridge';
 import { failureText } from './error-utils';
 import { NotificationService } from './notification-service';
 import { initializePlatform } from './platform';
+import { eventManager } from './event-manager';
+import { initializeSearch } from './search-utils';
+import { setupStoreSubscriptions } from '../app-subscriptions';
+import { uiStateStore } from '../views/store';
+import { viewManager } from '../views/view-manager';
 
 /** How long the overlay takes to fade out; the stylesheet's transition lasts as long. */
 export const OVERLAY_FADE_MS = 300;
@@ -43,7 +51,22 @@ export async function initializeApp(): Promise<void> {
     }
   }
 
+  viewManager.initialize();
+  initializeSearch();
+
   await NotificationService.initialize();
+
+  logger.info('[APP_INIT] Initializing standard features (auth + sync)');
+  await authService.initialize();
+  await deepLinkHandler.initialize();
+
+  await initializeClipboard();
+
+  eventManager.initialize();
+
+  setupStoreSubscriptions();
+  // The first render of the page: the subscriptions draw the current view on this change.
+  uiStateStore.getState().setIsLoading(false);
 
   hideLoadingOverlay();
   logger.info('[APP_INIT] Application initialization complete');

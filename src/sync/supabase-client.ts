@@ -59,7 +59,9 @@ export async function getUserId(): Promise<string | null> {
   }
 }
 
-/** Forgets the held client; tests start each case from none. */
-export function resetSupabaseClientForTests(): void {
+/** Ends and forgets the held client; tests start each case from none. */
+export async function resetSupabaseClientForTests(): Promise<void> {
+  const held = client;
   client = null;
+  await held?.auth.dispose();
 }
