@@ -29,6 +29,18 @@ export async function invokeHideAndPaste(): Promise<boolean> {
   }
 }
 
+/** True once the host has hidden the window; nothing is pasted. */
+export async function invokeHideApp(): Promise<boolean> {
+  logger.debug('[HIDE_APP] Invoking hide_app command');
+  try {
+    await invoke('hide_app');
+    return true;
+  } catch (error) {
+    logger.error(`[HIDE_APP] Failed to invoke hide app: ${failureText(error)}`);
+    return false;
+  }
+}
+
 /** Ends the program; when the host cannot, the page closes its window. */
 export async function invokeExitApp(): Promise<void> {
   try {
@@ -134,6 +146,23 @@ export async function readClipboardImage(): Promise<HostImage | null> {
     logger.debug(`[CLIPBOARD] readClipboardImage: no image (${failureText(error)})`);
     return null;
   }
+}
+
+/**
+ * What the host answers for the conversion of a clipboard image: the full-size PNG and a thumbnail
+ * of the given height, each as a data URL, with their lengths in characters.
+ */
+export interface HostProcessedImage {
+  thumbnailDataUrl: string;
+  originalDataUrl: string;
+  dimensions: ImageSize;
+  thumbnailSize: number;
+  originalSize: number;
+}
+
+/** Converts the image resource `rid` in the host; the resource stays open. Failures are passed on. */
+export function processClipboardImage(rid: number, maxThumbnailHeight: number): Promise<HostProcessedImage> {
+  return invoke<HostProcessedImage>('process_clipboard_image', { rid, maxThumbnailHeight });
 }
 
 function twoDigits(value: number): string {

@@ -54,6 +54,7 @@ const HOST_COMMANDS = [
   'exit_app',
   'check_accessibility_permissions',
   'set_polling_interval',
+  'process_clipboard_image',
 ];
 
 const MAX_U64 = 18446744073709551615;
@@ -370,6 +371,29 @@ export class FakeHost {
       return { width: image.width, height: image.height };
     });
     h('plugin:image|rgba', (args: { rid: number }) => this.resource(args.rid, 'image').image.rgba);
+    // The host's conversion, with stand-in PNG data URLs that name the size and the pixels.
+    h('process_clipboard_image', (args: { rid: number; maxThumbnailHeight: number }) => {
+      const { image } = this.resource(args.rid, 'image');
+      if (image.rgba.length === 0 || image.rgba.length !== image.width * image.height * 4) {
+        throw 'Invalid or mismatched RGBA data.';
+      }
+      const thumbHeight = args.maxThumbnailHeight;
+      const thumbWidth = Math.floor(image.width * (thumbHeight / image.height) + 0.5);
+      if (thumbWidth < 1 || thumbWidth > 32767) throw 'Failed to generate thumbnail blob';
+      let digest = 0x811c9dc5;
+      for (const byte of image.rgba) digest = Math.imul(digest ^ byte, 0x01000193);
+      const pixels = (digest >>> 0).toString(16);
+      const dataUrl = (text: string) => `data:image/png;base64,${btoa(text)}`;
+      const originalDataUrl = dataUrl(`png ${image.width}x${image.height} ${pixels}`);
+      const thumbnailDataUrl = dataUrl(`png ${thumbWidth}x${thumbHeight} of ${pixels}`);
+      return {
+        thumbnailDataUrl,
+        originalDataUrl,
+        dimensions: { width: image.width, height: image.height },
+        thumbnailSize: thumbnailDataUrl.length,
+        originalSize: originalDataUrl.length,
+      };
+    });
     h('plugin:resources|close', (args: { rid: number }) => {
       if (!this.resources.delete(args.rid)) throw `resource id ${String(args.rid)} is invalid`;
       return null;

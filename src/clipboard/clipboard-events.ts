@@ -1,0 +1,108 @@
+// The capture's start-up and its two host-event listeners: `clipboard-changed` reads the clipboard
+// into the history, `permission-error` is fatal.
+import { t } from '../i18n';
+import { logger } from '../logger';
+import { isHostAvailable, listen } from '../lib/bridge';
+import { ErrorDialogService } from '../lib/error-dialog-service';
+import { failureText } from '../lib/error-utils';
+import { invokeCheckAccessibilityPermissions } from '../lib/host-bridge';
+import { settingsStore } from '../settings/settings-store';
+import { enqueueClipboardTask, pollClipboardContent } from './clipboard-operations';
+import { sessionClipboardStore } from './store';
+import type { ClipboardEntry, PollResult } from './types';
+
+export const CLIPBOARD_CHANGED_EVENT = 'clipboard-changed';
+export const PERMISSION_ERROR_EVENT = 'permission-error';
+
+/** Hands a read to the history with the settings as they are now. */
+function addToHistory(result: PollResult): ClipboardEntry | null {
+  const settings = settingsStore.getState();
+  return sessionClipboardStore
+    .getState()
+    .addEntryWithSettings(
+      result.content,
+      result.contentType,
+      result.metadata ?? {},
+      settings.getMaxHistoryLength(),
+      settings.getAutoHideSensitiveData(),
+    );
+}
+
+// A capture queued on the clipboard line that has not begun yet: it will read whatever the
+// clipboard holds when it begins, so further reports until then need no read of their own.
+let captureWaiting: Promise<void> | null = null;
+
+async function captureChange(): Promise<void> {
+  try {
+    const result = await pollClipboardContent();
+    if (!result) return;
+    const entry = addToHistory(result);
+    logger.debug(`[CLIPBOARD_EVENTS] Added clipboard entry: ${entry?.id} (${result.contentType})`);
+  } catch (error) {
+    logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);
+  }
+}
+
+/** Reads the clipboard after a report: one capture at a time, at most one more waiting. */
+export function handleClipboardChanged(): Promise<void> {
+  if (captureWaiting) return captureWaiting;
+  const waiting = enqueueClipboardTask(() => {
+    captureWaiting = null;
+    return captureChange();
+  });
+  captureWaiting = waiting;
+  return waiting;
+}
+
+/** The watcher cannot read the clipboard: the user is told, then the program ends. */
+export async function handlePermissionError(): Promise<void> {
+  logger.error('[CLIPBOARD_EVENTS] Permission error detected - cannot access clipboard');
+  try {
+    await ErrorDialogService.showFatalError(t('errors.permissionDenied'), t('errors.permissionDeniedMessage'));
+  } catch (error) {
+    logger.error(`[CLIPBOARD_EVENTS] Failed to report the permission error: ${failureText(error)}`);
+  }
+}
+
+function subscribe(event: string, handler: () => unknown): void {
+  listen(event, () => {
+    void handler();
+  }).catch((error) => {
+    logger.error(`[CLIPBOARD_EVENTS] Failed to listen to ${event}: ${failureText(error)}`);
+  });
+}
+
+/** Subscribes to the two host events for the life of the page; not awaited. */
+export function setupClipboardListeners(): void {
+  subscribe(CLIPBOARD_CHANGED_EVENT, handleClipboardChanged);
+  subscribe(PERMISSION_ERROR_EVENT, handlePermissionError);
+}
+
+async function captureInitial(): Promise<void> {
+  logger.debug('[CLIPBOARD_EVENTS] Reading initial clipboard content...');
+  try {
+    const result = await pollClipboardContent();
+    if (!result) {
+      logger.debug('[CLIPBOARD_EVENTS] No initial clipboard content found');
+      return;
+    }
+    const entry = addToHistory(result);
+    logger.info(`[CLIPBOARD_EVENTS] Added initial clipboard entry: ${entry?.id} (${result.contentType})`);
+  } catch (error) {
+    logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);
+  }
+}
+
+/** Once per page load: the listeners, then the first read, which is the first capture. */
+export async function initializeClipboard(): Promise<void> {
+  if (!isHostAvailable()) {
+    logger.info('[CLIPBOARD_EVENTS] Not running inside the desktop host, skipping clipboard setup');
+    return;
+  }
+  logger.debug('[CLIPBOARD_EVENTS] Initializing clipboard monitoring...');
+  await invokeCheckAccessibilityPermissions();
+  // The initial read takes its place on the line before any report can.
+  const initial = enqueueClipboardTask(captureInitial);
+  setupClipboardListeners();
+  await initial;
+}
