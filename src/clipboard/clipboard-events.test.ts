@@ -1,0 +1,227 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
+import { settingsStore } from '../settings/settings-store';
+import { handleClipboardChanged, initializeClipboard } from './clipboard-events';
+import { clipboardLineIdle, writeEntryToClipboardAndHide } from './clipboard-operations';
+import { sessionClipboardStore } from './store';
+import type { ClipboardEntry } from './types';
+
+const INFO = 3;
+const ERROR = 5;
+
+let fake: FakeHost;
+
+function gate(): { opened: Promise<void>; open: () => void } {
+  let open!: () => void;
+  const opened = new Promise<void>((resolve) => (open = resolve));
+  return { opened, open };
+}
+
+function dataUrl(text: string): string {
+  return `data:image/png;base64,${btoa(text)}`;
+}
+
+/** A conversion that answers only once `until` resolves. */
+function slowConversion(until: Promise<void>, name: string): void {
+  fake.handle('process_clipboard_image', async (args: { rid: number }) => {
+    await until;
+    void args;
+    const thumbnailDataUrl = dataUrl(`thumb ${name}`);
+    const originalDataUrl = dataUrl(`full ${name}`);
+    return {
+      thumbnailDataUrl,
+      originalDataUrl,
+      dimensions: { width: 4, height: 2 },
+      thumbnailSize: thumbnailDataUrl.length,
+      originalSize: originalDataUrl.length,
+    };
+  });
+}
+
+function contents(): string[] {
+  return sessionClipboardStore.getState().entries.map((entry) => entry.content);
+}
+
+function messagesAt(level: number): string[] {
+  return fake.logs
+    .filter((line) => line.level === level && !line.message.startsWith('[STORAGE]'))
+    .map((line) => line.message);
+}
+
+beforeEach(() => {
+  fake = installFakeHost();
+  sessionClipboardStore.setState({
+    entries: [],
+    currentContent: '',
+    currentContentType: 'text',
+    currentContentDigest: undefined,
+  });
+  const real = settingsStore.getState();
+  vi.spyOn(settingsStore, 'getState').mockReturnValue({
+    ...real,
+    getMaxHistoryLength: () => 100,
+    getAutoHideSensitiveData: () => false,
+    getHideOnSelect: () => true,
+    getAutoPasteOnSelect: () => true,
+  });
+});
+
+afterEach(async () => {
+  await clipboardLineIdle();
+  uninstallFakeHost();
+  vi.restoreAllMocks();
+});
+
+describe('initializeClipboard', () => {
+  it('checks permissions, listens to the two events, and adds the initial content', async () => {
+    fake.clipboard.text = 'there at start';
+    await initializeClipboard();
+    expect(fake.callsTo('check_accessibility_permissions')).toHaveLength(1);
+    expect(fake.listenerCount('clipboard-changed')).toBe(1);
+    expect(fake.listenerCount('permission-error')).toBe(1);
+    expect(fake.listenerCount('accessibility-warning')).toBe(0);
+    const [added] = sessionClipboardStore.getState().entries;
+    expect(added?.content).toBe('there at start');
+    expect(messagesAt(INFO)).toContain(`[CLIPBOARD_EVENTS] Added initial clipboard entry: ${added!.id} (text)`);
+  });
+
+  it('says so when the clipboard holds nothing at start', async () => {
+    await initializeClipboard();
+    expect(sessionClipboardStore.getState().entries).toEqual([]);
+    expect(fake.logs.map((line) => line.message)).toContain('[CLIPBOARD_EVENTS] No initial clipboard content found');
+  });
+
+  it('subscribes to nothing and reads nothing outside the host', async () => {
+    const outside = fake;
+    uninstallFakeHost();
+    await initializeClipboard();
+    expect(outside.calls).toEqual([]);
+    expect(sessionClipboardStore.getState().entries).toEqual([]);
+  });
+
+  it('takes the initial read first, before a report that comes during it', async () => {
+    const slow = gate();
+    slowConversion(slow.opened, 'at start');
+    fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+    const starting = initializeClipboard();
+    await vi.waitFor(() => expect(fake.listenerCount('clipboard-changed')).toBe(1));
+    fake.clipboard.image = null;
+    fake.clipboard.text = 'copied during start-up';
+    fake.emit('clipboard-changed');
+    slow.open();
+    await starting;
+    await clipboardLineIdle();
+    expect(contents()).toEqual(['copied during start-up', dataUrl('thumb at start')]);
+  });
+});
+
+describe('capturing reported changes', () => {
+  it('adds each new content once, in the order the reads began', async () => {
+    await initializeClipboard();
+    const slow = gate();
+    slowConversion(slow.opened, 'first');
+    fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+    fake.emit('clipboard-changed');
+    await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+
+    // A text copied while the image is still being converted.
+    fake.clipboard.image = null;
+    fake.clipboard.text = 'copied second';
+    fake.emit('clipboard-changed');
+    slow.open();
+    await clipboardLineIdle();
+
+    expect(contents()).toEqual(['copied second', dataUrl('thumb first')]);
+    expect(sessionClipboardStore.getState().currentContent).toBe('copied second');
+  });
+
+  it('answers any number of reports during a capture with one more read', async () => {
+    await initializeClipboard();
+    const slow = gate();
+    slowConversion(slow.opened, 'busy');
+    fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+    fake.calls.length = 0;
+    fake.emit('clipboard-changed');
+    await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+    for (let i = 0; i < 5; i++) fake.emit('clipboard-changed');
+    slow.open();
+    await clipboardLineIdle();
+    expect(fake.callsTo('plugin:clipboard-manager|read_image')).toHaveLength(2);
+    expect(contents()).toEqual([dataUrl('thumb busy')]);
+  });
+
+  it("does not take the page's own selection for a new copy when the report crosses it", async () => {
+    const pinned: ClipboardEntry = {
+      id: 'pinned-1',
+      timestamp: 500,
+      content: 'pinned text',
+      contentType: 'text',
+      pinned: true,
+      obscured: false,
+      metadata: {},
+    };
+    sessionClipboardStore.setState({ entries: [pinned] });
+    await initializeClipboard();
+    const pasting = gate();
+    fake.handle('hide_and_paste', async () => {
+      await pasting.opened;
+      return null;
+    });
+
+    const selecting = writeEntryToClipboardAndHide(500);
+    await vi.waitFor(() => expect(fake.callsTo('hide_and_paste')).toHaveLength(1));
+    // The watcher reports the write while the hide-and-paste is under way.
+    fake.emit('clipboard-changed');
+    pasting.open();
+    await selecting;
+    await clipboardLineIdle();
+
+    expect(sessionClipboardStore.getState().entries).toEqual([pinned]);
+    expect(sessionClipboardStore.getState().currentContent).toBe('pinned text');
+  });
+
+  it('logs a failed capture and goes on with the next report', async () => {
+    await initializeClipboard();
+    fake.logs.length = 0;
+    const real = settingsStore.getState();
+    vi.mocked(settingsStore.getState).mockReturnValueOnce({
+      ...real,
+      getMaxHistoryLength: () => {
+        throw new Error('settings unreadable');
+      },
+    });
+    fake.clipboard.text = 'lost';
+    await handleClipboardChanged();
+    expect(messagesAt(ERROR)).toEqual(['[CLIPBOARD_EVENTS] Failed to capture clipboard content: settings unreadable']);
+
+    fake.clipboard.text = 'kept';
+    await handleClipboardChanged();
+    expect(contents()).toEqual(['kept']);
+  });
+});
+
+describe('a permission error', () => {
+  it('shows the fatal dialog and then ends the program', async () => {
+    await initializeClipboard();
+    fake.logs.length = 0;
+    fake.emit('permission-error');
+    await vi.waitFor(() => expect(fake.exited).toBe(true));
+    expect(messagesAt(ERROR)[0]).toBe('[CLIPBOARD_EVENTS] Permission error detected - cannot access clipboard');
+    expect(fake.dialog.messages).toEqual([
+      {
+        title: 'Permission Denied',
+        kind: 'error',
+        message: [
+          'Unable to access clipboard.',
+          '',
+          'This typically occurs when the app is running from a removable volume.',
+          '',
+          'Please:',
+          '1. Move the app to your Applications folder',
+          '2. Grant necessary permissions in System Preferences',
+          '3. Restart the app',
+        ].join('\n'),
+      },
+    ]);
+  });
+});
