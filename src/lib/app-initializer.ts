@@ -15,6 +15,8 @@ import { initializeSearch } from './search-utils';
 import { setupStoreSubscriptions } from '../app-subscriptions';
 import { uiStateStore } from '../views/store';
 import { viewManager } from '../views/view-manager';
+import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
+import { keyboardHandler } from './keyboard-handler';
 
 /** How long the overlay takes to fade out; the stylesheet's transition lasts as long. */
 export const OVERLAY_FADE_MS = 300;
@@ -52,6 +54,7 @@ export async function initializeApp(): Promise<void> {
   }
 
   viewManager.initialize();
+  clipboardActionHandler.initialize();
   initializeSearch();
 
   await NotificationService.initialize();
@@ -63,6 +66,7 @@ export async function initializeApp(): Promise<void> {
   await initializeClipboard();
 
   eventManager.initialize();
+  keyboardHandler.initialize();
 
   setupStoreSubscriptions();
   // The first render of the page: the subscriptions draw the current view on this change.

@@ -1,0 +1,145 @@
+// Keeps the page in step with the interface state: marks the view buttons, sets the search box's
+// placeholder and `#app`'s `data-view` on every view change, and renders the current view on demand.
+import { renderClipboardView } from '../clipboard/clipboard-renderer';
+import { sessionClipboardStore } from '../clipboard/store';
+import { renderEmojiView } from '../emoji/emoji-renderer';
+import { failureText } from '../lib/error-utils';
+import { NotificationService } from '../lib/notification-service';
+import { isMobile } from '../lib/platform';
+import { logger } from '../logger';
+import { uiStateStore, type ViewType } from './store';
+
+/** The search box's placeholder per view; English in every interface language. */
+export const SEARCH_PLACEHOLDERS: Readonly<Record<ViewType, string>> = {
+  clipboard: 'Search clipboard...',
+  emoji: 'Search emojis...',
+  prompts: 'Search AI prompts...',
+};
+
+const RENDER_CONTAINERS: Readonly<Record<ViewType, string>> = {
+  clipboard: 'clipboard-content',
+  emoji: 'emoji-picker-container',
+  prompts: 'prompts-content',
+};
+
+function describeElement(element: Element): string {
+  const id = element.id ? `#${element.id}` : '';
+  return `${element.tagName}${id} ${element.className}`.trimEnd();
+}
+
+/** Marks the view buttons of both bars, the placeholder and `#app` for the view. */
+export function applyViewToPage(view: ViewType): void {
+  for (const button of document.querySelectorAll<HTMLElement>('[data-view]')) {
+    if (button.id === 'app') continue;
+    const current = button.dataset.view === view;
+    button.classList.toggle('active', current);
+    button.setAttribute('aria-selected', String(current));
+    button.setAttribute('tabindex', current ? '0' : '-1');
+  }
+  const search = document.getElementById('search-input') as HTMLInputElement | null;
+  if (search) search.placeholder = SEARCH_PLACEHOLDERS[view];
+  document.getElementById('app')?.setAttribute('data-view', view);
+}
+
+async function renderView(view: ViewType, query: string, isLoading: boolean): Promise<void> {
+  const container = document.getElementById(RENDER_CONTAINERS[view]);
+  switch (view) {
+    case 'emoji':
+      if (container) await renderEmojiView(container, query);
+      return;
+    case 'prompts':
+      if (isMobile()) void NotificationService.checkAndRequestMobilePermissions();
+      // The prompt library draws here (renderPromptsView with promptsStore's prompts, the query and
+      // the history's getLastPromptResultId); until it exists the container stays empty.
+      return;
+    case 'clipboard': {
+      if (!container) return;
+      const clipboard = sessionClipboardStore.getState();
+      await renderClipboardView(
+        container,
+        clipboard.getSortedEntries(),
+        {
+          currentContent: clipboard.currentContent,
+          currentContentType: clipboard.currentContentType,
+          isLoading,
+        },
+        query,
+      );
+      return;
+    }
+  }
+}
+
+let lastAppliedView: ViewType | null = null;
+let unsubscribe: (() => void) | null = null;
+
+export const viewManager = {
+  initialize(): void {
+    logger.debug('[VIEW] Initializing view management');
+    const view = uiStateStore.getState().currentView;
+    applyViewToPage(view);
+    logger.debug('[VIEW_MANAGER] DOM synchronization initialized');
+    lastAppliedView = view;
+    unsubscribe?.();
+    unsubscribe = uiStateStore.subscribe((state) => {
+      if (state.currentView === lastAppliedView) return;
+      applyViewToPage(state.currentView);
+      logger.debug(`[VIEW_MANAGER] DOM updated for view: ${state.currentView}`);
+      lastAppliedView = state.currentView;
+    });
+    logger.debug('[VIEW] View change subscription established');
+  },
+
+  /** The view listener lives as long as the page. */
+  cleanup(): void {},
+
+  async switchToView(view: ViewType): Promise<void> {
+    uiStateStore.getState().setCurrentView(view);
+  },
+
+  /** Renders the current view with the current query and gives the focus back by id. */
+  async updateCurrentView(): Promise<void> {
+    const { currentView, searchQuery, isLoading } = uiStateStore.getState();
+    const trackFocus = !isMobile();
+    let focusedId = '';
+    if (trackFocus) {
+      const active = document.activeElement;
+      focusedId = active?.id ?? '';
+      logger.debug(`[FOCUS] Before render - Active element: ${active ? describeElement(active) : 'none'}`);
+    }
+    // The query itself is often a pasted secret: only its length goes to the log.
+    logger.debug(`[VIEW] Updating ${currentView} view with search of ${searchQuery.length} characters`);
+
+    await renderView(currentView, searchQuery, isLoading);
+
+    if (!trackFocus) return;
+    if (!focusedId) {
+      logger.debug('[FOCUS] After render - No focus to restore');
+      return;
+    }
+    const target = document.getElementById(focusedId);
+    if (target) {
+      target.focus();
+      logger.debug(`[FOCUS] After render - Restored focus to: ${describeElement(target)}`);
+    } else {
+      logger.debug(`[FOCUS] After render - Could not find element with id: ${focusedId}`);
+    }
+  },
+};
+
+/**
+ * Starts a render without waiting for it, as every caller does; a failure is logged here once
+ * instead of becoming an unhandled rejection. Answers the render's promise, which never rejects.
+ */
+export function refreshCurrentView(reason: string): Promise<void> {
+  return viewManager.updateCurrentView().catch((error: unknown) => {
+    logger.error(`[VIEW] Failed to update the view (${reason}): ${failureText(error)}`);
+  });
+}
+
+/** Forgets the module's state; for tests. */
+export function resetViewManagerForTests(): void {
+  unsubscribe?.();
+  unsubscribe = null;
+  lastAppliedView = null;
+}
