@@ -20,6 +20,12 @@ export function cutLink(url: string): string {
   return url.split(/[?#]/, 1)[0] ?? '';
 }
 
+/** An error's message with the link in it cut: the URL parser quotes the text it refused. */
+function failureOf(error: unknown, url: string): string {
+  const message = toErrorMessage(error);
+  return url ? message.split(url).join(cutLink(url)) : message;
+}
+
 function showAuthError(messageOrKey: { key: string } | { text: string }): Promise<void> {
   const message = 'key' in messageOrKey ? t(messageOrKey.key) : messageOrKey.text;
   return ErrorDialogService.showError(t('errors.authFailed'), message);
@@ -49,7 +55,7 @@ async function handleAuthCallback(url: string): Promise<void> {
       });
     }
   } catch (error) {
-    logger.error(`[DEEP_LINK] Auth callback error: ${toErrorMessage(error)}`);
+    logger.error(`[DEEP_LINK] Auth callback error: ${failureOf(error, url)}`);
     await showAuthError({ key: 'errors.authUnexpectedError' });
   }
 }
@@ -105,7 +111,7 @@ async function handleJwtLogin(url: string): Promise<void> {
       });
     }
   } catch (error) {
-    logger.error(`[DEEP_LINK] Error handling JWT login: ${toErrorMessage(error)}`);
+    logger.error(`[DEEP_LINK] Error handling JWT login: ${failureOf(error, url)}`);
     await showAuthError({ key: 'errors.authUnexpectedError' });
   }
 }
@@ -130,7 +136,7 @@ async function handleDeepLink(url: string): Promise<void> {
       await showAuthError({ key: 'errors.authInvalidLink' });
     }
   } catch (error) {
-    logger.error(`[DEEP_LINK] Error handling deep link: ${toErrorMessage(error)}`);
+    logger.error(`[DEEP_LINK] Error handling deep link: ${failureOf(error, text)}`);
     await showAuthError({ key: 'errors.authUnexpectedError' });
   }
 }
