@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { startBackend, type Backend } from '../../tests/standins/backend.mjs';
 import { initI18n } from '../i18n';
 import { NotificationService } from '../lib/notification-service';
@@ -19,7 +19,7 @@ const OTHER_STATE = 'c0ffee00-0000-4000-8000-00000000dead';
 
 let backend: Backend;
 let fake: FakeHost;
-let notifications: ReturnType<typeof vi.spyOn<typeof NotificationService, 'sendNotification'>>;
+let notifications: MockInstance<typeof NotificationService.sendNotification>;
 
 interface Tokens {
   access: string;
