@@ -6,6 +6,7 @@ import {
   isDragActive,
   type SortableBinding,
 } from '../lib/sortable';
+import { WINDOW_MIN_ITEMS, drawWindowed, expandWindowKeys, snapshotGeometry, toElement } from './list-window';
 
 export interface ListCategory<T> {
   /** The heading's text; an existing section is recognised by it. */
@@ -32,6 +33,11 @@ export interface ListRendererOptions<T> {
   context?: string;
   sortable?: boolean;
   onReorder?: (keys: string[]) => void;
+  /**
+   * Long keyed section lists, the keyed flat list and search results draw only what the scroll
+   * container's viewport shows plus a margin; their padding stands for the rest.
+   */
+  windowed?: boolean;
 }
 
 /** The fields of an item that make up its version; everything else belongs to `renderItem`. */
@@ -144,15 +150,6 @@ export function computeItemVersion(item: unknown): string {
   ].join(':');
 }
 
-function toElement(drawn: string | Element): Element {
-  if (typeof drawn !== 'string') return drawn;
-  const template = document.createElement('template');
-  template.innerHTML = drawn;
-  const element = template.content.firstElementChild;
-  if (!element) throw new TypeError('renderItem produced markup without an element');
-  return element;
-}
-
 /** Draws items and adds them at the end of a list: markup is inserted as HTML, an element appended. */
 export function appendItems<T>(list: HTMLElement, items: T[], renderItem: RenderItem<T>): void {
   for (const item of items) {
@@ -211,8 +208,12 @@ export function manageSortable(
   // a change of the attribute, and an unchanged list must stay untouched.
   if (enabled && typeof onReorder === 'function') {
     if (!list.classList.contains(SORTABLE_CLASS)) list.classList.add(SORTABLE_CLASS);
-    // The first enabling render's callback stays in force while reordering stays on.
-    if (!sortableInstances.has(list)) sortableInstances.set(list, initSortable(list, { onReorder }));
+    // The first enabling render's callback stays in force while reordering stays on. A windowed
+    // list reports the keys of the whole list, its drawn part in the dragged order.
+    if (!sortableInstances.has(list)) {
+      const report = (keys: string[]): void => onReorder(expandWindowKeys(list, keys));
+      sortableInstances.set(list, initSortable(list, { onReorder: report }));
+    }
     return;
   }
   if (list.classList.contains(SORTABLE_CLASS)) list.classList.remove(SORTABLE_CLASS);
@@ -274,6 +275,7 @@ export function renderSearchResults<T>(
   listClassName: string,
   titleClassName: string,
   context: string,
+  windowed = false,
 ): void {
   const list = createElement('div', {
     className: listClassName,
@@ -285,10 +287,12 @@ export function renderSearchResults<T>(
   if (items.length === 0) {
     const message = t('search.noResults', { query: searchQuery, context: context || DEFAULT_CONTEXT });
     list.appendChild(createElement('div', { className: 'empty-state' }, message));
-  } else {
+  } else if (!windowed || items.length <= WINDOW_MIN_ITEMS) {
     appendItems(list, items, renderItem);
   }
   container.replaceChildren(heading(titleClassName, t('search.results')), list);
+  // Drawn once in the page, so that the window starts where the list stands.
+  if (windowed && items.length > WINDOW_MIN_ITEMS) drawWindowed(list, items, renderItem, undefined, undefined, reconcileChildren);
 }
 
 export function renderKeyedCategories<T>(
@@ -298,7 +302,9 @@ export function renderKeyedCategories<T>(
   getItemKey: (item: T) => string,
   listClassName: string,
   titleClassName: string,
+  windowed = false,
 ): void {
+  const geometry = windowed ? snapshotGeometry(container) : undefined;
   let wrapper = container.firstElementChild;
   if (!(wrapper instanceof HTMLElement) || !wrapper.classList.contains(listClassName)) {
     wrapper = createElement('div', { className: listClassName, role: 'list' });
@@ -321,7 +327,8 @@ export function renderKeyedCategories<T>(
       section = fresh;
     }
     const list = section!.getElementsByClassName(listClassName)[0] as HTMLElement;
-    reconcileChildren(list, category.items, renderItem, getItemKey);
+    if (geometry) drawWindowed(list, category.items, renderItem, getItemKey, geometry.get(list), reconcileChildren);
+    else reconcileChildren(list, category.items, renderItem, getItemKey);
     manageSortable(list, category.sortable, category.onReorder);
   });
 
@@ -356,7 +363,9 @@ export function renderKeyedList<T>(
   titleClassName: string,
   sortable: boolean | undefined,
   onReorder: ((keys: string[]) => void) | undefined,
+  windowed = false,
 ): void {
+  const geometry = windowed ? snapshotGeometry(container) : undefined;
   let parts = findKeyedListParts(container, listClassName, titleClassName);
   if (parts) {
     if (parts.title.textContent !== title) parts.title.textContent = title;
@@ -367,7 +376,8 @@ export function renderKeyedList<T>(
     };
     container.replaceChildren(parts.title, parts.list);
   }
-  reconcileChildren(parts.list, items, renderItem, getItemKey);
+  if (geometry) drawWindowed(parts.list, items, renderItem, getItemKey, geometry.get(parts.list), reconcileChildren);
+  else reconcileChildren(parts.list, items, renderItem, getItemKey);
   manageSortable(parts.list, sortable, onReorder);
 }
 
@@ -426,6 +436,7 @@ export function renderList<T>(options: ListRendererOptions<T>): void {
     categories,
     sortable,
     onReorder,
+    windowed = false,
   } = options;
   const emptyMessage = options.emptyMessage ?? DEFAULT_EMPTY_MESSAGE;
   const title = options.title ?? DEFAULT_TITLE;
@@ -437,11 +448,11 @@ export function renderList<T>(options: ListRendererOptions<T>): void {
   if (isLoading) {
     renderLoadingState(container, title, listClassName, titleClassName);
   } else if (searchQuery) {
-    renderSearchResults(container, items, searchQuery, renderItem, listClassName, titleClassName, context);
+    renderSearchResults(container, items, searchQuery, renderItem, listClassName, titleClassName, context, windowed);
   } else if (getItemKey && hasCategories) {
-    renderKeyedCategories(container, categories!, renderItem, getItemKey, listClassName, titleClassName);
+    renderKeyedCategories(container, categories!, renderItem, getItemKey, listClassName, titleClassName, windowed);
   } else if (getItemKey && items.length > 0) {
-    renderKeyedList(container, items, renderItem, getItemKey, title, listClassName, titleClassName, sortable, onReorder);
+    renderKeyedList(container, items, renderItem, getItemKey, title, listClassName, titleClassName, sortable, onReorder, windowed);
   } else {
     container.replaceChildren();
     if (hasCategories) renderCategories(container, categories!, renderItem, listClassName, titleClassName);

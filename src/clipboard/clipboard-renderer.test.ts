@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type Sortable from 'sortablejs';
+
+vi.mock('../logger', () => ({
+  logger: { trace: vi.fn(), debug: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn() },
+}));
+const reorderPinnedEntries = vi.fn();
+vi.mock('./store', () => ({ sessionClipboardStore: { getState: () => ({ reorderPinnedEntries }) } }));
+
+import { sortableInstances, sweepSortables } from '../ui/list-renderer';
+import { clipboardEntryToRenderableItem } from './clipboard-item-renderer';
+import { filterClipboardItems, renderClipboardView } from './clipboard-renderer';
+import type { ClipboardEntry } from './types';
+
+const IMAGE = 'data:image/png;base64,iVBORw0KGgo=';
+
+let container: HTMLElement;
+let nextTimestamp = 1000;
+
+function text(id: string, content: string, fields: Partial<ClipboardEntry> = {}): ClipboardEntry {
+  nextTimestamp += 1;
+  return { id, timestamp: nextTimestamp, content, contentType: 'text', pinned: false, obscured: false, ...fields };
+}
+
+function image(id: string, fields: Partial<ClipboardEntry> = {}): ClipboardEntry {
+  return text(id, `${IMAGE}#${id}`, { contentType: 'image', ...fields });
+}
+
+const NONE = { currentContent: '', currentContentType: 'text' as const };
+const render = (entries: ClipboardEntry[], state: Parameters<typeof renderClipboardView>[2] = NONE, query?: string) =>
+  renderClipboardView(container, entries, state, query);
+const headings = () => Array.from(container.querySelectorAll('h2'), (h) => [h.textContent, h.getAttribute('data-section'), h.className]);
+const ids = (root: ParentNode = container) => Array.from(root.querySelectorAll('.clipboard-entry'), (el) => el.id);
+
+beforeEach(() => {
+  container = document.createElement('div');
+  container.id = 'clipboard-content';
+  document.body.appendChild(container);
+  reorderPinnedEntries.mockClear();
+});
+
+afterEach(() => {
+  document.body.replaceChildren();
+  sweepSortables();
+});
+
+describe('renderClipboardView states', () => {
+  it.each([
+    {
+      name: 'no entry: the heading and the empty message',
+      entries: [],
+      headings: [['Clipboard history', null, 'clipboard-title']],
+      message: 'No clipboard items found. Copy something to see it here.',
+    },
+    {
+      name: 'only pinned entries: only the pinned section',
+      entries: [text('p', 'one', { pinned: true })],
+      headings: [['Pinned items', 'pinned', 'clipboard-title']],
+    },
+    {
+      name: 'only unpinned entries: only the history section',
+      entries: [text('u', 'one')],
+      headings: [['Clipboard history', 'history', 'clipboard-title']],
+    },
+    {
+      name: 'both, pinned first',
+      entries: [text('p', 'one', { pinned: true }), text('u', 'two')],
+      headings: [
+        ['Pinned items', 'pinned', 'clipboard-title'],
+        ['Clipboard history', 'history', 'clipboard-title'],
+      ],
+    },
+  ])('$name', ({ entries, headings: expected, message }) => {
+    render(entries);
+    expect(headings()).toEqual(expected);
+    if (message) expect(container.querySelector('.empty-state')!.textContent).toBe(message);
+  });
+
+  it('shows the loading state whatever the query', () => {
+    render([text('a', 'alpha')], { ...NONE, isLoading: true }, 'alpha');
+    expect(headings()).toEqual([['Clipboard history', null, 'clipboard-title']]);
+    expect(container.querySelector('.loading-pulse')!.textContent).toBe('Loading...');
+    expect(ids()).toEqual([]);
+  });
+
+  it('lists matches as search results, and the no-results message with the clipboard context', () => {
+    render([text('a', 'alpha'), text('b', 'beta', { pinned: true })], NONE, 'ALP');
+    expect(headings()).toEqual([['Search results:', null, 'clipboard-title']]);
+    const list = container.querySelector('[data-search-active="true"]')!;
+    expect(list.getAttribute('data-search-results')).toBe('1');
+    expect(ids(list)).toEqual(['entry-a']);
+    expect(container.querySelector('.sortable-list')).toBeNull();
+
+    render([text('a', 'alpha')], NONE, 'zzz');
+    expect(container.querySelector('.empty-state')!.textContent).toBe('No clipboard found for "zzz"');
+  });
+});
+
+describe('filterClipboardItems', () => {
+  const entries = [
+    text('plain', 'Some text with images in it'),
+    text('dot', 'version 1.2 (beta)*'),
+    text('accent', 'Café RÉSUMÉ'),
+    text('masked', 'hunter2-secret', { obscured: true }),
+    text('labelled', 'nothing here', { label: 'findme' }),
+    image('pic'),
+  ];
+  const items = entries.map((entry) => clipboardEntryToRenderableItem(entry, '', 'text'));
+  const found = (query: string) => filterClipboardItems(items, query).map((item) => item.id.slice('entry-'.length));
+
+  it.each([
+    { query: '', expected: ['plain', 'dot', 'accent', 'masked', 'labelled', 'pic'] },
+    { query: '  IMAGES ', expected: ['plain', 'pic'] },
+    { query: 'imagens', expected: ['pic'] },
+    { query: 'imag', expected: ['plain'] },
+    { query: 'images in', expected: ['plain'] },
+    { query: '   ', expected: ['plain', 'dot', 'accent', 'masked', 'labelled'] },
+    { query: '1.2 (', expected: ['dot'] },
+    { query: '.', expected: ['dot'] },
+    { query: '*', expected: ['dot'] },
+    { query: '1x2', expected: [] },
+    { query: 'résumé', expected: ['accent'] },
+    { query: 'CAFÉ', expected: ['accent'] },
+    { query: 'secret', expected: ['masked'] },
+    { query: 'findme', expected: [] },
+  ])('"$query" finds $expected', ({ query, expected }) => {
+    expect(found(query)).toEqual(expected);
+  });
+
+  it('shows a masked match masked among the results', () => {
+    render(entries, NONE, 'hunter');
+    expect(container.querySelector('#entry-masked p')!.textContent).not.toContain('hunter');
+  });
+});
+
+describe('renderClipboardView keyed updates', () => {
+  it('adds one element for a new entry and keeps every other one', () => {
+    const a = text('a', 'alpha');
+    const b = text('b', 'beta');
+    render([b, a]);
+    const before = Array.from(container.querySelectorAll('.clipboard-entry'));
+    const c = text('c', 'gamma');
+    render([c, b, a]);
+    const after = Array.from(container.querySelectorAll('.clipboard-entry'));
+    expect(ids()).toEqual(['entry-c', 'entry-b', 'entry-a']);
+    expect(after.slice(1)).toEqual(before);
+    expect(after[1]).toBe(before[0]);
+  });
+
+  it('redraws only the two entries between which the current mark moves', () => {
+    const entries = [text('a', 'alpha'), text('b', 'beta'), text('c', 'gamma')];
+    render(entries, { currentContent: 'alpha', currentContentType: 'text' });
+    const before = Array.from(container.querySelectorAll('.clipboard-entry'));
+    expect(before.map((el) => el.classList.contains('selected'))).toEqual([true, false, false]);
+
+    render(entries, { currentContent: 'beta', currentContentType: 'text' });
+    const after = Array.from(container.querySelectorAll('.clipboard-entry'));
+    expect(after.map((el, i) => el === before[i])).toEqual([false, false, true]);
+    expect(after.map((el) => el.classList.contains('selected'))).toEqual([false, true, false]);
+    expect(container.querySelectorAll('.current-clipboard-indicator')).toHaveLength(1);
+
+    // After clearing, none is current.
+    render(entries, NONE);
+    expect(container.querySelectorAll('.selected')).toHaveLength(0);
+  });
+
+  it('moves a newly pinned entry into the pinned section drawn anew', () => {
+    const a = text('a', 'alpha');
+    const b = text('b', 'beta');
+    render([b, a]);
+    render([{ ...a, pinned: true }, b]);
+    expect(headings().map((h) => h[0])).toEqual(['Pinned items', 'Clipboard history']);
+    expect(ids(container.querySelector('.category-section:first-child')!)).toEqual(['entry-a']);
+    expect(ids(container.querySelector('.category-section:last-child')!)).toEqual(['entry-b']);
+  });
+});
+
+describe('pinned reorder', () => {
+  it('hands the dragged order of pinned ids to the store', () => {
+    const entries = [text('p1', 'one', { pinned: true }), text('p2', 'two', { pinned: true }), text('u', 'three')];
+    render(entries);
+    const pinnedList = container.querySelector<HTMLElement>('.category-section:first-child .entries-list')!;
+    expect(pinnedList.classList.contains('sortable-list')).toBe(true);
+    expect(container.querySelector('.category-section:last-child .sortable-list')).toBeNull();
+
+    pinnedList.append(pinnedList.firstElementChild!);
+    sortableInstances.get(pinnedList)!.option('onEnd')!({ oldIndex: 0, newIndex: 1 } as Sortable.SortableEvent);
+    expect(reorderPinnedEntries).toHaveBeenCalledWith(['p2', 'p1']);
+
+    // A drop at the old place changes nothing.
+    reorderPinnedEntries.mockClear();
+    sortableInstances.get(pinnedList)!.option('onEnd')!({ oldIndex: 1, newIndex: 1 } as Sortable.SortableEvent);
+    expect(reorderPinnedEntries).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,115 @@
+// The clipboard view: pinned entries above the history, or search results, or the loading or
+// empty state, drawn into #clipboard-content by the keyed list renderer.
+import { t } from '../i18n';
+import { renderList, type ListCategory } from '../ui/list-renderer';
+import {
+  ENTRY_ID_PREFIX,
+  clipboardEntryToRenderableItem,
+  renderClipboardItem,
+  type ClipboardRenderContext,
+  type ClipboardRenderableItem,
+} from './clipboard-item-renderer';
+import { sessionClipboardStore } from './store';
+import type { ClipboardContentType, ClipboardEntry } from './types';
+
+export interface ClipboardViewState {
+  currentContent: string;
+  currentContentType: ClipboardContentType;
+  isLoading?: boolean;
+}
+
+/** Words that list the image entries, in the three interface languages. */
+export const IMAGE_SEARCH_KEYWORDS: readonly string[] = Object.freeze([
+  'images',
+  'image',
+  'imagen',
+  'imágenes',
+  'imagenes',
+  'imagem',
+  'imagens',
+]);
+
+const LIST_CLASS = 'entries-list';
+const TITLE_CLASS = 'clipboard-title';
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+}
+
+/**
+ * The items whose text contains the query (taken literally, ignoring case by simple case folding,
+ * so that é matches É), or every image for an image word.
+ */
+export function filterClipboardItems(items: ClipboardRenderableItem[], query: string): ClipboardRenderableItem[] {
+  if (!query) return items;
+  const q = query.trim().toLowerCase();
+  const imageSearch = IMAGE_SEARCH_KEYWORDS.includes(q);
+  const pattern = new RegExp(escapeRegExp(q), 'iu');
+  return items.filter((item) =>
+    item.contentType === 'image' ? imageSearch : item.content.includes(q) || pattern.test(item.content),
+  );
+}
+
+/** Ids of the reordered pinned entries: the list keys without their prefix. */
+function reorderPinned(keys: string[]): void {
+  const ids = keys.map((key) => (key.startsWith(ENTRY_ID_PREFIX) ? key.slice(ENTRY_ID_PREFIX.length) : key));
+  sessionClipboardStore.getState().reorderPinnedEntries(ids);
+}
+
+export function renderClipboardView(
+  container: HTMLElement,
+  entries: ClipboardEntry[],
+  state: ClipboardViewState,
+  searchQuery?: string,
+): void {
+  const items = entries.map((entry) =>
+    clipboardEntryToRenderableItem(entry, state.currentContent, state.currentContentType),
+  );
+  const context: ClipboardRenderContext = {
+    currentContent: state.currentContent,
+    currentContentType: state.currentContentType,
+  };
+  const renderItem = (item: ClipboardRenderableItem): HTMLElement => renderClipboardItem(item, context);
+  const title = t('clipboard.title');
+  const common = { container, renderItem, title, listClassName: LIST_CLASS, titleClassName: TITLE_CLASS, windowed: true };
+
+  if (state.isLoading) {
+    renderList<ClipboardRenderableItem>({ ...common, isLoading: true });
+    return;
+  }
+
+  const searchContext = t('navigation.clipboard').toLowerCase();
+  if (searchQuery) {
+    renderList<ClipboardRenderableItem>({
+      ...common,
+      searchQuery,
+      items: filterClipboardItems(items, searchQuery),
+      context: searchContext,
+    });
+    return;
+  }
+
+  const pinned = items.filter((item) => item.pinned);
+  const unpinned = items.filter((item) => !item.pinned);
+  const categories: ListCategory<ClipboardRenderableItem>[] = [];
+  if (pinned.length > 0) {
+    categories.push({
+      title: t('clipboard.pinnedTitle'),
+      items: pinned,
+      sectionType: 'pinned',
+      sortable: true,
+      onReorder: reorderPinned,
+    });
+  }
+  if (unpinned.length > 0) {
+    categories.push({ title, items: unpinned, sectionType: 'history', sortable: false });
+  }
+  renderList<ClipboardRenderableItem>({
+    ...common,
+    categories,
+    items: [],
+    getItemKey: (item) => item.id,
+    emptyMessage: t('clipboard.empty'),
+    context: searchContext,
+  });
+}
