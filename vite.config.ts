@@ -1,10 +1,12 @@
 import { defineConfig } from 'vitest/config';
+import { emojiDataPlugin } from './tools/emoji-data.mjs';
 
 // Build-time settings (website, hosted backend) are read from QUILLBOX_* variables of the build's
 // environment; the host's build reads the same variables for the content-security policy.
 export default defineConfig({
   envPrefix: ['QUILLBOX_'],
   base: '/',
+  plugins: [emojiDataPlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -57,6 +57,8 @@ export interface SessionClipboardActions {
   togglePin(timestamp: number): void;
   toggleObscure(timestamp: number): void;
   setLabel(timestamp: number, label: string): void;
+  /** Flags the entry as a picked emoji; a re-add keeps an entry's metadata, so the picker sets it. */
+  markAsEmoji(timestamp: number): void;
   deleteEntry(timestamp: number): void;
   clearHistory(): void;
   /** Records the page's own write; pass the entry's metadata so an image keeps its identity. */
@@ -485,6 +487,11 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         setLabel(timestamp, label) {
           const trimmed = typeof label === 'string' ? label.trim() : '';
           updateEntry(timestamp, (entry) => buildEntry({ ...entry, label: trimmed === '' ? undefined : trimmed }));
+        },
+
+        markAsEmoji(timestamp) {
+          if (get().getEntryByTimestamp(timestamp)?.metadata?.isEmoji === true) return;
+          updateEntry(timestamp, (entry) => buildEntry({ ...entry, metadata: { ...entry.metadata, isEmoji: true } }));
         },
 
         deleteEntry(timestamp) {

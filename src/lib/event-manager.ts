@@ -2,6 +2,7 @@
 // buttons and the title bar's window buttons; the tray's "Clear History"; and the window's focus and
 // visibility, which decide whether the next character typed starts a new search.
 import { clearHistory } from '../clipboard/clipboard-operations';
+import { emojiActionHandler } from '../emoji/emoji-action-handler';
 import { logger } from '../logger';
 import { isViewType, uiStateStore, type ViewType } from '../views/store';
 import { invoke, isHostAvailable, listen, MAIN_WINDOW_LABEL } from './bridge';
@@ -111,6 +112,7 @@ export const eventManager = {
     // The prompt library's handler starts here (promptActionHandler.initialize), then the emoji
     // picker's (emojiActionHandler.initialize): this order fixes the order of the click listeners
     // and of the Enter-key registry.
+    emojiActionHandler.initialize();
     if (isHostAvailable()) {
       setupHostEventListeners().catch((error: unknown) => {
         logger.error(`[EVENTS] Failed to listen for the tray's clear request: ${failureText(error)}`);
