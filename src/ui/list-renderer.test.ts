@@ -19,6 +19,7 @@ import {
   sweepSortables,
   type ListCategory,
 } from './list-renderer';
+import { settleNow } from './list-window';
 
 interface Item {
   id: string;
@@ -437,5 +438,122 @@ describe('manageSortable and the registry', () => {
     manageSortable(list, false);
     expect(sortableInstances.get(list)).toBeUndefined();
     expect(list.className).toBe('');
+  });
+});
+
+describe('windowed drawing', () => {
+  const many = (count: number, from = 0) => Array.from({ length: count }, (_, i) => item(String(from + i)));
+  const childKeys = (list: Element) => Array.from(list.children, (el) => el.getAttribute('data-key'));
+  // jsdom lays nothing out: the viewport is the window's height and the pitch the default 72 px,
+  // so a list at the viewport's top draws 22 items (11 on screen and 11 beyond).
+  const DRAWN = 22;
+
+  let scroller: HTMLElement;
+
+  beforeEach(() => {
+    scroller = document.createElement('div');
+    scroller.style.overflowY = 'scroll';
+    document.body.appendChild(scroller);
+    scroller.appendChild(container);
+  });
+
+  function renderSections(pinned: Item[], history: Item[], onReorder?: (keys: string[]) => void): void {
+    renderList<Item>({
+      container,
+      renderItem,
+      getItemKey,
+      windowed: true,
+      categories: [
+        { title: 'Pinned items', items: pinned, sectionType: 'pinned', sortable: !!onReorder, onReorder },
+        { title: 'Clipboard history', items: history, sectionType: 'history' },
+      ],
+    });
+  }
+
+  const sectionList = (position: number) =>
+    container.querySelectorAll<HTMLElement>('.category-section')[position]!.querySelector<HTMLElement>('.entries-list')!;
+
+  function scrollListTo(list: HTMLElement, pixelsAbove: number): void {
+    vi.spyOn(list, 'getBoundingClientRect').mockReturnValue({ top: -pixelsAbove } as DOMRect);
+    window.dispatchEvent(new Event('scroll'));
+    settleNow();
+  }
+
+  it('draws only the window of a long list, the padding standing for the rest', () => {
+    renderSections([item('p')], many(1000));
+    const list = sectionList(1);
+    expect(childKeys(list)).toEqual(many(DRAWN).map(getItemKey));
+    expect(list.style.paddingTop).toBe('0px');
+    expect(list.style.paddingBottom).toBe(`${(1000 - DRAWN) * 72}px`);
+    // A short section is drawn whole, without padding.
+    expect(childKeys(sectionList(0))).toEqual(['entry-p']);
+    expect(sectionList(0).style.paddingBottom).toBe('');
+  });
+
+  it('keeps the drawn elements when an entry arrives on top: one drawn, one leaves', () => {
+    const items = many(1000);
+    renderSections([item('p')], items);
+    const before = Array.from(sectionList(1).children);
+    drawn = [];
+    renderSections([item('p')], [item('new'), ...items]);
+    const after = Array.from(sectionList(1).children);
+    expect(drawn).toEqual(['new']);
+    expect(after.slice(1)).toEqual(before.slice(0, DRAWN - 1));
+  });
+
+  it('moves the window where the list is scrolled, one frame later', () => {
+    renderSections([item('p')], many(1000));
+    const list = sectionList(1);
+    scrollListTo(list, 100 * 72);
+    expect(childKeys(list)).toEqual(many(122 - 89, 89).map(getItemKey));
+    expect(list.style.paddingTop).toBe(`${89 * 72}px`);
+    expect(list.style.paddingBottom).toBe(`${(1000 - 122) * 72}px`);
+  });
+
+  it('draws the next entry before Tab leaves the last drawn one, and keeps a focused entry drawn', () => {
+    renderSections([item('p')], many(1000));
+    const list = sectionList(1);
+    const last = list.lastElementChild as HTMLElement;
+    last.tabIndex = 0;
+    last.focus();
+    last.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    expect(last.nextElementSibling?.getAttribute('data-key')).toBe(`entry-${DRAWN}`);
+
+    // Entries arriving on top push the focused one past the window: it stays, with its element.
+    const focused = list.querySelector<HTMLElement>('[data-key="entry-30"]')!;
+    focused.tabIndex = 0;
+    focused.focus();
+    renderSections([item('p')], [...many(20, 5000), ...many(1000)]);
+    expect(list.querySelector('[data-key="entry-30"]')).toBe(focused);
+    expect(document.activeElement).toBe(focused);
+  });
+
+  it('reports the keys of the whole list after a drag in a windowed section', () => {
+    const onReorder = vi.fn();
+    renderSections(many(200), [item('h')], onReorder);
+    const list = sectionList(0);
+    expect(list.children).toHaveLength(DRAWN);
+    list.insertBefore(list.children[0]!, list.children[3]!);
+    sortableInstances.get(list)!.option('onEnd')!({ oldIndex: 0, newIndex: 2 } as Sortable.SortableEvent);
+    const keys = onReorder.mock.calls[0]![0] as string[];
+    expect(keys).toHaveLength(200);
+    expect(keys.slice(0, 4)).toEqual(['entry-1', 'entry-2', 'entry-0', 'entry-3']);
+    expect(keys.slice(DRAWN)).toEqual(many(200 - DRAWN, DRAWN).map(getItemKey));
+  });
+
+  it('draws search results by window too, with the real count', () => {
+    renderList<Item>({ container, renderItem, items: many(5000), searchQuery: 'x', windowed: true });
+    const list = container.querySelector<HTMLElement>('[data-search-active="true"]')!;
+    expect(list.getAttribute('data-search-results')).toBe('5000');
+    expect(list.children).toHaveLength(DRAWN);
+    expect(list.firstElementChild!.textContent).toBe('0');
+    expect(list.querySelector('[data-key]')).toBeNull();
+
+    const first = list.children[DRAWN - 1];
+    scrollListTo(list, 10 * 72);
+    // The overlap keeps its elements; drawing reaches 10 + 11 + 11 items down.
+    expect(list.children).toHaveLength(10 + 22 - 0);
+    expect(Array.from(list.children).includes(first!)).toBe(true);
+    expect(list.lastElementChild!.textContent).toBe('31');
   });
 });

@@ -169,15 +169,28 @@ export function reconcileChildren<T>(
   renderItem: RenderItem<T>,
   getItemKey: (item: T) => string,
 ): void {
+  const keys = items.map(getItemKey);
+  const versions = items.map(computeItemVersion);
+  const wanted = new Map<string, string>();
+  keys.forEach((key, position) => {
+    if (!wanted.has(key)) wanted.set(key, versions[position]!);
+  });
+
   const byKey = new Map<string, Element>();
   for (const child of Array.from(list.children)) {
     const key = child.getAttribute('data-key');
+    // Elements of keys that are gone leave first, so that the ones that stay need not move: a
+    // moved element leaves the page for a moment and loses the focus.
+    if (key && !wanted.has(key)) {
+      child.remove();
+      continue;
+    }
     if (key && !byKey.has(key)) byKey.set(key, child);
   }
 
   items.forEach((item, position) => {
-    const key = getItemKey(item);
-    const version = computeItemVersion(item);
+    const key = keys[position]!;
+    const version = versions[position]!;
     const occupant = list.children[position] ?? null;
     const existing = byKey.get(key);
 
@@ -189,8 +202,15 @@ export function reconcileChildren<T>(
     const element = toElement(renderItem(item));
     element.setAttribute('data-key', key);
     element.setAttribute('data-version', version);
-    if (!occupant) list.appendChild(element);
-    else if (occupant !== element) list.replaceChild(element, occupant);
+    if (!occupant) {
+      list.appendChild(element);
+    } else if (occupant !== element) {
+      // An occupant that a later item reuses is pushed along instead of taken out and put back.
+      const occupantKey = occupant.getAttribute('data-key');
+      const reused = occupantKey !== null && wanted.get(occupantKey) === occupant.getAttribute('data-version');
+      if (reused) list.insertBefore(element, occupant);
+      else list.replaceChild(element, occupant);
+    }
   });
 
   while (list.children.length > items.length && list.lastChild) {

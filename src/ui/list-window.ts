@@ -9,6 +9,8 @@ export const WINDOW_MIN_ITEMS = 50;
 export const DEFAULT_ITEM_PITCH_PX = 72;
 /** Items drawn beyond each edge of the viewport, at the least. */
 const MIN_MARGIN_ITEMS = 8;
+/** How far past the window a focused entry is still drawn to keep its focus. */
+const FOCUS_REACH_ITEMS = 200;
 /** A measured pitch replaces the one in use when it differs by more than this share. */
 const PITCH_TOLERANCE = 0.15;
 
@@ -205,13 +207,10 @@ export function drawWindowed<T>(
   // The focused entry stays drawn when it is near the window, so that the focus follows its id.
   const focusedKey = getItemKey ? keyOfFocused(list) : null;
   if (focusedKey && getItemKey) {
-    const reach = 2 * marginItems(window.innerHeight || 800, pitch);
-    const lo = Math.max(0, range.start - reach);
-    const hi = Math.min(items.length, range.end + reach);
-    for (let index = lo; index < hi; index += 1) {
-      if (getItemKey(items[index]!) !== focusedKey) continue;
+    const index = items.findIndex((candidate) => getItemKey(candidate) === focusedKey);
+    const distance = index < range.start ? range.start - index : index - range.end + 1;
+    if (index >= 0 && distance <= FOCUS_REACH_ITEMS) {
       range = { start: Math.min(range.start, index), end: Math.max(range.end, index + 1) };
-      break;
     }
   }
 
