@@ -109,9 +109,8 @@ export const eventManager = {
   initialize(): void {
     document.addEventListener('click', handleButtonClick);
     logger.debug('[EVENTS] Document click listener initialized');
-    // The prompt library's handler starts here (promptActionHandler.initialize), then the emoji
-    // picker's (emojiActionHandler.initialize): this order fixes the order of the click listeners
-    // and of the Enter-key registry.
+    // This order fixes the order of the click listeners and of the Enter-key registry: the prompt
+    // library's handler starts here (promptActionHandler.initialize), then the emoji picker's.
     emojiActionHandler.initialize();
     if (isHostAvailable()) {
       setupHostEventListeners().catch((error: unknown) => {

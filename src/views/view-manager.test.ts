@@ -113,6 +113,10 @@ describe('rendering the current view', () => {
     expect(entries.map((entry) => entry.content)).toEqual(['second', 'first']);
     expect(state).toEqual({ currentContent: 'second', currentContentType: 'text', isLoading: true });
     expect(query).toBe('sec');
+
+    sessionClipboardStore.getState().addEntry('third');
+    await viewManager.updateCurrentView();
+    expect(render.mock.calls[1][1].map((entry) => entry.content)).toEqual(['third', 'second', 'first']);
   });
 
   it('gives the focus back to the replacement with the same id, and to nothing without an id', async () => {
