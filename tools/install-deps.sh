@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   libxtst-dev libx11-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libglib2.0-dev
   libgtest-dev libgmock-dev googletest
+  fonts-noto-color-emoji
 )
 test_packages=(
   xvfb xauth openbox xdotool xclip x11-utils imagemagick webkit2gtk-driver chromium dbus dbus-x11

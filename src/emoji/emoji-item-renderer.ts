@@ -58,13 +58,30 @@ export function renderEmojiItem(entry: EmojiRenderableEntry): string {
   );
 }
 
+interface SearchWords {
+  name: string;
+  keywords: string[];
+}
+
+// Lower-cased once per entry (entries are never changed once made): the view keeps one entry
+// object per emoji, so every search after the first reuses them.
+const searchWords = new WeakMap<EmojiRenderableEntry, SearchWords>();
+
+function wordsOf(item: EmojiRenderableEntry): SearchWords {
+  let words = searchWords.get(item);
+  if (!words) {
+    words = { name: item.name.toLowerCase(), keywords: item.keywords.map((keyword) => keyword.toLowerCase()) };
+    searchWords.set(item, words);
+  }
+  return words;
+}
+
 /** Entries whose English name or a keyword contains the trimmed query, case-insensitively, in order. */
 export function filterEmojiItems(items: EmojiRenderableEntry[], query: string): EmojiRenderableEntry[] {
   if (!query) return items;
   const needle = query.trim().toLowerCase();
-  return items.filter(
-    (item) =>
-      item.name.toLowerCase().includes(needle) ||
-      item.keywords.some((keyword) => keyword.toLowerCase().includes(needle)),
-  );
+  return items.filter((item) => {
+    const words = wordsOf(item);
+    return words.name.includes(needle) || words.keywords.some((keyword) => keyword.includes(needle));
+  });
 }

@@ -13,7 +13,7 @@ import {
   renderEmojiItem,
   type EmojiRenderableEntry,
 } from './emoji-item-renderer';
-import type { EmojiDataSet, EmojiI18nData } from './types';
+import type { EmojiDataSet, EmojiI18nData, EmojiRecord } from './types';
 
 const TAG = '[EMOJI_RENDERER]';
 const FREQUENT_CATEGORY = 'frequent';
@@ -35,7 +35,6 @@ function loadEmojiData(): void {
   const language = settingsStore.getState().getLanguage();
   emojiData = dataSource();
   i18nData = getEmojiI18n(language);
-  entryCache = new Map();
 }
 
 function getCategoryDisplayName(categoryId: string): string {
@@ -44,20 +43,23 @@ function getCategoryDisplayName(categoryId: string): string {
   return categoryId.charAt(0).toUpperCase() + categoryId.slice(1);
 }
 
-// The view entries of the loaded data set's emojis, made once per load.
-let entryCache = new Map<string, EmojiRenderableEntry>();
+// The view entry of each emoji record, made once: it holds nothing of the interface language.
+const entryCache = new WeakMap<EmojiRecord, EmojiRenderableEntry>();
+
+function entryOf(record: EmojiRecord): EmojiRenderableEntry {
+  let entry = entryCache.get(record);
+  if (!entry) {
+    entry = emojiToRenderableEntry(record);
+    entryCache.set(record, entry);
+  }
+  return entry;
+}
 
 function entriesOf(data: EmojiDataSet, ids: readonly string[]): EmojiRenderableEntry[] {
   const entries: EmojiRenderableEntry[] = [];
   for (const id of ids) {
-    let entry = entryCache.get(id);
-    if (!entry) {
-      const record = Object.hasOwn(data.emojis, id) ? data.emojis[id] : undefined;
-      if (!record) continue;
-      entry = emojiToRenderableEntry(record);
-      entryCache.set(id, entry);
-    }
-    entries.push(entry);
+    const record = Object.hasOwn(data.emojis, id) ? data.emojis[id] : undefined;
+    if (record) entries.push(entryOf(record));
   }
   return entries;
 }
@@ -198,21 +200,14 @@ function drawCategories(options: Omit<ListRendererOptions<EmojiRenderableEntry>,
   const listClassName = options.listClassName!;
 
   const drawFrame = (budget: number): boolean => {
-    const a = performance.now();
     const drawn = drawnSections(options.container, listClassName, categories);
     const { part, complete } = framePart(categories, drawn, budget);
     fillPool(part.flatMap((category) => category.items));
-    const b = performance.now();
     renderList({ ...options, categories: part });
-    (globalThis as any).__timings?.push([budget, (b - a).toFixed(1), (performance.now() - b).toFixed(1)]);
     return complete;
   };
 
-  if (categories.length === 0) {
-    renderList({ ...options, categories });
-    settled = Promise.resolve();
-    return;
-  }
+  // Without categories the list renderer draws the empty state.
   if (drawFrame(firstScreenful())) {
     settled = Promise.resolve();
     return;
@@ -236,7 +231,7 @@ function prebuildButtons(): void {
   let next = 0;
   const step = (): void => {
     if (next >= records.length) return;
-    fillPool(records.slice(next, next + FRAME_BUDGET).map(emojiToRenderableEntry));
+    fillPool(records.slice(next, next + FRAME_BUDGET).map(entryOf));
     next += FRAME_BUDGET;
     whenIdle(step);
   };
