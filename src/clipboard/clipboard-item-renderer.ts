@@ -109,6 +109,18 @@ function renderImageBox(item: ClipboardRenderableItem, indicators: HTMLElement |
   return box;
 }
 
+let menuIconTemplate: Element | null = null;
+
+/** The menu icon, parsed once and cloned: parsing SVG markup for every entry drawn costs more. */
+function menuIcon(): Node {
+  if (!menuIconTemplate) {
+    const template = document.createElement('template');
+    template.innerHTML = Icons.Menu;
+    menuIconTemplate = template.content.firstElementChild;
+  }
+  return menuIconTemplate!.cloneNode(true);
+}
+
 function renderMenuButton(item: ClipboardRenderableItem, entryId: string): HTMLElement {
   const button = createElement('button', {
     className: 'menu-toggle-button',
@@ -117,7 +129,7 @@ function renderMenuButton(item: ClipboardRenderableItem, entryId: string): HTMLE
     'aria-label': `Show actions for this ${item.contentType === 'image' ? 'image' : 'text'} entry`,
     tabindex: -1,
   });
-  button.innerHTML = Icons.Menu;
+  button.appendChild(menuIcon());
   return button;
 }
 

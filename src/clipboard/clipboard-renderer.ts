@@ -50,6 +50,41 @@ export function filterClipboardItems(items: ClipboardRenderableItem[], query: st
   );
 }
 
+// Entries are replaced, never changed, by the store: a view model stays valid for its entry as long
+// as the current mark agrees. With 10,000 entries, building every model anew is most of a render, so
+// the last render's models are walked beside the new entries (an entry added or removed between them
+// is stepped over), with a lookup by entry for the rest.
+const itemCache = new WeakMap<ClipboardEntry, ClipboardRenderableItem>();
+let lastEntries: readonly ClipboardEntry[] = [];
+let lastItems: readonly ClipboardRenderableItem[] = [];
+
+function buildItems(
+  entries: readonly ClipboardEntry[],
+  currentContent: string,
+  currentContentType: ClipboardContentType,
+): ClipboardRenderableItem[] {
+  const items = new Array<ClipboardRenderableItem>(entries.length);
+  let j = 0;
+  for (let i = 0; i < entries.length; i += 1) {
+    const entry = entries[i]!;
+    const isCurrent = entry.content === currentContent && entry.contentType === currentContentType;
+    let reused: ClipboardRenderableItem | undefined;
+    if (lastEntries[j] === entry) reused = lastItems[j++];
+    else if (lastEntries[j + 1] === entry) {
+      reused = lastItems[j + 1];
+      j += 2;
+    } else reused = itemCache.get(entry);
+    if (!reused || reused.isCurrent !== isCurrent) {
+      reused = clipboardEntryToRenderableItem(entry, currentContent, currentContentType);
+      itemCache.set(entry, reused);
+    }
+    items[i] = reused;
+  }
+  lastEntries = entries;
+  lastItems = items;
+  return items;
+}
+
 /** Ids of the reordered pinned entries: the list keys without their prefix. */
 function reorderPinned(keys: string[]): void {
   const ids = keys.map((key) => (key.startsWith(ENTRY_ID_PREFIX) ? key.slice(ENTRY_ID_PREFIX.length) : key));
@@ -62,9 +97,7 @@ export function renderClipboardView(
   state: ClipboardViewState,
   searchQuery?: string,
 ): void {
-  const items = entries.map((entry) =>
-    clipboardEntryToRenderableItem(entry, state.currentContent, state.currentContentType),
-  );
+  const items = buildItems(entries, state.currentContent, state.currentContentType);
   const context: ClipboardRenderContext = {
     currentContent: state.currentContent,
     currentContentType: state.currentContentType,

@@ -1,0 +1,151 @@
+// Benchmark, run on demand (not a test): one new entry into a 10,000-entry history (stored as pinned
+// entries in app-store.json) drawn and laid out (a layout read right after the render forces it),
+// timed from the page's clipboard read answering (the store's de-duplication over the history
+// included) and from the store change; and the start of the next frame.
+//
+//   node tests/bench/clipboard-view.mjs [runs]                  the built page in Chromium, fake host
+//   BENCH_TARGET=program node tests/bench/clipboard-view.mjs    the real program under Xvfb (QUILLBOX_BINARY)
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
+import { join } from 'node:path';
+
+const RUNS = Number(process.argv[2] ?? 20);
+const PINNED = Number(process.env.BENCH_PINNED ?? 10000);
+const TARGET = process.env.BENCH_TARGET ?? 'chromium';
+const WORDS = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
+
+// A word to 2 KB, every seventh multi-line.
+function text(i) {
+  const length = i % 10 === 0 ? 2048 : 5 + ((i * 7919) % 400);
+  let out = '';
+  let w = i;
+  while (out.length < length) out += `${WORDS[w++ % WORDS.length]}${w % 9 === 0 && i % 7 === 0 ? '\n' : ' '}`;
+  return `${out.slice(0, length).trim()} #${i}`;
+}
+
+function storeRecord() {
+  const entries = Array.from({ length: PINNED }, (_, i) => ({
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    timestamp: 1_700_000_000_000 + PINNED - i,
+    content: text(i),
+    contentType: 'text',
+    pinned: true,
+    obscured: false,
+    metadata: {},
+  }));
+  return { 'session-clipboard-store': JSON.stringify({ state: { entries }, version: 0 }) };
+}
+
+// Installed in the page: t0 when the clipboard read answers, t1 once the new entry is in the page and
+// laid out, t2 at the next frame.
+const PROBE = `
+  window.__bench = { times: [], expected: null, sorts: 0 };
+  // The store sorts the whole history once before its change (its own order) and the view once after
+  // it (the display order): the start of that second sort of the run stands for the store change.
+  const sort = Array.prototype.sort;
+  Array.prototype.sort = function (...args) {
+    const bench = window.__bench;
+    if (bench.expected !== null && this.length >= ${PINNED}) {
+      bench.sorts += 1;
+      if (bench.sorts === 2) bench.changed = performance.now();
+    }
+    return sort.apply(this, args);
+  };
+  const host = window.__QUILLBOX_HOST__;
+  const invoke = host.invoke.bind(host);
+  host.invoke = (command, args) => {
+    const answer = invoke(command, args);
+    if (command === 'plugin:clipboard-manager|read_text') answer.then(() => { window.__bench.t0 = performance.now(); }, () => {});
+    return answer;
+  };
+  new MutationObserver(() => {
+    const bench = window.__bench;
+    if (bench.expected === null) return;
+    const found = [...document.querySelectorAll('[data-section="history"] + .entries-list p')].find((p) => p.textContent === bench.expected);
+    if (!found) return;
+    bench.expected = null;
+    found.getBoundingClientRect();
+    const t1 = performance.now();
+    const t0 = bench.t0;
+    const changed = bench.changed;
+    bench.sorts = 0;
+    requestAnimationFrame(() => bench.times.push({ laidOut: t1 - t0, fromChange: t1 - changed, frame: performance.now() - t0 }));
+  }).observe(document.getElementById('clipboard-content'), { childList: true, subtree: true });
+`;
+
+function summary(name, values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+  return `${name}: median ${mid.toFixed(2)} ms, worst ${sorted[sorted.length - 1].toFixed(2)} ms, best ${sorted[0].toFixed(2)} ms`;
+}
+
+async function runChromium() {
+  const { buildFakeHostScript, buildPage, launchChromium, serve } = await import('../browser/views-support.mjs');
+  const [outDir, fakeHost] = await Promise.all([buildPage(), buildFakeHostScript()]);
+  const server = await serve(outDir);
+  const browser = await launchChromium();
+  try {
+    const page = await browser.context.newPage();
+    await page.addInitScript({ content: `window.__fakeSeed = ${JSON.stringify(storeRecord())};\n${fakeHost}` });
+    await page.goto(server.url);
+    await page.waitForFunction(() => !document.getElementById('loading-overlay'), null, { timeout: 60_000 });
+    await page.evaluate(PROBE);
+    const times = [];
+    for (let run = 0; run < RUNS; run += 1) {
+      const copied = `copied text ${run}`;
+      await page.evaluate((value) => {
+        window.__bench.expected = value;
+        window.__fake.clipboard.text = value;
+        window.__fake.emit('clipboard-changed');
+      }, copied);
+      await page.waitForFunction((n) => window.__bench.times.length === n, run + 1);
+      await page.waitForTimeout(50);
+    }
+    times.push(...(await page.evaluate(() => window.__bench.times)));
+    const drawn = await page.evaluate(() => document.querySelectorAll('.clipboard-entry').length);
+    return { times, drawn };
+  } finally {
+    await browser.close();
+    await server.close();
+    await rm(outDir, { recursive: true, force: true });
+  }
+}
+
+async function runProgram() {
+  const { launch, makeHome, startDisplay, track, waitFor, x } = await import('../e2e/harness.mjs');
+  const display = await startDisplay();
+  const home = makeHome();
+  mkdirSync(home.dataDir, { recursive: true });
+  writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify(storeRecord()));
+  let program;
+  try {
+    program = await launch({ display, home });
+    const page = program.session;
+    await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { timeoutMs: 120_000, what: 'start-up' });
+    await page.invoke('set_polling_interval', { intervalMs: 100 });
+    await page.execute(PROBE);
+    const times = [];
+    for (let run = 0; run < RUNS; run += 1) {
+      const copied = `copied text ${run} ${process.pid}`;
+      await page.execute('window.__bench.expected = arguments[0];', [copied]);
+      const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'ignore', 'ignore'] }));
+      child.stdin.end(copied);
+      await waitFor(async () => (await page.execute('return window.__bench.times.length;')) === run + 1, { timeoutMs: 20_000, what: `run ${run}` });
+    }
+    times.push(...(await page.execute('return window.__bench.times;')));
+    const drawn = await page.execute('return document.querySelectorAll(".clipboard-entry").length;');
+    void x;
+    return { times, drawn };
+  } finally {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+const { times, drawn } = TARGET === 'program' ? await runProgram() : await runChromium();
+console.log(`${TARGET}: ${PINNED} stored entries, ${RUNS} new entries, ${drawn} entry elements in the page at the end`);
+console.log(summary('read answered -> new entry drawn and laid out', times.map((t) => t.laidOut)));
+console.log(summary('store change -> new entry drawn and laid out', times.map((t) => t.fromChange)));
+console.log(summary('read answered -> next frame', times.map((t) => t.frame)));
