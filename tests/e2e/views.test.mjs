@@ -1,0 +1,161 @@
+// The views, the window buttons and the tray's Clear History in the running program: real pointer
+// clicks on the page, the window as the X server shows it, the clipboard as xclip sees it.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+
+const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
+const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
+
+// The tray publishes its menu over D-Bus (com.canonical.dbusmenu): a session bus of the run's own,
+// and the items chosen the way a panel chooses them.
+async function startBus(home) {
+  const address = `unix:path=${join(home.root, 'bus')}`;
+  const daemon = track(spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' }));
+  await waitFor(() => existsSync(join(home.root, 'bus')), { what: 'the session bus' });
+  return { address, stop: () => daemon.kill('SIGTERM') };
+}
+
+function gdbus(bus, args) {
+  const result = spawnSync('gdbus', ['call', '--address', bus.address, ...args], { encoding: 'utf8', timeout: 10000 });
+  if (result.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
+}
+
+const menuPath = '/org/ayatana/NotificationItem/quillbox/Menu';
+
+function chooseTrayItem(bus, label) {
+  const names = gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [];
+  for (const name of names) {
+    let layout;
+    try {
+      layout = gdbus(bus, ['--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
+        '--', '0', '-1', '@as []']);
+    } catch {
+      continue;
+    }
+    const item = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === label);
+    if (!item) return false;
+    gdbus(bus, ['--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+      '--', item[1], 'clicked', '<0>', '0']);
+    return true;
+  }
+  return false;
+}
+
+function xclipServe(display, text) {
+  const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  }));
+  child.stdin.end(text);
+}
+
+function xclipRead(display) {
+  const result = spawnSync('xclip', ['-selection', 'clipboard', '-o'], {
+    env: { ...process.env, DISPLAY: display.display },
+    encoding: 'utf8',
+    timeout: 10000,
+  });
+  return { status: result.status, text: result.stdout };
+}
+
+describe('views, window buttons and the tray clear in the running program', () => {
+  let display, home, bus, program, page;
+  before(async () => {
+    display = await startDisplay();
+    home = makeHome();
+    mkdirSync(home.dataDir, { recursive: true });
+    writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify({
+      'session-clipboard-store': JSON.stringify({ state: { entries: [PINNED] }, version: 0 }),
+    }));
+    bus = await startBus(home);
+    program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    page = program.session;
+    await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+    await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+  });
+  after(async () => {
+    await program?.stop();
+    bus?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  const tail = () => `the program's log, from its end:\n${program.log().slice(-3000)}`;
+  const shownEntries = () =>
+    page.execute('return [...document.querySelectorAll(".clipboard-entry")].map((el) => el.textContent.trim());');
+  const currentView = () => page.execute('return document.getElementById("app").dataset.view;');
+
+  // A pointer click on the middle of the element, through the X server.
+  async function clickElement(selector) {
+    const rect = await page.execute(
+      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+      [selector],
+    );
+    const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+    x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(rect[0])), String(Math.round(rect[1])), 'click', '1']);
+  }
+
+  // Presses alt+v until the program hears it (twice at most): the X server may drop a synthetic key
+  // on a loaded machine.
+  async function pressHotKey() {
+    for (let attempt = 0; ; attempt++) {
+      const heard = countLines(program.log(), triggered);
+      x(display, 'xdotool', ['key', 'alt+v']);
+      try {
+        return await waitFor(() => countLines(program.log(), triggered) > heard, { timeoutMs: 3000, what: 'the trigger' });
+      } catch (error) {
+        if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
+      }
+    }
+  }
+
+  it('switches views by real clicks on the title bar', async () => {
+    for (const view of ['emoji', 'prompts', 'clipboard']) {
+      await clickElement(`#titlebar-${view}`);
+      await waitFor(async () => (await currentView()) === view, { what: `the ${view} view`, explain: tail });
+      const selected = await page.execute(
+        'return [...document.querySelectorAll("#titlebar [data-view]")].filter((b) => b.getAttribute("aria-selected") === "true").map((b) => b.id);',
+      );
+      assert.deepEqual(selected, [`titlebar-${view}`]);
+    }
+  });
+
+  it("the tray's Clear History empties the history and the clipboard and keeps the pinned entry", async () => {
+    xclipServe(display, 'drop me soon');
+    await waitFor(async () => (await shownEntries()).some((text) => text.includes('drop me soon')), {
+      timeoutMs: 8000, what: 'the copied text in the history', explain: tail,
+    });
+    // Nobody answers a question here: the clearing must not ask one.
+    assert.ok(chooseTrayItem(bus, 'Clear History'), 'the tray offers Clear History');
+    await waitFor(async () => (await shownEntries()).every((text) => !text.includes('drop me soon')), {
+      what: 'the history to empty', explain: tail,
+    });
+    assert.deepEqual((await shownEntries()).map((text) => text.includes('keep me pinned')), [true]);
+    await waitFor(() => xclipRead(display).text === '', { what: 'the clipboard to empty' });
+  });
+
+  it('the minimize button iconifies the window and alt+v brings it back', async () => {
+    await clickElement('#titlebar-minimize');
+    await waitFor(() => !visibleQuillbox(display), { what: 'the window to iconify', explain: tail });
+    assert.deepEqual(await page.invoke('plugin:window|is_visible', { label: 'main' }), { ok: true, value: false });
+    await pressHotKey();
+    await waitFor(() => visibleQuillbox(display), { what: 'the window to come back', explain: tail });
+  });
+
+  it('the close button hides the window and the program keeps running', async () => {
+    await clickElement('#titlebar-close');
+    await waitFor(() => !visibleQuillbox(display), { what: 'the window to hide', explain: tail });
+    await new Promise((done) => setTimeout(done, 500));
+    assert.equal(await page.execute('return document.readyState;'), 'complete');
+    assert.doesNotMatch(program.log(), /Exit requested/);
+    await pressHotKey();
+    await waitFor(() => visibleQuillbox(display), { what: 'the window to show again', explain: tail });
+    assert.equal(await currentView(), 'clipboard');
+  });
+});
