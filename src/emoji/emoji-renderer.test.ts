@@ -3,7 +3,8 @@ import { sessionClipboardStore } from '../clipboard/store';
 import type { ClipboardEntry } from '../clipboard/types';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
-import { frequentEmojiKey } from './emoji-item-renderer';
+import { EMOJI_DATA_SET } from './emoji-data';
+import { emojiToRenderableEntry, filterEmojiItems, frequentEmojiKey } from './emoji-item-renderer';
 import { emojiViewSettled, renderEmojiView, setEmojiDataSourceForTesting } from './emoji-renderer';
 
 const ENGLISH_TITLES = [
@@ -11,6 +12,19 @@ const ENGLISH_TITLES = [
 ];
 
 let container: HTMLElement;
+
+// jsdom grows long child lists slowly: most cases draw the first 80 emojis of each category.
+const SMALL_SET = {
+  categories: EMOJI_DATA_SET.categories.map((category) => ({ id: category.id, emojis: category.emojis.slice(0, 80) })),
+  emojis: EMOJI_DATA_SET.emojis,
+};
+
+function smallSetHits(query: string): string[] {
+  const entries = SMALL_SET.categories.flatMap((category) =>
+    category.emojis.map((id) => emojiToRenderableEntry(EMOJI_DATA_SET.emojis[id]!)),
+  );
+  return filterEmojiItems(entries, query).map((entry) => entry.id);
+}
 
 function titles(): string[] {
   return Array.from(container.querySelectorAll('.emoji-category-title'), (heading) => heading.textContent ?? '');
@@ -31,6 +45,7 @@ async function render(query = ''): Promise<void> {
 }
 
 beforeEach(() => {
+  setEmojiDataSourceForTesting(() => SMALL_SET);
   container = document.createElement('div');
   document.body.replaceChildren(container);
   sessionClipboardStore.setState({ entries: [] });
@@ -40,10 +55,12 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   settingsStore.getState().setLanguage('en');
+  setEmojiDataSourceForTesting(null);
 });
 
 describe('renderEmojiView without a query', () => {
-  it('shows the eight categories in order with all 1,870 buttons once settled', async () => {
+  it('shows the shipped set: eight categories in order with all 1,870 buttons once settled', { timeout: 60_000 }, async () => {
+    setEmojiDataSourceForTesting(null);
     await render();
     expect(titles()).toEqual(ENGLISH_TITLES);
     const all = buttons();
@@ -59,10 +76,11 @@ describe('renderEmojiView without a query', () => {
     await renderEmojiView(container, '');
     const first = buttons().length;
     expect(first).toBeGreaterThan(0);
-    expect(first).toBeLessThan(1870);
+    expect(first).toBeLessThan(640);
     expect(buttons()[0]!.dataset.emojiId).toBe('grinning');
     await emojiViewSettled();
-    expect(buttons()).toHaveLength(1870);
+    expect(buttons()).toHaveLength(640);
+    expect(titles()).toEqual(ENGLISH_TITLES);
   });
 
   it('puts the flagged history entries first, newest first, pinned ones included', async () => {
@@ -83,7 +101,7 @@ describe('renderEmojiView without a query', () => {
     ]);
     expect(frequent[0]!.getAttribute('aria-label')).toBe('\u{1F600}');
     expect(buttons(1)[0]!.textContent).toBe('\u{1F600}');
-    expect(buttons()).toHaveLength(1873);
+    expect(buttons()).toHaveLength(643);
   });
 
   it('keeps the buttons it drew when nothing changed', async () => {
@@ -91,7 +109,7 @@ describe('renderEmojiView without a query', () => {
     const before = buttons();
     await render();
     const after = buttons();
-    expect(after).toHaveLength(1870);
+    expect(after).toHaveLength(640);
     expect(after.every((button, index) => button === before[index])).toBe(true);
   });
 });
@@ -102,7 +120,8 @@ describe('renderEmojiView with a query', () => {
     { query: 'JOY', count: 10, first: 'grinning' },
     { query: ' smile ', count: 20, first: 'grinning' },
     { query: 'flag', count: 275, first: 'flags' },
-  ])('lists the hits for "$query" under one title', async ({ query, count, first }) => {
+  ])('lists the shipped set\'s hits for "$query" under one title', async ({ query, count, first }) => {
+    setEmojiDataSourceForTesting(null);
     await render(query);
     expect(titles()).toEqual(['Search results:']);
     expect(buttons()).toHaveLength(count);
@@ -124,13 +143,11 @@ describe('renderEmojiView with a query', () => {
     expect(container.querySelector('i')).toBeNull();
   });
 
-  // Large renders are slow in jsdom; the browser tests draw "a" and blanks.
-  it('follows search, narrower search and emptying with the right buttons', { timeout: 20_000 }, async () => {
-    for (const [query, count] of [['flag', 275], ['joy', 10], ['polling', 0], ['joy', 10], ['', 1870], ['j', 113]] as const) {
+  it('follows search, narrower search and emptying with exactly the hits', { timeout: 60_000 }, async () => {
+    for (const query of ['a', 'flag', 'joy', 'polling', 'joy', '', 'j', '  ', 'smile']) {
       await render(query);
-      expect(buttons(), query).toHaveLength(count);
-      const keys = buttons().map((button) => button.dataset.key);
-      expect(new Set(keys).size, query).toBe(count);
+      const expected = query === '' ? SMALL_SET.categories.flatMap((category) => category.emojis) : smallSetHits(query);
+      expect(buttons().map((button) => button.dataset.key), query).toEqual(expected);
     }
   });
 
@@ -140,7 +157,7 @@ describe('renderEmojiView with a query', () => {
     await emojiViewSettled();
     await new Promise((resolve) => setTimeout(resolve, 250));
     expect(titles()).toEqual(['Search results:']);
-    expect(buttons()).toHaveLength(10);
+    expect(buttons().map((button) => button.dataset.key)).toEqual(smallSetHits('joy'));
   });
 });
 
