@@ -36,18 +36,35 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
 }
 
+// The lower-case form of each searched text, kept with its view model (which lives as long as its
+// entry): a search then scans each text once instead of folding it again on every keystroke.
+const loweredContent = new WeakMap<ClipboardRenderableItem, string>();
+
+function lowered(item: ClipboardRenderableItem): string {
+  let text = loweredContent.get(item);
+  if (text === undefined) {
+    text = item.content.toLowerCase();
+    loweredContent.set(item, text);
+  }
+  return text;
+}
+
 /**
- * The items whose text contains the query (taken literally, ignoring case by simple case folding,
- * so that é matches É), or every image for an image word.
+ * The items whose text contains the query (taken literally, ignoring case, so that é matches É), or
+ * every image for an image word.
  */
 export function filterClipboardItems(items: ClipboardRenderableItem[], query: string): ClipboardRenderableItem[] {
   if (!query) return items;
   const q = query.trim().toLowerCase();
   const imageSearch = IMAGE_SEARCH_KEYWORDS.includes(q);
+  // Case folding can change a text's length (İ), where the lower-case forms no longer line up.
   const pattern = new RegExp(escapeRegExp(q), 'iu');
-  return items.filter((item) =>
-    item.contentType === 'image' ? imageSearch : item.content.includes(q) || pattern.test(item.content),
-  );
+  return items.filter((item) => {
+    if (item.contentType === 'image') return imageSearch;
+    const text = lowered(item);
+    if (text.includes(q)) return true;
+    return text.length !== item.content.length && pattern.test(item.content);
+  });
 }
 
 // Entries are replaced, never changed, by the store: a view model stays valid for its entry as long

@@ -444,9 +444,9 @@ describe('manageSortable and the registry', () => {
 describe('windowed drawing', () => {
   const many = (count: number, from = 0) => Array.from({ length: count }, (_, i) => item(String(from + i)));
   const childKeys = (list: Element) => Array.from(list.children, (el) => el.getAttribute('data-key'));
-  // jsdom lays nothing out: the viewport is the window's height and the pitch the default 72 px,
-  // so a list at the viewport's top draws 22 items (11 on screen and 11 beyond).
-  const DRAWN = 22;
+  // jsdom lays nothing out: the viewport is the window's height (768 px) and the pitch the default
+  // 72 px, so a list at the viewport's top draws 17 items (11 on screen and a margin of 6 below).
+  const DRAWN = 17;
 
   let scroller: HTMLElement;
 
@@ -504,10 +504,11 @@ describe('windowed drawing', () => {
   it('moves the window where the list is scrolled, one frame later', () => {
     renderSections([item('p')], many(1000));
     const list = sectionList(1);
+    // Items 100 to 110 on screen, 6 more on each side.
     scrollListTo(list, 100 * 72);
-    expect(childKeys(list)).toEqual(many(122 - 89, 89).map(getItemKey));
-    expect(list.style.paddingTop).toBe(`${89 * 72}px`);
-    expect(list.style.paddingBottom).toBe(`${(1000 - 122) * 72}px`);
+    expect(childKeys(list)).toEqual(many(117 - 94, 94).map(getItemKey));
+    expect(list.style.paddingTop).toBe(`${94 * 72}px`);
+    expect(list.style.paddingBottom).toBe(`${(1000 - 117) * 72}px`);
   });
 
   it('draws the next entry before Tab leaves the last drawn one, and keeps a focused entry drawn', () => {
@@ -520,11 +521,11 @@ describe('windowed drawing', () => {
     expect(last.nextElementSibling?.getAttribute('data-key')).toBe(`entry-${DRAWN}`);
 
     // Entries arriving on top push the focused one past the window: it stays, with its element.
-    const focused = list.querySelector<HTMLElement>('[data-key="entry-30"]')!;
+    const focused = list.querySelector<HTMLElement>('[data-key="entry-20"]')!;
     focused.tabIndex = 0;
     focused.focus();
     renderSections([item('p')], [...many(20, 5000), ...many(1000)]);
-    expect(list.querySelector('[data-key="entry-30"]')).toBe(focused);
+    expect(list.querySelector('[data-key="entry-20"]')).toBe(focused);
     expect(document.activeElement).toBe(focused);
   });
 
@@ -551,9 +552,10 @@ describe('windowed drawing', () => {
 
     const first = list.children[DRAWN - 1];
     scrollListTo(list, 10 * 72);
-    // The overlap keeps its elements; drawing reaches 10 + 11 + 11 items down.
-    expect(list.children).toHaveLength(10 + 22 - 0);
+    // Items 10 to 20 on screen and 6 on each side: 4 to 26; the overlap keeps its elements.
+    expect(list.children).toHaveLength(23);
+    expect(list.firstElementChild!.textContent).toBe('4');
     expect(Array.from(list.children).includes(first!)).toBe(true);
-    expect(list.lastElementChild!.textContent).toBe('31');
+    expect(list.lastElementChild!.textContent).toBe('26');
   });
 });

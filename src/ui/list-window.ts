@@ -7,8 +7,8 @@ import { isDragActive } from '../lib/sortable';
 export const WINDOW_MIN_ITEMS = 50;
 /** Pitch (item height plus gap) assumed before one has been measured. */
 export const DEFAULT_ITEM_PITCH_PX = 72;
-/** Items drawn beyond each edge of the viewport, at the least. */
-const MIN_MARGIN_ITEMS = 8;
+/** Items drawn beyond each edge of the viewport: half a viewport, and at least this many. */
+const MIN_MARGIN_ITEMS = 6;
 /** How far past the window a focused entry is still drawn to keep its focus. */
 const FOCUS_REACH_ITEMS = 200;
 /** A measured pitch replaces the one in use when it differs by more than this share. */
@@ -112,7 +112,7 @@ function readGeometry(list: HTMLElement, state: WindowState | undefined): Geomet
 }
 
 function marginItems(viewportHeight: number, pitch: number): number {
-  return Math.max(MIN_MARGIN_ITEMS, Math.ceil(viewportHeight / pitch));
+  return Math.max(MIN_MARGIN_ITEMS, Math.ceil(viewportHeight / 2 / pitch));
 }
 
 /** The items that cover the viewport plus a margin on each side. */

@@ -1,0 +1,233 @@
+// The clipboard view in the running program: what other programs copy appears, a click or Enter
+// pastes the entry into the window in front, a pin survives a restart, and a drag in the pinned
+// section reorders it without pasting.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { crc32, deflateSync } from 'node:zlib';
+import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52f-4f1cb5c5c7b1';
+const targetBinary = join(dirname(binary), 'quillbox_paste_target');
+
+function png(width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let i = 0; i < width; i++) row.set([(i * 5) & 0xff, (y * 9) & 0xff, 200], 1 + i * 3);
+    rows.push(row);
+  }
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function copy(display, input, args = []) {
+  const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  }));
+  child.stdin.end(input);
+}
+
+function startTarget(display) {
+  const child = track(spawn(targetBinary, ['Paste target'], {
+    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }));
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  return { output: () => output, stop: () => child.kill('SIGTERM') };
+}
+
+const activeWindowName = (display) => x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();
+
+// The ids of the entries drawn in a section, in order.
+const sectionIds = (page, section) =>
+  page.execute(
+    `return [...document.querySelectorAll('[data-section="${section}"] + .entries-list > .clipboard-entry')].map((el) => el.id);`,
+  );
+
+const entryIdWithText = (page, text) =>
+  page.execute(
+    'return [...document.querySelectorAll(".clipboard-entry")].find((el) => el.querySelector("p")?.textContent === arguments[0])?.id ?? null;',
+    [text],
+  );
+
+async function waitForEntry(page, text) {
+  let id = null;
+  await waitFor(async () => (id = await entryIdWithText(page, text)) !== null, { what: `an entry for "${text}"` });
+  return id;
+}
+
+async function element(page, selector) {
+  const found = await page.request('POST', '/element', { using: 'css selector', value: selector });
+  return found[ELEMENT];
+}
+
+const click = async (page, selector) => page.request('POST', `/element/${await element(page, selector)}/click`, {});
+
+async function showWindow(program, display) {
+  await program.session.invoke('show_app');
+  await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'Quillbox to be the active window' });
+}
+
+function storedPinned(home) {
+  const file = JSON.parse(readFileSync(join(home.dataDir, 'app-store.json'), 'utf8'));
+  const record = JSON.parse(file['session-clipboard-store']);
+  return record.state.entries;
+}
+
+test('copied text and images appear; a click and Enter paste an entry into the window in front and hide Quillbox', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const target = startTarget(display);
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    target.stop();
+    await display.stop();
+    home.remove();
+  });
+
+  await waitFor(() => target.output().includes('focused'), { what: 'the target window to take the focus' });
+  program = await launch({ display, home });
+  const page = program.session;
+  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+  await page.invoke('set_polling_interval', { intervalMs: 100 });
+
+  const first = `first copied ${process.pid}`;
+  const second = `second copied ${process.pid}`;
+  copy(display, first);
+  const firstId = await waitForEntry(page, first);
+  copy(display, png(300, 60), ['-t', 'image/png']);
+  await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), { what: 'the image entry' });
+  const image = await page.execute(
+    'const img = document.querySelector(".clipboard-entry.image-entry img"); return { natural: img.naturalHeight, shown: Math.round(img.getBoundingClientRect().height) };',
+  );
+  assert.deepEqual(image, { natural: 150, shown: 80 });
+  copy(display, second);
+  await waitForEntry(page, second);
+  assert.deepEqual((await sectionIds(page, 'history')).length, 3);
+  assert.equal(await page.execute(`return document.getElementById(arguments[0]).nextElementSibling?.classList.contains('image-entry');`, [await entryIdWithText(page, second)]), true);
+
+  // A click on the older text: it goes to the clipboard, the window hides, the target receives it.
+  await click(page, `#${firstId} p`);
+  await waitFor(() => target.output().includes(`text: ${first}\n`), { what: 'the paste of the clicked entry' });
+  assert.equal(visibleQuillbox(display), '');
+  assert.equal(activeWindowName(display), 'Paste target');
+  assert.equal(x(display, 'xclip', ['-selection', 'clipboard', '-o']), first);
+
+  // Enter on a focused entry does the same.
+  await showWindow(program, display);
+  const secondId = await entryIdWithText(page, second);
+  await page.execute('document.getElementById(arguments[0]).focus();', [secondId]);
+  await page.request('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }] }],
+  });
+  await waitFor(() => target.output().includes(`text: ${second}\n`), { what: 'the paste of the entry Enter selected' });
+  assert.equal(visibleQuillbox(display), '');
+  // The click's log line names the element and the length of its text, never the text.
+  const clickLines = program.log().split('\n').filter((line) => line.includes('[CLICK] Click event'));
+  assert.ok(clickLines.length > 0);
+  assert.deepEqual(clickLines.filter((line) => line.includes('first copied')), []);
+});
+
+test('a pinned entry stays pinned after a restart, and a drag reorders the pinned section without pasting', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+
+  mkdirSync(home.dataDir, { recursive: true });
+  const seeded = ['alpha', 'bravo', 'charlie'].map((word, i) => ({
+    id: `00000000-0000-4000-8000-00000000000${i}`,
+    timestamp: 1_700_000_000_000 - i,
+    content: `${word} pinned`,
+    contentType: 'text',
+    pinned: true,
+    obscured: false,
+    metadata: {},
+  }));
+  writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify({ 'session-clipboard-store': JSON.stringify({ state: { entries: seeded }, version: 0 }) }));
+
+  program = await launch({ display, home });
+  let page = program.session;
+  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+  await page.invoke('set_polling_interval', { intervalMs: 100 });
+  const text = `pin me ${process.pid}`;
+  copy(display, text);
+  const id = await waitForEntry(page, text);
+
+  await click(page, `#${id} .menu-toggle-button`);
+  await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
+  await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
+  await waitFor(async () => (await sectionIds(page, 'pinned')).includes(id), { what: 'the entry in the pinned section' });
+  await waitFor(() => storedPinned(home).some((entry) => entry.content === text), { what: 'the pin in app-store.json' });
+
+  await program.stop();
+  program = await launch({ display, home });
+  page = program.session;
+  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up again' });
+  await waitFor(async () => (await sectionIds(page, 'pinned')).includes(id), { what: 'the pin after the restart' });
+  const before = await sectionIds(page, 'pinned');
+  assert.equal(before.length, 4);
+
+  // Drag the first pinned entry below the third with the pointer.
+  const box = (entryId) =>
+    page.execute('const r = document.getElementById(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 3), y: Math.round(r.top + r.height / 2) };', [entryId]);
+  const from = await box(before[0]);
+  const to = await box(before[2]);
+  const moves = [];
+  for (let step = 1; step <= 10; step += 1) {
+    moves.push({ type: 'pointerMove', duration: 20, x: from.x, y: Math.round(from.y + ((to.y + 10 - from.y) * step) / 10) });
+  }
+  await page.request('POST', '/actions', {
+    actions: [{
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', duration: 0, x: from.x, y: from.y },
+        { type: 'pointerDown', button: 0 },
+        ...moves,
+        { type: 'pause', duration: 200 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    }],
+  });
+  await sleep(500);
+  const after = await sectionIds(page, 'pinned');
+  assert.deepEqual(after, [before[1], before[2], before[0], before[3]]);
+  await waitFor(() => {
+    const order = storedPinned(home).filter((entry) => entry.sortOrder !== undefined).sort((a, b) => a.sortOrder - b.sortOrder);
+    return order.map((entry) => `entry-${entry.id}`).join() === after.join();
+  }, { what: 'the new order in app-store.json' });
+  // Nothing was pasted or hidden: the window is still shown and the clipboard still holds the copy.
+  assert.notEqual(visibleQuillbox(display), '');
+  assert.equal(x(display, 'xclip', ['-selection', 'clipboard', '-o']), text);
+  assert.ok(!program.log().includes('[HIDE_AND_PASTE] Invoking'), 'no paste after the drag');
+});
