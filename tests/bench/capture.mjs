@@ -1,0 +1,128 @@
+// Benchmark, run on demand (not a test): texts copied by another program (xclip) one after another,
+// each waited for until the page has added it to the history, at a polling interval of 100 ms.
+//   1. the CPU time of the whole program (its own process and the web view's) per copied text, the
+//      page's work included; goal: at most 0.02 CPU-seconds each;
+//   2. the bridge calls one text capture makes, log lines included, by command.
+//
+//   node tests/bench/capture.mjs              (BENCH_TEXTS=1000, QUILLBOX_BINARY=build/quillbox)
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+
+const TEXTS = Number(process.env.BENCH_TEXTS ?? 1000);
+const INTERVAL_MS = 100;
+const GOAL_CPU_PER_TEXT = 0.02;
+
+// CPU seconds of the program's processes (found by the run's HOME), by process name and pid.
+function programCpu(home) {
+  const found = {};
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
+      let cpu = 0;
+      for (const tid of readdirSync(`/proc/${name}/task`)) {
+        cpu += Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+      }
+      found[`${comm}(${name})`] = cpu;
+    } catch {
+      // gone meanwhile, or not ours
+    }
+  }
+  return found;
+}
+
+function used(before, after) {
+  const out = {};
+  for (const [key, cpu] of Object.entries(after)) out[key] = cpu - (before[key] ?? 0);
+  return out;
+}
+
+const sum = (values) => Object.values(values).reduce((a, b) => a + b, 0);
+
+// Serves a text on the CLIPBOARD selection until another owner takes it.
+function copy(display, text) {
+  const child = track(
+    spawn('xclip', ['-selection', 'clipboard', '-i'], {
+      env: { ...process.env, DISPLAY: display.display },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    }),
+  );
+  child.stdin.end(text);
+}
+
+const ADDED = /\[CLIPBOARD_EVENTS\] Added clipboard entry: [0-9a-f-]{36} \(text\)/g;
+const addedCount = (log) => (log.match(ADDED) ?? []).length;
+
+async function main() {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  let program;
+  try {
+    program = await launch({ display, home });
+    const page = program.session;
+    await page.setTimeouts({ script: 30000 });
+    await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+      timeoutMs: 30000,
+      what: 'the page start-up',
+    });
+    await page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
+
+    // Bridge calls of one capture, counted in the page's door to the host.
+    await page.execute(`
+      const host = window.__QUILLBOX_HOST__;
+      const invoke = host.invoke.bind(host);
+      window.__bridgeCalls = null;
+      host.invoke = (command, ...rest) => {
+        if (window.__bridgeCalls) window.__bridgeCalls.push(command);
+        return invoke(command, ...rest);
+      };`);
+    let seen = addedCount(program.log());
+    await page.execute('window.__bridgeCalls = [];');
+    copy(display, 'bridge calls of one capture');
+    await waitFor(() => addedCount(program.log()) > seen, { timeoutMs: 10000, what: 'the counted capture' });
+    await sleep(300);
+    const calls = await page.execute('const c = window.__bridgeCalls; window.__bridgeCalls = null; return c;');
+    const byCommand = {};
+    for (const command of calls) byCommand[command] = (byCommand[command] ?? 0) + 1;
+
+    await sleep(2000);
+    seen = addedCount(program.log());
+    const before = programCpu(home);
+    const startedAt = Date.now();
+    for (let i = 0; i < TEXTS; i++) {
+      copy(display, `copied text number ${i} ${'x'.repeat(i % 50)}`);
+      await waitFor(() => addedCount(program.log()) > seen + i, {
+        timeoutMs: 10000,
+        intervalMs: 10,
+        what: `text ${i}`,
+      });
+    }
+    const wallSeconds = (Date.now() - startedAt) / 1000;
+    const spent = used(before, programCpu(home));
+    const total = sum(spent);
+
+    console.log(`one text capture: ${calls.length} bridge calls`);
+    for (const [command, count] of Object.entries(byCommand).sort((a, b) => b[1] - a[1])) {
+      console.log(`  ${command}: ${count}`);
+    }
+    console.log(`${TEXTS} copied texts in ${wallSeconds.toFixed(1)} s at a ${INTERVAL_MS} ms interval`);
+    for (const [process, cpu] of Object.entries(spent).sort((a, b) => b[1] - a[1])) {
+      console.log(`  ${process}: ${cpu.toFixed(2)} CPU-s`);
+    }
+    const perText = total / TEXTS;
+    console.log(
+      `CPU per copied text: ${perText.toFixed(4)} s (goal <= ${GOAL_CPU_PER_TEXT}) ${perText <= GOAL_CPU_PER_TEXT ? 'met' : 'NOT met'}`,
+    );
+  } finally {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+await main();
