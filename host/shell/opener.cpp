@@ -7,6 +7,23 @@
 
 namespace qb {
 
+std::string url_without_query_and_fragment(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+namespace {
+
+// The backend's failure text names the URL it was given; it leaves here with the URL cut.
+std::string without_url_secrets(std::string text, const std::string& url) {
+  const std::string cut = url_without_query_and_fragment(url);
+  if (url.empty() || cut == url) return text;
+  for (auto at = text.find(url); at != std::string::npos; at = text.find(url, at + cut.size()))
+    text.replace(at, url.size(), cut);
+  return text;
+}
+
+}  // namespace
+
 void attach_opener_plugin(App& app) {
   auto opener = app.services().opener;
   std::weak_ptr<App> weak = app.shared_from_this();
@@ -23,8 +40,10 @@ void attach_opener_plugin(App& app) {
     if (!application.empty()) return Answer::fail(url_refusal_text(url.value(), application));
     if (!opener) return Answer::fail("no URL opener is available");
     Status opened = opener->open_url(url.value());
-    if (!opened.ok()) log::error("[OPENER] Failed to open {}: {}", url.value(), opened.error());
-    return Answer::from(opened);
+    if (opened.ok()) return Answer::from(opened);
+    std::string failure = without_url_secrets(opened.error(), url.value());
+    log::error("[OPENER] Failed to open {}: {}", url_without_query_and_fragment(url.value()), failure);
+    return Answer::fail(failure);
   });
 }
 

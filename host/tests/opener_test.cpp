@@ -40,5 +40,31 @@ TEST(OpenerService, ALaunchThatFailsIsAnError) {
             "Failed to open https://a.example/: no browser");
 }
 
+TEST(OpenerService, AFailedLaunchNamesTheUrlWithoutQueryAndFragment) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"https://a.example/en/pro?state=0f1e2d3c", "https://a.example/en/pro"},
+      {"https://a.example/p#access_token=tok", "https://a.example/p"},
+      {"https://a.example/p?x=1#y", "https://a.example/p"},
+      {"https://a.example/p", "https://a.example/p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ServiceFixture f;
+    testing::LogCapture log;
+    f.backend->opener->fail = "Failed to open " + c.url + ": no browser for " + c.url;
+    EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", c.url}}).error,
+              "Failed to open " + c.shown + ": no browser for " + c.shown);
+    EXPECT_TRUE(log.has(log::Level::Error,
+                        "[OPENER] Failed to open " + c.shown + ": Failed to open " + c.shown + ": no browser for " + c.shown));
+    for (const auto& line : log.messages()) {
+      EXPECT_EQ(line.find("state="), std::string::npos) << line;
+      EXPECT_EQ(line.find("access_token"), std::string::npos) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qb
