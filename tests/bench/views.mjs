@@ -37,9 +37,12 @@ function timeDebouncedRenders() {
     return original.call(window, () => {
       const start = performance.now();
       callback(...rest);
+      const drawn = performance.now();
       document.getElementById('app').getBoundingClientRect();
       void document.body.offsetHeight;
-      window.__searchTimes.push(performance.now() - start);
+      const end = performance.now();
+      window.__searchTimes.push(end - start);
+      window.__searchScript = (window.__searchScript ?? []).concat(drawn - start);
     }, delay);
   };
 }
@@ -120,6 +123,8 @@ try {
   console.log(`search, a word (${matches.word} match): ${summary(times.word)}`);
   console.log(`search, no match (${matches.none}): ${summary(times.none)}`);
   console.log(`search, emptying the query: ${summary(times.empty)}`);
+  const script = await page.evaluate(() => window.__searchScript);
+  console.log(`  of which script (the rest is layout): ${summary(script)}`);
 
   // View switch: from the click to the new view drawn and laid out.
   const switchTo = (view) =>
