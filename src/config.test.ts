@@ -25,4 +25,32 @@ describe('config', () => {
     expect(config.websiteUrl).toBe('http://127.0.0.1:8123/');
     expect(config.supabase).toEqual({ url: 'http://127.0.0.1:8124', anonKey: 'public-anon-key' });
   });
+
+  it.each([
+    [
+      'the website and the backend with its key',
+      { websiteUrl: 'http://127.0.0.1:4100', supabaseUrl: 'http://127.0.0.1:4200', supabaseAnonKey: 'stand-in-key' },
+      { websiteUrl: 'http://127.0.0.1:4100', supabase: { url: 'http://127.0.0.1:4200', anonKey: 'stand-in-key' } },
+    ],
+    [
+      'the website only',
+      { websiteUrl: 'http://localhost:4100/' },
+      { websiteUrl: 'http://localhost:4100/', supabase: { url: 'https://abc.supabase.co', anonKey: 'build-key' } },
+    ],
+    [
+      'a backend without its key, which is not taken',
+      { supabaseUrl: 'http://127.0.0.1:4200', supabaseAnonKey: ' ' },
+      { websiteUrl: 'https://quillbox.app', supabase: { url: 'https://abc.supabase.co', anonKey: 'build-key' } },
+    ],
+  ])("takes the host's stand-ins over the build settings: %s", async (_name, services, expected) => {
+    vi.stubEnv('QUILLBOX_WEBSITE_URL', '');
+    vi.stubEnv('QUILLBOX_SUPABASE_URL', 'https://abc.supabase.co');
+    vi.stubEnv('QUILLBOX_SUPABASE_ANON_KEY', 'build-key');
+    window.__QUILLBOX_HOST__ = { platform: 'linux', version: '0', services } as unknown as Window['__QUILLBOX_HOST__'];
+    try {
+      expect(await loadConfig()).toEqual(expected);
+    } finally {
+      delete window.__QUILLBOX_HOST__;
+    }
+  });
 });

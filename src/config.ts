@@ -1,5 +1,6 @@
 // Build-time configuration. The values come from QUILLBOX_* variables of the build's environment;
 // the host's build reads the same variables for the page's content-security policy.
+import { hostServiceOverrides } from './lib/bridge';
 
 const DEFAULT_WEBSITE_URL = 'https://quillbox.app';
 
@@ -18,11 +19,14 @@ export interface AppConfig {
   };
 }
 
+// A test run's loopback stand-ins, handed over by the host under automation, replace the build's.
+const standIns = hostServiceOverrides();
+
 export const config: AppConfig = Object.freeze({
-  websiteUrl: setting(import.meta.env.QUILLBOX_WEBSITE_URL) ?? DEFAULT_WEBSITE_URL,
+  websiteUrl: standIns.websiteUrl ?? setting(import.meta.env.QUILLBOX_WEBSITE_URL) ?? DEFAULT_WEBSITE_URL,
   supabase: Object.freeze({
-    url: setting(import.meta.env.QUILLBOX_SUPABASE_URL),
-    anonKey: setting(import.meta.env.QUILLBOX_SUPABASE_ANON_KEY),
+    url: standIns.supabaseUrl ?? setting(import.meta.env.QUILLBOX_SUPABASE_URL),
+    anonKey: standIns.supabaseAnonKey ?? setting(import.meta.env.QUILLBOX_SUPABASE_ANON_KEY),
   }),
 });
 

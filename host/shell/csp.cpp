@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 
 #ifndef QUILLBOX_WEBSITE_URL
@@ -129,7 +130,67 @@ std::vector<CspDirective> csp_directives(const CspHosts& hosts) {
   };
 }
 
-std::vector<CspDirective> build_csp_directives() { return csp_directives(build_csp_hosts()); }
+std::vector<CspDirective> build_csp_directives() {
+  return csp_directives(apply_service_overrides(build_csp_hosts(), run_service_overrides()));
+}
+
+namespace {
+
+// An http address on loopback, with nothing but digits as its port.
+bool is_loopback_http(std::string_view url) {
+  const auto origin = parse_origin(url);
+  return origin && origin->scheme == "http" && is_loopback(*origin);
+}
+
+std::string setting_of(const EnvLookup& env, const char* name) {
+  const char* value = env(name);
+  return value ? std::string(or_default(value, "")) : std::string();
+}
+
+}  // namespace
+
+ServiceOverrides read_service_overrides(bool automation, const EnvLookup& env) {
+  ServiceOverrides overrides;
+  if (!automation) return overrides;
+
+  const auto website = setting_of(env, "QUILLBOX_WEBSITE_URL");
+  if (is_loopback_http(website)) {
+    overrides.website_url = website;
+  } else if (!website.empty()) {
+    overrides.warnings.push_back("QUILLBOX_WEBSITE_URL is not an http address on loopback; it is ignored");
+  }
+
+  const auto backend = setting_of(env, "QUILLBOX_SUPABASE_URL");
+  const auto key = setting_of(env, "QUILLBOX_SUPABASE_ANON_KEY");
+  if (backend.empty() && key.empty()) return overrides;
+  if (!is_loopback_http(backend)) {
+    overrides.warnings.push_back(backend.empty()
+                                     ? "QUILLBOX_SUPABASE_ANON_KEY is set without QUILLBOX_SUPABASE_URL; it is ignored"
+                                     : "QUILLBOX_SUPABASE_URL is not an http address on loopback; it is ignored");
+  } else if (key.empty()) {
+    overrides.warnings.push_back("QUILLBOX_SUPABASE_URL is set without QUILLBOX_SUPABASE_ANON_KEY; it is ignored");
+  } else {
+    overrides.supabase_url = backend;
+    overrides.supabase_anon_key = key;
+  }
+  return overrides;
+}
+
+CspHosts apply_service_overrides(CspHosts hosts, const ServiceOverrides& overrides) {
+  if (!overrides.website_url.empty()) hosts.website_url = overrides.website_url;
+  if (!overrides.supabase_url.empty()) hosts.backend_url = overrides.supabase_url;
+  return hosts;
+}
+
+const ServiceOverrides& run_service_overrides() {
+  // The same switch as the shell's automation_enabled(); this library sits below the shell.
+  static const ServiceOverrides overrides = [] {
+    const char* automation = std::getenv("QUILLBOX_AUTOMATION");
+    return read_service_overrides(automation && std::string_view(automation) == "1",
+                                  [](const char* name) { return std::getenv(name); });
+  }();
+  return overrides;
+}
 
 std::string format_csp(const std::vector<CspDirective>& directives) {
   std::string out;

@@ -20,10 +20,19 @@ export type EventHandler<T = unknown> = (event: HostEvent<T>) => void;
 /** Stops a listener. Never rejects; the handler is detached even if the host fails to drop it. */
 export type UnlistenFn = () => Promise<void>;
 
+/** Addresses the host hands over in place of the build's; each only when replaced. */
+export interface HostServiceOverrides {
+  websiteUrl?: string;
+  supabaseUrl?: string;
+  supabaseAnonKey?: string;
+}
+
 /** What the host injects at document start (docs/commands.md, Transport). */
 export interface QuillboxHost {
   platform: string;
   version: string;
+  /** Stand-in addresses of a test run, in place of the build's (automation only). */
+  services?: HostServiceOverrides;
   invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<() => Promise<void>>;
 }
@@ -96,4 +105,19 @@ export function hostPlatform(): string {
     throw new Error('The host reported no platform name');
   }
   return platform;
+}
+
+/** The stand-in addresses the host hands over (only under automation); empty otherwise. */
+export function hostServiceOverrides(): HostServiceOverrides {
+  const services = host()?.services;
+  if (typeof services !== 'object' || services === null) return {};
+  const text = (value: unknown) => (typeof value === 'string' && value.trim() !== '' ? value.trim() : undefined);
+  const overrides: HostServiceOverrides = {};
+  const websiteUrl = text(services.websiteUrl);
+  if (websiteUrl) overrides.websiteUrl = websiteUrl;
+  const supabaseUrl = text(services.supabaseUrl);
+  const supabaseAnonKey = text(services.supabaseAnonKey);
+  // The backend comes as a pair: an address without its key reaches nothing.
+  if (supabaseUrl && supabaseAnonKey) Object.assign(overrides, { supabaseUrl, supabaseAnonKey });
+  return overrides;
 }

@@ -102,6 +102,8 @@
     value: Object.freeze({
       platform: settings.platform,
       version: settings.shellVersion,
+      // Loopback stand-ins of a test run, in place of the build's addresses (automation only).
+      services: Object.freeze(settings.services || {}),
       invoke: invoke,
       listen: listen,
       __deliver: deliver,
