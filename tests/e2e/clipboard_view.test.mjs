@@ -10,7 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { crc32, deflateSync } from 'node:zlib';
 import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52f-4f1cb5c5c7b1';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const targetBinary = join(dirname(binary), 'quillbox_paste_target');
 
 function png(width, height) {
@@ -97,7 +97,7 @@ function storedPinned(home) {
   return record.state.entries;
 }
 
-test('copied text and images appear; a click and Enter paste an entry into the window in front and hide Quillbox', async (t) => {
+test('copied text appears; a click and Enter paste an entry into the window in front and hide Quillbox', async (t) => {
   const display = await startDisplay();
   const home = makeHome();
   const target = startTarget(display);
@@ -119,16 +119,9 @@ test('copied text and images appear; a click and Enter paste an entry into the w
   const second = `second copied ${process.pid}`;
   copy(display, first);
   const firstId = await waitForEntry(page, first);
-  copy(display, png(300, 60), ['-t', 'image/png']);
-  await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), { what: 'the image entry' });
-  const image = await page.execute(
-    'const img = document.querySelector(".clipboard-entry.image-entry img"); return { natural: img.naturalHeight, shown: Math.round(img.getBoundingClientRect().height) };',
-  );
-  assert.deepEqual(image, { natural: 150, shown: 80 });
   copy(display, second);
   await waitForEntry(page, second);
-  assert.deepEqual((await sectionIds(page, 'history')).length, 3);
-  assert.equal(await page.execute(`return document.getElementById(arguments[0]).nextElementSibling?.classList.contains('image-entry');`, [await entryIdWithText(page, second)]), true);
+  assert.deepEqual((await sectionIds(page, 'history')).length, 2);
 
   // A click on the older text: it goes to the clipboard, the window hides, the target receives it.
   await click(page, `#${firstId} p`);
@@ -144,7 +137,11 @@ test('copied text and images appear; a click and Enter paste an entry into the w
   await page.request('POST', '/actions', {
     actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }] }],
   });
-  await waitFor(() => target.output().includes(`text: ${second}\n`), { what: 'the paste of the entry Enter selected' });
+  // The target's field already holds the first paste; the second lands after it.
+  await waitFor(() => target.output().includes(`text: ${first}${second}\n`), {
+    what: 'the paste of the entry Enter selected',
+    explain: () => program.log().split('\n').filter((line) => /KEYBOARD|HIDE_AND_PASTE|SHOW|SEARCH/.test(line)).slice(-12).join('\n'),
+  });
   assert.equal(visibleQuillbox(display), '');
   // The click's log line names the element and the length of its text, never the text.
   const clickLines = program.log().split('\n').filter((line) => line.includes('[CLICK] Click event'));
@@ -230,4 +227,30 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
   assert.notEqual(visibleQuillbox(display), '');
   assert.equal(x(display, 'xclip', ['-selection', 'clipboard', '-o']), text);
   assert.ok(!program.log().includes('[HIDE_AND_PASTE] Invoking'), 'no paste after the drag');
+});
+
+test('a copied image appears with its thumbnail, 150 px high, shown 80 px high', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+  program = await launch({ display, home });
+  const page = program.session;
+  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+  await page.invoke('set_polling_interval', { intervalMs: 100 });
+  copy(display, png(300, 60), ['-t', 'image/png']);
+  await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), {
+    what: 'the image entry',
+    explain: () => program.log().split('\n').filter((line) => line.includes('IMAGE')).slice(-5).join('\n'),
+  });
+  const image = await page.execute(
+    'const img = document.querySelector(".clipboard-entry.image-entry img"); return { natural: img.naturalHeight, width: img.naturalWidth, shown: Math.round(img.getBoundingClientRect().height) };',
+  );
+  assert.deepEqual(image, { natural: 150, width: 750, shown: 80 });
+  assert.equal(await page.execute('return document.querySelector(".clipboard-entry.image-entry").getAttribute("aria-label");'),
+    'Image entry, currently selected - Tab to navigate, Enter to copy and paste');
 });
