@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, uninstallFakeHost } from './lib/testing/fakeHost';
 
 async function loadConfig() {
   vi.resetModules();
@@ -46,11 +47,11 @@ describe('config', () => {
     vi.stubEnv('QUILLBOX_WEBSITE_URL', '');
     vi.stubEnv('QUILLBOX_SUPABASE_URL', 'https://abc.supabase.co');
     vi.stubEnv('QUILLBOX_SUPABASE_ANON_KEY', 'build-key');
-    window.__QUILLBOX_HOST__ = { platform: 'linux', version: '0', services } as unknown as Window['__QUILLBOX_HOST__'];
+    installFakeHost({ services });
     try {
       expect(await loadConfig()).toEqual(expected);
     } finally {
-      delete window.__QUILLBOX_HOST__;
+      uninstallFakeHost();
     }
   });
 });

@@ -13,7 +13,7 @@
 //
 // Platform commands outside the permission tables and unknown host commands fail with the
 // bridge's own texts. Log lines go to `logs`, not to `calls`.
-import type { EventHandler, InvokeArgs, InvokeOptions, QuillboxHost } from '../bridge';
+import type { EventHandler, HostServiceOverrides, InvokeArgs, InvokeOptions, QuillboxHost } from '../bridge';
 import { GRANTED_PLATFORM_COMMANDS } from './granted-commands';
 
 export interface FakeCall {
@@ -41,6 +41,8 @@ export type FakeHandler = (args: any, call: FakeCall) => unknown;
 export interface InstallOptions {
   platform?: string;
   version?: string;
+  /** Stand-in addresses, as the host hands them over under automation. */
+  services?: HostServiceOverrides;
 }
 
 const HOST_COMMANDS = [
@@ -147,6 +149,7 @@ export class FakeHost {
   exited = false;
   version: string;
   platform: string;
+  services: HostServiceOverrides;
 
   private readonly handlers = new Map<string, FakeHandler>();
   private readonly failures = new Map<string, { text: string; remaining: number }>();
@@ -159,6 +162,7 @@ export class FakeHost {
   constructor(options: InstallOptions = {}) {
     this.platform = options.platform ?? 'linux';
     this.version = options.version ?? '0.0.8';
+    this.services = options.services ?? {};
     this.installDefaults();
   }
 
@@ -171,6 +175,9 @@ export class FakeHost {
       },
       get version() {
         return fake.version;
+      },
+      get services() {
+        return fake.services;
       },
       invoke: (command: string, args?: InvokeArgs, options?: InvokeOptions) =>
         fake.invoke(command, args, options),
