@@ -4,7 +4,8 @@
 //      page's work included; goal: at most 0.02 CPU-seconds each;
 //   2. the bridge calls one text capture makes, log lines included, by command.
 //
-//   node tests/bench/capture.mjs              (BENCH_TEXTS=1000, QUILLBOX_BINARY=build/quillbox)
+//   node tests/bench/capture.mjs              (BENCH_TEXTS=1000, BENCH_WINDOW=shown|hidden,
+//                                              QUILLBOX_BINARY=build/quillbox)
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -13,6 +14,9 @@ import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.m
 const TEXTS = Number(process.env.BENCH_TEXTS ?? 1000);
 const INTERVAL_MS = 100;
 const GOAL_CPU_PER_TEXT = 0.02;
+// BENCH_WINDOW=hidden copies while the window is hidden, as when the user works in other programs.
+const HIDDEN = process.env.BENCH_WINDOW === 'hidden';
+const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 10);
 
 // CPU seconds of the program's processes (found by the run's HOME), by process name and pid.
 function programCpu(home) {
@@ -72,14 +76,16 @@ async function main() {
     });
     await page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
 
-    // Bridge calls of one capture, counted in the page's door to the host.
+    // Bridge calls of one capture: every call is one request to the ipc: scheme, named by its command.
     await page.execute(`
-      const host = window.__QUILLBOX_HOST__;
-      const invoke = host.invoke.bind(host);
+      const fetchBefore = window.fetch;
       window.__bridgeCalls = null;
-      host.invoke = (command, ...rest) => {
-        if (window.__bridgeCalls) window.__bridgeCalls.push(command);
-        return invoke(command, ...rest);
+      window.fetch = function (request, ...rest) {
+        const url = typeof request === 'string' ? request : request.url;
+        if (window.__bridgeCalls && url.startsWith('ipc://')) {
+          window.__bridgeCalls.push(decodeURIComponent(url.slice(url.lastIndexOf('/') + 1)));
+        }
+        return fetchBefore.call(this, request, ...rest);
       };`);
     let seen = addedCount(program.log());
     await page.execute('window.__bridgeCalls = [];');
@@ -90,7 +96,13 @@ async function main() {
     const byCommand = {};
     for (const command of calls) byCommand[command] = (byCommand[command] ?? 0) + 1;
 
+    if (HIDDEN) await page.invoke('hide_app');
     await sleep(2000);
+    // The watcher's own cost at this interval, with nothing copied, to tell the capture's share.
+    const idleBefore = programCpu(home);
+    await sleep(IDLE_SECONDS * 1000);
+    const idlePerSecond = sum(used(idleBefore, programCpu(home))) / IDLE_SECONDS;
+
     seen = addedCount(program.log());
     const before = programCpu(home);
     const startedAt = Date.now();
@@ -110,13 +122,19 @@ async function main() {
     for (const [command, count] of Object.entries(byCommand).sort((a, b) => b[1] - a[1])) {
       console.log(`  ${command}: ${count}`);
     }
-    console.log(`${TEXTS} copied texts in ${wallSeconds.toFixed(1)} s at a ${INTERVAL_MS} ms interval`);
+    console.log(
+      `${TEXTS} copied texts in ${wallSeconds.toFixed(1)} s at a ${INTERVAL_MS} ms interval, window ${HIDDEN ? 'hidden' : 'shown'}`,
+    );
     for (const [process, cpu] of Object.entries(spent).sort((a, b) => b[1] - a[1])) {
       console.log(`  ${process}: ${cpu.toFixed(2)} CPU-s`);
     }
     const perText = total / TEXTS;
     console.log(
       `CPU per copied text: ${perText.toFixed(4)} s (goal <= ${GOAL_CPU_PER_TEXT}) ${perText <= GOAL_CPU_PER_TEXT ? 'met' : 'NOT met'}`,
+    );
+    const idleShare = (idlePerSecond * wallSeconds) / TEXTS;
+    console.log(
+      `  of which the program idle at this interval: ${idleShare.toFixed(4)} s (${idlePerSecond.toFixed(4)} CPU-s/s over ${IDLE_SECONDS} s); the capture itself: ${(perText - idleShare).toFixed(4)} s`,
     );
   } finally {
     await program?.stop();
