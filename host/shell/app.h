@@ -69,6 +69,9 @@ class Backend {
   virtual void provide_services(App& app, Services& services) = 0;
   // Runs the event loop until quit; answers the exit code.
   virtual int run_loop() = 0;
+  // Calls the handler on the main thread, with the signal's name, when the process is asked to end
+  // (SIGTERM, SIGINT, SIGHUP), in place of the signal's default action.
+  virtual void on_termination_signal(std::function<void(const std::string&)> handler) = 0;
 };
 
 using SetupHook = std::function<Status(App&)>;

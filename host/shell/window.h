@@ -29,7 +29,7 @@ class Window {
   virtual Result<bool> is_decorated() = 0;
   // Position of the window's top-left corner on the screen and the size of its contents.
   virtual Result<WindowGeometry> geometry() = 0;
-  // The areas of the monitors of the window's screen.
+  // The work areas of the monitors of the window's screen (without panels and docks).
   virtual Result<std::vector<WindowGeometry>> monitors() = 0;
 
   virtual Status show() = 0;

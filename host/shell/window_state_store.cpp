@@ -1,5 +1,6 @@
 #include "window_state_store.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -75,8 +76,50 @@ Result<Record> parse_record(const Json& entry) {
   return record;
 }
 
-bool overlaps(const WindowGeometry& a, const WindowGeometry& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+long long overlap_area(const WindowGeometry& a, const WindowGeometry& b) {
+  long long w = std::min<long long>(a.x + static_cast<long long>(a.width), b.x + static_cast<long long>(b.width)) -
+                std::max<long long>(a.x, b.x);
+  long long h = std::min<long long>(a.y + static_cast<long long>(a.height), b.y + static_cast<long long>(b.height)) -
+                std::max<long long>(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+long long distance_squared(const WindowGeometry& a, const WindowGeometry& b) {
+  auto centre = [](const WindowGeometry& g) {
+    return std::pair<long long, long long>(g.x + static_cast<long long>(g.width) / 2,
+                                           g.y + static_cast<long long>(g.height) / 2);
+  };
+  auto [ax, ay] = centre(a);
+  auto [bx, by] = centre(b);
+  return (ax - bx) * (ax - bx) + (ay - by) * (ay - by);
+}
+
+// The work area the window belongs on: the one it overlaps most, else the nearest.
+const WindowGeometry& home_area(const WindowGeometry& window, const std::vector<WindowGeometry>& areas) {
+  const WindowGeometry* best = &areas.front();
+  long long best_overlap = -1;
+  for (const auto& area : areas) {
+    long long o = overlap_area(window, area);
+    if (o > best_overlap) best = &area, best_overlap = o;
+  }
+  if (best_overlap > 0) return *best;
+  for (const auto& area : areas)
+    if (distance_squared(window, area) < distance_squared(window, *best)) best = &area;
+  return *best;
+}
+
+// A size no larger than the area and a position that keeps the window inside it. A stored state
+// from a larger screen, or a damaged one, must not make the window system allocate for it.
+WindowGeometry fit_into(WindowGeometry window, const WindowGeometry& area) {
+  window.width = std::clamp(window.width, 1, std::max(area.width, 1));
+  window.height = std::clamp(window.height, 1, std::max(area.height, 1));
+  auto place = [](int at, int size, int start, int length) {
+    long long last = static_cast<long long>(start) + length - size;
+    return static_cast<int>(std::clamp<long long>(at, start, std::max<long long>(start, last)));
+  };
+  window.x = place(window.x, window.width, area.x, area.width);
+  window.y = place(window.y, window.height, area.y, area.height);
+  return window;
 }
 
 }  // namespace
@@ -149,18 +192,25 @@ Status WindowStateFile::restore(Window& window, std::uint32_t flags) {
     if (!s.ok() && failure.empty()) failure = s.error();
   };
   if ((flags & state_flags::kDecorations) && record.decorated) step(window.set_decorations(*record.decorated));
-  if ((flags & state_flags::kPosition) && record.x && record.y) {
-    WindowGeometry area{*record.x, *record.y, record.width.value_or(1), record.height.value_or(1)};
-    auto monitors = window.monitors();
-    if (!monitors.ok()) step(make_error(monitors.error()));
-    else
-      for (const auto& monitor : *monitors)
-        if (overlaps(area, monitor)) {
-          step(window.set_position(*record.x, *record.y));
-          break;
-        }
+  bool position = (flags & state_flags::kPosition) && record.x && record.y;
+  bool size = (flags & state_flags::kSize) && record.width && record.height;
+  if (position || size) {
+    auto areas = window.monitors();
+    if (!areas.ok()) {
+      step(make_error(areas.error()));
+    } else {
+      WindowGeometry wanted{record.x.value_or(0), record.y.value_or(0), record.width.value_or(1),
+                            record.height.value_or(1)};
+      if (!position) {
+        // Without a stored position the size is bounded by the area the window is on now.
+        auto now = window.geometry();
+        if (now.ok()) wanted.x = now->x, wanted.y = now->y;
+      }
+      WindowGeometry fitted = fit_into(wanted, home_area(wanted, *areas));
+      if (position) step(window.set_position(fitted.x, fitted.y));
+      if (size) step(window.set_size(fitted.width, fitted.height));
+    }
   }
-  if ((flags & state_flags::kSize) && record.width && record.height) step(window.set_size(*record.width, *record.height));
   if ((flags & state_flags::kMaximized) && record.maximized.value_or(false)) step(window.maximize());
   if ((flags & state_flags::kFullscreen) && record.fullscreen) step(window.set_fullscreen(*record.fullscreen));
   if ((flags & state_flags::kVisible) && record.visible) step(*record.visible ? window.show() : window.hide());

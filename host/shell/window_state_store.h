@@ -30,8 +30,9 @@ class WindowStateFile final : public WindowStateStore {
   // minimized, so that leaving those states later brings back the window's own size.
   Status save(std::uint32_t flags) override;
   // Applies the flagged parts of the window's record. No file or no record: nothing to do, success.
-  // An unreadable file or record: an error, and nothing is applied. A position that would put the
-  // window on no monitor is left to the window system.
+  // An unreadable file or record: an error, and nothing is applied. Size and position are brought
+  // inside the work area of the monitor the window overlaps most (or the nearest one); the window's
+  // minimum size still holds.
   Status restore(Window& window, std::uint32_t flags) override;
 
   const std::filesystem::path& file() const { return file_; }

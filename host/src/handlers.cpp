@@ -123,6 +123,11 @@ void handle_tray_menu_event(App& app, const std::string& id) {
   }
 }
 
+void handle_termination_signal(App& app, const std::string& signal) {
+  log::info("[APP] {} received - exiting application", signal);
+  app.exit(0);
+}
+
 void handle_open_url(App& app, const std::string& payload) {
   auto list = Json::parse(payload, nullptr, false);
   if (list.is_discarded() || !list.is_array()) return;

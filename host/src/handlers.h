@@ -70,6 +70,9 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
 void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state,
                             std::optional<std::chrono::milliseconds> pressed_at = {});
 void handle_tray_menu_event(App& app, const std::string& id);
+// A request of the session or the user to end the process (SIGTERM, SIGINT, SIGHUP): ends it as the
+// tray's Quit does, with exit code 0.
+void handle_termination_signal(App& app, const std::string& signal);
 void handle_open_url(App& app, const std::string& payload);
 void handle_window_event(App& app, const WindowEvent& event);
 

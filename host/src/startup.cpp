@@ -54,6 +54,10 @@ void run(int argc, char** argv) {
 
   AppContext context = create_context_on_thread();
   auto app = builder.build(std::move(context), backend, paths);
+  std::weak_ptr<App> weak = app;
+  backend->on_termination_signal([weak](const std::string& signal) {
+    if (auto self = weak.lock()) handle_termination_signal(*self, signal);
+  });
   int code = app->run(handle_run_event);
   std::exit(code);
 }

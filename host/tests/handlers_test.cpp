@@ -152,6 +152,19 @@ TEST(GlobalShortcut, TwoTriggersAtTheSameTimeCannotBothPass) {
   EXPECT_EQ(accepted.load(), 1);
 }
 
+TEST(TerminationSignal, EndsTheProgramAsQuitDoesWithCodeZero) {
+  for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    LogCapture log;
+    HandlerFixture f(true, {});
+    handle_termination_signal(*f.app, signal);
+    f.backend->fake_loop().run_pending();
+    EXPECT_TRUE(f.backend->fake_loop().quit_requested());
+    EXPECT_EQ(f.backend->fake_loop().exit_code(), 0);
+    EXPECT_EQ(log.count(std::string("[APP] ") + signal + " received - exiting application"), 1);
+  }
+}
+
 TEST(TrayMenu, ActsByTheChosenItemsId) {
   struct Case {
     std::string id;

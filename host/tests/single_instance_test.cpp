@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -6,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -42,6 +44,12 @@ struct GuardFixture {
     std::filesystem::remove_all(folder.parent_path());
   }
   ~GuardFixture() { std::filesystem::remove_all(folder.parent_path()); }
+
+  // The folder as a running instance leaves it: this user's own, closed to others.
+  void make_folder() {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
 
   std::unique_ptr<SocketSingleInstance> guard() { return std::make_unique<SocketSingleInstance>(folder, loop); }
 
@@ -113,7 +121,7 @@ TEST(SingleInstance, StartsThatCameBeforeTheCallbackWaitForIt) {
 
 TEST(SingleInstance, ASocketFileLeftByACrashedRunIsReplaced) {
   GuardFixture f;
-  std::filesystem::create_directories(f.folder);
+  f.make_folder();
   // A bound socket whose process is gone: the file stays, nobody listens, nobody holds the lock.
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -162,7 +170,7 @@ TEST(SingleInstance, AnUnreadableMessageIsRefusedAndTheGuardGoesOn) {
 
 TEST(SingleInstance, AnInstanceThatHoldsTheFolderButDoesNotAnswerFailsTheHandOver) {
   GuardFixture f;
-  std::filesystem::create_directories(f.folder);
+  f.make_folder();
   // Holds the lock like a running instance, but never listens.
   int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
@@ -177,7 +185,7 @@ TEST(SingleInstance, AnInstanceThatHoldsTheFolderButDoesNotAnswerFailsTheHandOve
 
 TEST(SingleInstance, AStartWhileTheFirstIsEndingBecomesTheFirstOnceItsLockIsFree) {
   GuardFixture f;
-  std::filesystem::create_directories(f.folder);
+  f.make_folder();
   // The first has closed its socket and is about to release its lock.
   int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
@@ -196,6 +204,48 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingBecomesTheFirstOnceItsLockIsFree
   EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
   its_loop.run_pending();
   EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST(SingleInstance, AFolderThatIsNotThisUsersOwnAndClosedIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+    bool needs_root = false;
+  } cases[] = {
+      {"open to others", [](const auto& folder) { std::filesystem::create_directories(folder);
+                                                  ::chmod(folder.c_str(), 0755); }, "open to other users"},
+      {"a link to a folder", [](const auto& folder) {
+         std::filesystem::create_directories(folder.parent_path() / "elsewhere");
+         ::chmod((folder.parent_path() / "elsewhere").c_str(), 0700);
+         std::filesystem::create_directory_symlink(folder.parent_path() / "elsewhere", folder); }, "is not a folder"},
+      {"another user's", [](const auto& folder) { std::filesystem::create_directories(folder);
+                                                  ::chmod(folder.c_str(), 0700);
+                                                  (void)!::chown(folder.c_str(), 65534, 65534); },
+       "belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    GuardFixture f;
+    c.make(f.folder);
+    auto guard = f.guard();
+    auto claim = guard->start({"quillbox", "quillbox://auth/callback#access_token=secret"}, "/");
+    EXPECT_EQ(claim.outcome, Outcome::NotClaimed);
+    EXPECT_THAT(claim.error, ::testing::HasSubstr(c.reason));
+    EXPECT_FALSE(std::filesystem::exists(f.folder / SocketSingleInstance::kSocketName));
+  }
+  {
+    SCOPED_TRACE("a fresh folder is made closed");
+    GuardFixture f;
+    auto guard = f.guard();
+    ASSERT_EQ(guard->start({"quillbox"}, "/").outcome, Outcome::First);
+    struct stat st;
+    ASSERT_EQ(::lstat(f.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(guard->socket_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 TEST(SingleInstance, ASocketPathTooLongForTheSystemIsNotClaimed) {

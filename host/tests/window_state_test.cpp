@@ -147,18 +147,54 @@ TEST(WindowStateFile, RecordsOfOtherWindowsAreKept) {
                                        "main": {"width": 900, "height": 700}})"));
 }
 
-TEST(WindowStateFile, APositionOnNoMonitorIsLeftToTheWindowSystem) {
-  StoreFixture f;
-  write(f.file, R"({"main": {"x": 3000, "y": 100, "width": 800, "height": 600}})");
-  FakeWindow fresh("main");
-  fresh.set_monitors({{0, 0, 1280, 800}});
-  ASSERT_TRUE(f.store.restore(fresh, state_flags::kPosition | state_flags::kSize).ok());
-  EXPECT_THAT(fresh.calls(), ElementsAre("monitors", "set_size(800,600)"));
+TEST(WindowStateFile, ARestoredStateIsBroughtInsideAWorkArea) {
+  // One work area of 1280x800 below a 30 px panel, and a second screen to its right.
+  const std::vector<WindowGeometry> one{{0, 30, 1280, 770}};
+  const std::vector<WindowGeometry> two{{0, 30, 1280, 770}, {1280, 0, 1920, 1080}};
+  struct Case {
+    const char* what;
+    const char* record;
+    std::vector<WindowGeometry> areas;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"inside: as stored", R"({"x": 100, "y": 50, "width": 900, "height": 700})", one,
+       {"monitors", "set_position(100,50)", "set_size(900,700)"}},
+      {"the largest size a record can hold", R"({"x": 0, "y": 0, "width": 2147483647, "height": 2147483647})", one,
+       {"monitors", "set_position(0,30)", "set_size(1280,770)"}},
+      {"larger than the screen", R"({"x": 10, "y": 40, "width": 40000, "height": 40000})", one,
+       {"monitors", "set_position(0,30)", "set_size(1280,770)"}},
+      {"a negative position", R"({"x": -500, "y": -400, "width": 800, "height": 600})", one,
+       {"monitors", "set_position(0,30)", "set_size(800,600)"}},
+      {"off every screen", R"({"x": 3000, "y": 100, "width": 800, "height": 600})", one,
+       {"monitors", "set_position(480,100)", "set_size(800,600)"}},
+      {"far off, nearest area", R"({"x": -2147483647, "y": 2147483000, "width": 800, "height": 600})", one,
+       {"monitors", "set_position(0,200)", "set_size(800,600)"}},
+      {"hanging over the edge", R"({"x": 1000, "y": 500, "width": 800, "height": 600})", one,
+       {"monitors", "set_position(480,200)", "set_size(800,600)"}},
+      {"on the second screen", R"({"x": 3000, "y": 100, "width": 800, "height": 600})", two,
+       {"monitors", "set_position(2400,100)", "set_size(800,600)"}},
+      {"mostly on the second screen, bounded by it", R"({"x": 1200, "y": 0, "width": 5000, "height": 5000})", two,
+       {"monitors", "set_position(1280,0)", "set_size(1920,1080)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreFixture f;
+    write(f.file, std::string(R"({"main": )") + c.record + "}");
+    FakeWindow fresh("main");
+    fresh.set_monitors(c.areas);
+    ASSERT_TRUE(f.store.restore(fresh, state_flags::kPosition | state_flags::kSize).ok());
+    EXPECT_EQ(fresh.calls(), c.calls);
+  }
+}
 
-  FakeWindow two_screens("main");
-  two_screens.set_monitors({{0, 0, 1280, 800}, {1280, 0, 1920, 1080}});
-  ASSERT_TRUE(f.store.restore(two_screens, state_flags::kPosition).ok());
-  EXPECT_THAT(two_screens.calls(), ElementsAre("monitors", "set_position(3000,100)"));
+TEST(WindowStateFile, ASizeWithoutPositionIsBoundedByTheAreaTheWindowIsOn) {
+  StoreFixture f;
+  write(f.file, R"({"main": {"width": 90000, "height": 500}})");
+  FakeWindow fresh("main");
+  fresh.set_monitors({{0, 0, 1280, 800}, {1280, 0, 1920, 1080}});
+  fresh.set_geometry({1500, 10, 800, 600});
+  ASSERT_TRUE(f.store.restore(fresh, state_flags::kSize).ok());
+  EXPECT_THAT(fresh.calls(), ElementsAre("monitors", "geometry", "set_size(1920,500)"));
 }
 
 TEST(WindowStateFile, FailedWindowCallsAreReported) {

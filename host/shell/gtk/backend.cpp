@@ -1,9 +1,14 @@
 #include "backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,7 +51,7 @@ class GtkBackend final : public Backend {
         app.context().deep_link.desktop_schemes,
         std::vector<std::string>(command_line_.begin() + (command_line_.empty() ? 0 : 1), command_line_.end()));
     services.tray = std::make_shared<GtkTray>(app.paths().runtime);
-    services.hot_keys = std::make_shared<KeybinderHotKeys>();
+    services.hot_keys = std::make_shared<X11HotKeys>();
     services.dialogs = make_dialogs(app);
     services.notifications = std::make_shared<LibnotifyNotifier>(app.context().identity.product_name);
     services.opener = std::make_shared<GioUrlOpener>();
@@ -56,6 +61,15 @@ class GtkBackend final : public Backend {
   }
 
   int run_loop() override { return loop_.run(); }
+
+  void on_termination_signal(std::function<void(const std::string&)> handler) override {
+    termination_ = std::move(handler);
+    for (const auto& [number, name] : kTerminationSignals) {
+      auto* watch = new SignalWatch{this, name};
+      g_unix_signal_add_full(G_PRIORITY_HIGH, number, &GtkBackend::on_signal, watch,
+                             [](gpointer data) { delete static_cast<SignalWatch*>(data); });
+    }
+  }
 
   // A later start hands its command line to the running instance and ends here with exit code 0.
   void claim_single_instance(const std::filesystem::path& runtime) {
@@ -80,6 +94,21 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  struct SignalWatch {
+    GtkBackend* backend;
+    const char* name;
+  };
+  static constexpr std::pair<int, const char*> kTerminationSignals[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+  static gboolean on_signal(gpointer data) {
+    auto* watch = static_cast<SignalWatch*>(data);
+    if (watch->backend->termination_) watch->backend->termination_(watch->name);
+    // Watching goes on: a second signal while ending asks again, which is harmless.
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::function<void(const std::string&)> termination_;
   std::vector<std::string> command_line_;
   GtkLoop loop_;
   std::shared_ptr<SocketSingleInstance> guard_;
@@ -88,6 +117,18 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
+void hide_link_secrets(int argc, char** argv) {
+  static constexpr std::string_view kScheme = "quillbox:";
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    std::size_t length = std::strlen(arg);
+    if (length < kScheme.size() || g_ascii_strncasecmp(arg, kScheme.data(), kScheme.size()) != 0) continue;
+    // /proc/<pid>/cmdline shows the argument strings' own memory to every local user.
+    std::size_t cut = std::strcspn(arg, "?#");
+    std::memset(arg + cut, 0, length - cut);
+  }
+}
+
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {
   // WebKit's system memory monitor reads /proc every second or so and wakes the web process with it:
   // for a window this small that is most of what the idle program costs. The web process still
@@ -95,6 +136,7 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   gtk_init(argc, argv);
   std::vector<std::string> command_line(*argv, *argv + *argc);
+  hide_link_secrets(*argc, *argv);
   auto backend = std::make_shared<GtkBackend>(std::move(command_line));
   backend->claim_single_instance(paths.runtime);
   return backend;

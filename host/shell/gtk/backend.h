@@ -11,4 +11,8 @@ namespace qb::gtk {
 // before it touches the running instance's files (its log among them).
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths);
 
+// Clears the query and fragment of every `quillbox:` link among the arguments, in place: once read,
+// a sign-in link's tokens must not stay readable in the process's command line.
+void hide_link_secrets(int argc, char** argv);
+
 }  // namespace qb::gtk

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../log.h"
+#include "private_folder.h"
 
 namespace qb::gtk {
 namespace {
@@ -43,6 +44,13 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Only this user's own processes may take part in a hand-over.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
 }
 
 bool send_all(int fd, const std::string& data) {
@@ -153,10 +161,8 @@ SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::s
   sockaddr_un address;
   if (!fill_address(socket_path(), address))
     return {Outcome::NotClaimed, "the socket path is too long: " + socket_path().string()};
-  std::error_code ec;
-  bool created = std::filesystem::create_directories(folder_, ec);
-  if (ec) return {Outcome::NotClaimed, "cannot create " + folder_.string() + ": " + ec.message()};
-  if (created) std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
+  // Another user's folder (a shared XDG_RUNTIME_DIR) would hand this start and its links to them.
+  if (std::string problem = make_private_folder(folder_); !problem.empty()) return {Outcome::NotClaimed, problem};
 
   switch (take_lock()) {
     case Lock::Taken:
@@ -170,7 +176,7 @@ SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::s
 }
 
 SocketSingleInstance::Lock SocketSingleInstance::take_lock() {
-  lock_fd_ = ::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  lock_fd_ = ::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) return Lock::Failed;
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
   int lock_error = errno;
@@ -234,6 +240,10 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
       errno = connect_error;
       return {Outcome::NotHandedOver, errno_text("cannot reach the running instance")};
     }
+    if (!peer_is_this_user(fd)) {
+      ::close(fd);
+      return {Outcome::NotHandedOver, "the socket " + socket_path().string() + " belongs to another user"};
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     set_timeouts(fd, left);
     std::string reply;
@@ -258,6 +268,11 @@ void SocketSingleInstance::serve(std::shared_ptr<Shared> shared, int listen_fd) 
     if (fd < 0) {
       // Out of descriptors and the like: wait a little rather than spin.
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    if (!peer_is_this_user(fd)) {
+      log::warn("[SINGLE_INSTANCE] Refused a second start from another user");
+      ::close(fd);
       continue;
     }
     set_timeouts(fd, kConnectionTimeout);

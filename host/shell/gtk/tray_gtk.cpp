@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "../log.h"
+#include "private_folder.h"
+
 namespace qb::gtk {
 namespace {
 
@@ -26,9 +29,15 @@ Result<int> GtkTray::make_menu(const std::vector<MenuItem>& items) {
 
 Status GtkTray::create_icon(const RgbaImage& image, int menu_id, std::function<void(const std::string&)> on_menu) {
   if (menu_id < 0 || static_cast<std::size_t>(menu_id) >= menus_.size()) return make_error("unknown tray menu");
-  std::error_code ec;
-  std::filesystem::create_directories(runtime_dir_, ec);
-  std::filesystem::path icon_file = runtime_dir_ / "tray-icon.png";
+  std::filesystem::path folder = runtime_dir_;
+  if (std::string problem = make_private_folder(folder); !problem.empty()) {
+    // The icon still shows, from a folder of this process's own.
+    log::warn("[TRAY] Not using the runtime folder: {}", problem);
+    g_autofree char* own = g_dir_make_tmp("quillbox-tray-XXXXXX", nullptr);
+    if (!own) return make_error("cannot create a folder for the tray icon");
+    folder = own;
+  }
+  std::filesystem::path icon_file = folder / "tray-icon.png";
   g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
                                image.width * 4, nullptr, nullptr);
@@ -56,7 +65,7 @@ Status GtkTray::create_icon(const RgbaImage& image, int menu_id, std::function<v
   }
   AppIndicator* indicator =
       app_indicator_new_with_path("quillbox", "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  runtime_dir_.c_str());
+                                  folder.c_str());
   app_indicator_set_icon_full(indicator, icon_file.c_str(), "");
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator, GTK_MENU(menu));

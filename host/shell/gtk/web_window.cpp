@@ -346,7 +346,7 @@ Result<std::vector<WindowGeometry>> WebWindow::monitors() {
     std::vector<WindowGeometry> areas;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
       GdkRectangle r;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+      gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
       areas.push_back({r.x, r.y, r.width, r.height});
     }
     if (areas.empty()) return make_error("the display reports no monitor");

@@ -175,6 +175,9 @@ class FakeBackend final : public Backend {
   Result<std::shared_ptr<Window>> create_window(App& app, const MainWindowConfig& config) override;
   void provide_services(App& app, Services& services) override;
   int run_loop() override;
+  void on_termination_signal(std::function<void(const std::string&)> handler) override {
+    termination_handler = std::move(handler);
+  }
 
   FakeLoop& fake_loop() { return loop_; }
   std::shared_ptr<FakeWindow> window(const std::string& label) const;
@@ -189,6 +192,8 @@ class FakeBackend final : public Backend {
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeKeySender> key_sender = std::make_shared<FakeKeySender>();
+  // What a test calls to send the process a termination signal.
+  std::function<void(const std::string&)> termination_handler;
 
  private:
   FakeLoop loop_;
