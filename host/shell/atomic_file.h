@@ -1,7 +1,11 @@
 #pragma once
-// Whole-file writes that never leave a half-written file behind.
+// Whole-file writes that never leave a half-written file behind, and reads and writes below a trusted
+// folder that follow no link on the way (so a link planted there cannot lead outside).
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -10,8 +14,48 @@
 
 namespace qb {
 
+// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The temporary file of an atomic write is named "." + name + "." + six characters: the longest name
+// the file system can still hold that way.
+inline constexpr std::size_t kMaxAtomicFileName = 255 - 8;
+
 // Replaces the file with the text: a temporary file beside it, flushed to disk, then renamed over it.
-// Creates the folder first. A failure leaves the old file as it was and no temporary file.
+// Creates the folder first. A failure leaves the old file as it was and no temporary file; temporary
+// files an earlier write left behind (a killed process) are removed.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode = 0600);
+
+// Opens the folder `relative` below `root` without following a link below `root` (root itself may be
+// reached through links); missing folders are created (mode 0700) when `create` is set.
+Result<UniqueFd> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                     bool create);
+
+// The same writes and reads for the file `relative` below `root`: no link on the way is followed, and a
+// link in the file's own place is neither read nor written through.
+Status write_file_atomically_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                     std::string_view text, mode_t mode = 0600);
+// nullopt when there is no file; an error names the reason.
+Result<std::optional<std::string>> read_file_beneath(const std::filesystem::path& root,
+                                                     const std::filesystem::path& relative);
 
 }  // namespace qb

@@ -1,8 +1,11 @@
 #include "bridge.h"
 
 #include <cmath>
+#include <random>
 
 #include <fmt/format.h>
+
+#include "fs.h"
 
 namespace qb {
 
@@ -113,13 +116,16 @@ std::vector<std::string> CommandBridge::command_keys() const {
 
 void CommandBridge::dispatch(const Invocation& call, Reply reply) const {
   static constexpr std::string_view kPlugin = "plugin:";
-  if (call.command.rfind(kPlugin, 0) != 0) {
+  const bool host_command = call.command.rfind(kPlugin, 0) != 0;
+  // A host command that answers later (from a host thread) is registered like a service body, under
+  // its plain name; host commands are never checked.
+  if (host_command && commands_.count(call.command) == 0) {
     std::optional<Answer> answer;
     if (host_commands_) answer = host_commands_(call);
     reply(answer ? std::move(*answer) : Answer::fail(not_found_text(call.command)));
     return;
   }
-  if (!acl_ || !acl_->allows(call.command, call.window, call.origin)) {
+  if (!host_command && (!acl_ || !acl_->allows(call.command, call.window, call.origin))) {
     reply(Answer::fail(not_allowed_text(call.command)));
     return;
   }
@@ -138,20 +144,151 @@ void CommandBridge::dispatch(const Invocation& call, Reply reply) const {
 
 void CommandBridge::dispatch_in_order(const std::string& page_instance, std::uint64_t seq, Invocation call,
                                       Reply reply) {
+  enqueue(page_instance, seq, Pending{std::move(call), std::move(reply), std::nullopt});
+}
+
+void CommandBridge::enqueue(const std::string& page_instance, std::uint64_t seq, Pending pending) {
+  auto run = [this](Pending& p) {
+    if (p.refused) p.reply(std::move(*p.refused));
+    else dispatch(p.call, std::move(p.reply));
+  };
   if (page_instance != current_page_) {
     current_page_ = page_instance;
     sequence_ = Sequence{};
   }
-  if (seq < sequence_.next) {  // a repeated number: run it rather than lose the call
-    dispatch(call, std::move(reply));
+  if (seq < sequence_.next || sequence_.waiting.count(seq)) {  // a repeated number: run it rather than lose it
+    run(pending);
     return;
   }
-  sequence_.waiting.emplace(seq, Pending{std::move(call), std::move(reply)});
+  sequence_.waiting.emplace(seq, std::move(pending));
   while (!sequence_.waiting.empty() && sequence_.waiting.begin()->first == sequence_.next) {
     auto node = sequence_.waiting.extract(sequence_.waiting.begin());
     ++sequence_.next;
-    dispatch(node.mapped().call, std::move(node.mapped().reply));
+    run(node.mapped());
   }
+}
+
+namespace {
+
+std::optional<std::uint64_t> sequence_number(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+const std::string* header(const BridgeRequest& request, const char* name) {
+  auto it = request.headers.find(name);
+  return it == request.headers.end() ? nullptr : &it->second;
+}
+
+// The command's name from the request path. A name that does not decode keeps its encoded form, so that
+// it can match no command; a platform command's prefix still marks it as one.
+std::string command_name(const std::string& path) {
+  std::string_view encoded = path;
+  if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  if (auto decoded = percent_decode_utf8(encoded)) return *decoded;
+  std::string raw(encoded);
+  if (raw.size() >= 9 && (raw.compare(0, 9, "plugin%3A") == 0 || raw.compare(0, 9, "plugin%3a") == 0))
+    raw.replace(0, 9, "plugin:");
+  return raw;
+}
+
+}  // namespace
+
+void CommandBridge::receive(BridgeRequest request, Reply reply) {
+  const std::string* page = header(request, "x-quillbox-page");
+  const std::string* seq_text = header(request, "x-quillbox-seq");
+  std::optional<std::uint64_t> seq = seq_text ? sequence_number(*seq_text) : std::nullopt;
+  // Markup (a stylesheet, an image, a media element) can reach the scheme too, but only with GET and
+  // without headers of its own: such requests run nothing.
+  if (request.method != "POST" || !page || page->empty() || !seq) {
+    reply(Answer::fail("Refused: not a call of the application's page"));
+    return;
+  }
+
+  Pending pending;
+  pending.reply = std::move(reply);
+  Invocation& call = pending.call;
+  call.command = command_name(request.path);
+  call.window = std::move(request.window);
+  call.origin = std::move(request.origin);
+  const std::string* content_type = header(request, "content-type");
+  if (content_type && content_type->rfind("application/octet-stream", 0) == 0) {
+    call.raw = true;
+    call.body = std::move(request.body);
+  } else if (!request.body.empty()) {
+    auto args = parse_json_limited(request.body);
+    if (!args.ok()) {
+      pending.refused = Answer::fail(fmt::format("invalid args for command `{}`: {}", call.command, args.error()));
+    } else if (!args.value().is_object()) {
+      pending.refused = Answer::fail(fmt::format("invalid args for command `{}`: not a JSON object", call.command));
+    } else {
+      call.args = std::move(args).value();
+    }
+  }
+  std::string page_instance = *page;
+  call.headers = std::move(request.headers);
+  enqueue(page_instance, *seq, std::move(pending));
+}
+
+Result<Json> parse_json_limited(std::string_view text, std::size_t max_depth) {
+  // The parser itself does not recurse, but copying, printing and freeing a value do: measure the
+  // nesting first, outside strings.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return make_error(fmt::format("nested deeper than {} levels", max_depth));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return make_error("not valid JSON");
+  return value;
+}
+
+std::string AnswerHandoff::hold(const std::string& page_instance, std::string text) {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+  std::lock_guard lock(mutex_);
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->second.page != page_instance) it = held_.erase(it);
+    else ++it;
+  }
+  held_[token] = Held{page_instance, std::move(text)};
+  return token;
+}
+
+std::optional<std::string> AnswerHandoff::take(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(token);
+  if (it == held_.end()) return std::nullopt;
+  std::string text = std::move(it->second.text);
+  held_.erase(it);
+  return text;
+}
+
+void AnswerHandoff::drop_all() {
+  std::lock_guard lock(mutex_);
+  held_.clear();
+}
+
+std::size_t AnswerHandoff::held() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
 }
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,22 @@ struct Answer {
   }
 };
 
+// A request as the bridge scheme received it.
+struct BridgeRequest {
+  std::string method;
+  std::string path;  // after the authority: "/" and the percent-encoded command name
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string window = "main";
+  std::string origin;
+};
+
+// Deepest nesting of arrays and objects a command's arguments may have.
+inline constexpr std::size_t kMaxArgumentDepth = 512;
+
+// Parses the JSON text of arguments; past the depth limit, or not JSON, it fails with the reason.
+Result<Json> parse_json_limited(std::string_view text, std::size_t max_depth = kMaxArgumentDepth);
+
 // Called exactly once per call, on the main thread.
 using Reply = std::function<void(Answer)>;
 using CommandHandler = std::function<void(const Invocation&, Reply)>;
@@ -82,11 +99,19 @@ class CommandBridge {
   // have been started. A new page instance starts its own sequence.
   void dispatch_in_order(const std::string& page_instance, std::uint64_t seq, Invocation call, Reply reply);
 
+  // One request of the page's bridge scheme, read and run in page order. A request that names its page
+  // and number but cannot be read (arguments that are no JSON object, nested too deep) is answered with
+  // its error in its turn, so the calls after it go on. Requests that are not the page's own calls
+  // (not POST, no page or number header) are refused at once and touch no sequence.
+  void receive(BridgeRequest request, Reply reply);
+
  private:
   struct Pending {
     Invocation call;
     Reply reply;
+    std::optional<Answer> refused;  // answered in its turn without running
   };
+  void enqueue(const std::string& page_instance, std::uint64_t seq, Pending pending);
   struct Sequence {
     std::uint64_t next = 0;
     std::map<std::uint64_t, Pending> waiting;
@@ -98,6 +123,30 @@ class CommandBridge {
   std::map<std::string, CommandHandler> commands_;
   std::string current_page_;
   Sequence sequence_;
+};
+
+// Answers too large for the scheme's response wait here until the page takes them through the web
+// view's script-message reply. A hold answers a random token; only the page that made the call
+// learns it (in the scheme's response), and each answer is taken once. Safe from any thread.
+class AnswerHandoff {
+ public:
+  // JSON answers of at least this many bytes take the handoff.
+  static constexpr std::size_t kMinBytes = 64 * 1024;
+
+  // A hold for a new page instance drops what the pages before it never took.
+  std::string hold(const std::string& page_instance, std::string text);
+  std::optional<std::string> take(const std::string& token);
+  // When the page goes away.
+  void drop_all();
+  std::size_t held() const;
+
+ private:
+  struct Held {
+    std::string page;
+    std::string text;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Held> held_;
 };
 
 // Texts of the bridge itself.

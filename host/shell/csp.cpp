@@ -124,7 +124,8 @@ std::vector<CspDirective> csp_directives(const CspHosts& hosts) {
   for (const auto loopback : kLoopbackSources) add_unique(connect, std::string(loopback));
 
   return {
-      {"default-src", {self, std::string(kIpcScheme), std::string(kIpcOrigin)}},
+      // The bridge is reached by fetch alone: markup (stylesheets, media, images) never names ipc:.
+      {"default-src", {self}},
       {"connect-src", std::move(connect)},
       {"img-src", {self, "data:", "blob:"}},
   };

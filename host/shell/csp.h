@@ -27,7 +27,7 @@ inline constexpr std::string_view kReleaseBackendUrl = "https://*.supabase.co";
 // The hosts this build was configured with (QUILLBOX_WEBSITE_URL, QUILLBOX_SUPABASE_URL).
 CspHosts build_csp_hosts();
 
-// `default-src`, `connect-src` and `img-src`. The website is named by its origin; an https backend by
+// `default-src` (the own origin only), `connect-src` (with the bridge's ipc:) and `img-src`. The website is named by its origin; an https backend by
 // its wildcard subdomains under https and wss, a loopback http stand-in by its exact origin under
 // http and ws. An address that is neither https nor loopback http names nothing (the build refuses
 // such settings before this runs).

@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "atomic_file.h"
 #include "scope.h"
 
 namespace qb {
@@ -52,10 +54,14 @@ Result<WriteOptions> read_options(const Invocation& call) {
   auto it = call.headers.find("options");
   if (it == call.headers.end() || it->second.empty()) return options;
   auto bad = [&](std::string_view reason) { return make_error(invalid_args_text(call.command, "options", reason)); };
-  nlohmann::json given = nlohmann::json::parse(it->second, nullptr, false);
+  auto parse = [](std::string_view text) {
+    auto parsed = parse_json_limited(text);
+    return parsed.ok() ? std::move(parsed).value() : nlohmann::json(nlohmann::json::value_t::discarded);
+  };
+  nlohmann::json given = parse(it->second);
   if (given.is_discarded()) {
     auto decoded = percent_decode_utf8(it->second);
-    if (decoded) given = nlohmann::json::parse(*decoded, nullptr, false);
+    if (decoded) given = parse(*decoded);
   }
   if (given.is_null()) return options;
   if (given.is_discarded() || !given.is_object()) return bad("expected a JSON object");
@@ -95,12 +101,30 @@ std::optional<std::string> percent_decode_utf8(std::string_view text) {
 
 Status write_file(const FileScope& scope, const std::filesystem::path& path, std::string_view bytes,
                   const WriteOptions& options) {
-  if (Status admitted = scope.check(path); !admitted.ok()) return admitted;
-  int flags = O_WRONLY | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
+  namespace fs = std::filesystem;
+  auto open_failed = [&](const std::string& reason) {
+    return make_error(fmt::format("failed to open file at path: {} with error: {}", path.string(), reason));
+  };
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == ".." || path.string().find('\0') != std::string::npos)
+    return make_error(forbidden_path_text(path));
+  // The folder is opened once and the file opened inside it without following a link, and the scope
+  // checks the folder that was really opened: a link swapped in after the check leads nowhere.
+  fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return make_error(forbidden_path_text(path));
+  std::error_code ec;
+  fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", folder.get()), ec);
+  if (ec) return make_error(forbidden_path_text(path));
+  if (Status admitted = scope.check_canonical(opened / name, path); !admitted.ok()) return admitted;
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
   if (options.create_new) flags |= O_CREAT | O_EXCL;
   else if (options.create) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return make_error(fmt::format("failed to open file at path: {} with error: {}", path.string(), std::strerror(errno)));
+  UniqueFd file(::openat(folder.get(), name.c_str(), flags, 0644));
+  if (file.get() < 0) return open_failed(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return open_failed("not a regular file");
+  int fd = file.release();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

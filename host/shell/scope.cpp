@@ -73,6 +73,12 @@ Status FileScope::check(const std::filesystem::path& path) const {
   return ok_status();
 }
 
+Status FileScope::check_canonical(const std::filesystem::path& canonical, const std::filesystem::path& shown) const {
+  std::lock_guard lock(mutex_);
+  if (admitted_.count(canonical) == 0) return make_error(forbidden_path_text(shown));
+  return ok_status();
+}
+
 std::shared_ptr<FileScope> file_scope(App& app) {
   app.manage(std::make_shared<FileScope>());  // the first one registered stays
   return app.state<FileScope>();

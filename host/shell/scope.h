@@ -38,6 +38,9 @@ class FileScope {
   Status admit(const std::filesystem::path& path);
   // Passes for an admitted path, else fails with "forbidden path: " and the path as given.
   Status check(const std::filesystem::path& path) const;
+  // The same for a path already in canonical form (the folder as really opened, and the name);
+  // `shown` is the path as given, for the refusal.
+  Status check_canonical(const std::filesystem::path& canonical, const std::filesystem::path& shown) const;
 
   // The canonical form used for comparison, or nullopt when the folder does not resolve.
   static std::optional<std::filesystem::path> canonical_form(const std::filesystem::path& path);

@@ -32,28 +32,17 @@ std::string unreadable_text(const fs::path& file, std::string_view reason) {
 
 }  // namespace
 
-Result<std::optional<Json>> read_store_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Json>();
-    return make_error(unreadable_text(file, errno_text()));
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string reason = errno_text();
-      ::close(fd);
-      return make_error(unreadable_text(file, reason));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  Json values = Json::parse(text, nullptr, false);
-  if (values.is_discarded()) {
+Result<std::optional<Json>> read_store_file(const fs::path& root, const fs::path& relative) {
+  const fs::path file = root / relative;
+  auto read = read_file_beneath(root, relative);
+  if (!read.ok()) return make_error(unreadable_text(file, read.error()));
+  if (!read.value()) return std::optional<Json>();
+  const std::string& text = *read.value();
+  // Values nested past the bridge's own limit could not have been written by it, and would overflow the
+  // stack when copied or printed.
+  auto parsed = parse_json_limited(text);
+  if (!parsed.ok()) {
+    if (parsed.error() != "not valid JSON") return make_error(unreadable_text(file, parsed.error()));
     // Say where the fault is, in the parser's words.
     try {
       (void)Json::parse(text);
@@ -62,6 +51,7 @@ Result<std::optional<Json>> read_store_file(const fs::path& file) {
     }
     return make_error(unreadable_text(file, "not valid JSON"));
   }
+  Json values = std::move(parsed).value();
   if (!values.is_object()) return make_error(unreadable_text(file, fmt::format("holds a JSON {}, not an object", values.type_name())));
   return std::optional<Json>(std::move(values));
 }
@@ -80,8 +70,9 @@ Json merge_store_values(const std::optional<Json>& from_file, const StoreOptions
   return values;
 }
 
-Store::Store(fs::path file, Json values, StoreOptions options)
-    : file_(std::move(file)), values_(std::move(values)), options_(std::move(options)) {
+Store::Store(fs::path root, fs::path relative, Json values, StoreOptions options)
+    : root_(std::move(root)), relative_(std::move(relative)), file_(root_ / relative_), values_(std::move(values)),
+      options_(std::move(options)) {
   if (!values_.is_object()) values_ = Json::object();
 }
 
@@ -157,13 +148,13 @@ Status Store::save() {
 
 Status Store::save_locked() {
   if (unreadable_) return make_error(*unreadable_);
-  Status written = write_file_atomically(file_, store_file_text(values_));
+  Status written = write_file_atomically_beneath(root_, relative_, store_file_text(values_));
   if (!written.ok()) return make_error(fmt::format("Failed to save store: {}", written.error()));
   return ok_status();
 }
 
 Status Store::reload() {
-  auto from_file = read_store_file(file_);
+  auto from_file = read_store_file(root_, relative_);
   std::lock_guard lock(mutex_);
   if (!from_file.ok()) {
     unreadable_ = from_file.error();
@@ -189,14 +180,22 @@ void Store::replace(Json values) {
 
 Result<fs::path> StoreService::resolve(std::string_view path) const {
   fs::path relative = fs::path(path).lexically_normal();
-  bool inside = !path.empty() && relative.is_relative() && !relative.empty() && relative.has_filename();
+  bool inside = !path.empty() && path.find('\0') == std::string_view::npos && relative.is_relative() &&
+                !relative.empty() && relative.has_filename();
   if (inside) {
     auto first = *relative.begin();
     inside = first != ".." && first != ".";
   }
   if (!inside)
     return make_error(fmt::format("store path must name a file inside the application's data folder: {}", path));
-  return folder_ / relative;
+  // A save writes a temporary file beside the store's own, whose name is longer: refuse what could be
+  // loaded but never saved.
+  bool fits = relative.filename().string().size() <= kMaxAtomicFileName;
+  for (const auto& part : relative) fits = fits && part.string().size() <= 255;
+  if (!fits)
+    return make_error(fmt::format(
+        "store path names a file the file system cannot save (at most {} bytes in its name): {}", kMaxAtomicFileName, path));
+  return relative;
 }
 
 namespace {
@@ -237,30 +236,32 @@ class StorePlugin {
       : service_(std::move(service)), resources_(std::move(resources)) {}
 
   Result<ResourceTable::Rid> load(const std::string& path, const StoreOptions& options) {
-    auto file = service_.resolve(path);
-    if (!file.ok()) return make_error(file.error());
+    auto relative = service_.resolve(path);
+    if (!relative.ok()) return make_error(relative.error());
+    const fs::path& root = service_.folder();
     std::lock_guard lock(mutex_);
-    if (auto loaded = loaded_store(file.value())) {
+    if (auto loaded = loaded_store(root / relative.value())) {
       auto& [rid, store] = *loaded;
       if (!store->unreadable() && !options.create_new) return rid;
-      auto from_file = read_store_file(file.value());
+      auto from_file = read_store_file(root, relative.value());
       if (!from_file.ok()) return refused(path, from_file.error());
       store->replace(merge_store_values(from_file.value(), options));
       return rid;
     }
-    auto from_file = read_store_file(file.value());
+    auto from_file = read_store_file(root, relative.value());
     if (!from_file.ok()) return refused(path, from_file.error());
-    auto store = std::make_shared<Store>(file.value(), merge_store_values(from_file.value(), options), options);
+    auto store =
+        std::make_shared<Store>(root, relative.value(), merge_store_values(from_file.value(), options), options);
     ResourceTable::Rid rid = resources_->add(store);
-    rids_[file.value()] = rid;
+    rids_[root / relative.value()] = rid;
     return rid;
   }
 
   Result<std::optional<ResourceTable::Rid>> find(const std::string& path) {
-    auto file = service_.resolve(path);
-    if (!file.ok()) return make_error(file.error());
+    auto relative = service_.resolve(path);
+    if (!relative.ok()) return make_error(relative.error());
     std::lock_guard lock(mutex_);
-    if (auto loaded = loaded_store(file.value())) return std::optional<ResourceTable::Rid>(loaded->first);
+    if (auto loaded = loaded_store(service_.folder() / relative.value())) return std::optional<ResourceTable::Rid>(loaded->first);
     return std::optional<ResourceTable::Rid>();
   }
 

@@ -28,8 +28,10 @@ struct StoreOptions {
   bool auto_save = false;          // save after every change
 };
 
-// Reads one store file: no file answers nullopt; a file that is no JSON object is an error.
-Result<std::optional<nlohmann::json>> read_store_file(const std::filesystem::path& file);
+// Reads the store file `relative` below the data folder `root`, following no link on the way: no file
+// answers nullopt; a file that is no JSON object (or a link, or nested too deep) is an error.
+Result<std::optional<nlohmann::json>> read_store_file(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative);
 
 // The text a save writes: the object, pretty-printed with a two-space indent, and a final newline.
 std::string store_file_text(const nlohmann::json& values);
@@ -37,7 +39,7 @@ std::string store_file_text(const nlohmann::json& values);
 // The values of one store file, as loaded and changed since. Safe from any thread.
 class Store {
  public:
-  Store(std::filesystem::path file, nlohmann::json values, StoreOptions options);
+  Store(std::filesystem::path root, std::filesystem::path relative, nlohmann::json values, StoreOptions options);
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -71,6 +73,8 @@ class Store {
   Status save_locked();
 
   mutable std::mutex mutex_;
+  std::filesystem::path root_;
+  std::filesystem::path relative_;
   std::filesystem::path file_;
   nlohmann::json values_;
   StoreOptions options_;
@@ -87,6 +91,8 @@ class StoreService {
   explicit StoreService(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   const std::filesystem::path& folder() const { return folder_; }
+  // The path relative to the folder; refused when it leaves the folder or names a file that could not
+  // be saved there.
   Result<std::filesystem::path> resolve(std::string_view path) const;
 
  private:

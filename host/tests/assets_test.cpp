@@ -401,7 +401,7 @@ TEST(CspDirectives, HostsComeFromTheBuildSettings) {
     const auto directives = qb::csp_directives(c.hosts);
     ASSERT_EQ(directives.size(), 3u);
     EXPECT_EQ(directives[0].name, "default-src");
-    EXPECT_THAT(directives[0].sources, ElementsAre("'self'", "ipc:", "http://ipc.localhost"));
+    EXPECT_THAT(directives[0].sources, ElementsAre("'self'"));
     EXPECT_EQ(directives[1].name, "connect-src");
     EXPECT_THAT(directives[1].sources, ElementsAreArray(c.connect_src));
     EXPECT_EQ(directives[2].name, "img-src");

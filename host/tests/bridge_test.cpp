@@ -97,6 +97,170 @@ TEST(CommandBridge, StartsCallsInPageOrderWhateverOrderTheyArrive) {
   EXPECT_EQ(started, (std::vector<int>{0, 1}));
 }
 
+BridgeRequest page_call(std::string path, std::uint64_t seq, std::string body = "{}",
+                        std::string content_type = "application/json") {
+  BridgeRequest r;
+  r.method = "POST";
+  r.path = "/" + std::move(path);
+  r.headers = {{"x-quillbox-page", "page-1"}, {"x-quillbox-seq", std::to_string(seq)}, {"content-type", content_type}};
+  r.body = std::move(body);
+  r.origin = "app://localhost";
+  return r;
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A bridge whose commands answer what they were given: "echo" its arguments, "plugin:test|echo" too.
+struct EchoBridge {
+  CommandBridge bridge{"app://localhost"};
+  std::vector<std::string> ran;
+  struct Granted final : CommandAcl {
+    bool allows(std::string_view command, std::string_view, std::string_view origin) const override {
+      return origin == "app://localhost" && (command == "plugin:test|echo" || command == "plugin:test|none");
+    }
+  };
+  EchoBridge() {
+    bridge.set_acl(std::make_shared<Granted>());
+    bridge.set_host_commands([this](const Invocation& c) -> std::optional<Answer> {
+      if (c.command != "echo") return std::nullopt;
+      ran.push_back(c.command);
+      return Answer::json(c.raw ? Json(c.body) : c.args);
+    });
+    bridge.register_sync("plugin:test|echo", [this](const Invocation& c) {
+      ran.push_back(c.command);
+      return Answer::json(c.args);
+    });
+  }
+  // The answer, or "(none)" while the call waits.
+  std::string send(BridgeRequest r) {
+    auto answer = std::make_shared<std::string>("(none)");
+    bridge.receive(std::move(r), [answer](Answer a) { *answer = a.kind == Answer::Kind::Error ? "error: " + a.error : a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    });
+    return *answer;
+  }
+};
+
+TEST(CommandBridge, ABadCallIsAnsweredInItsTurnAndTheNextGoesOn) {
+  struct Case {
+    const char* what;
+    BridgeRequest bad;
+    std::string answer;
+  } cases[] = {
+      {"null arguments", page_call("echo", 0, "null"), "error: invalid args for command `echo`: not a JSON object"},
+      {"a list", page_call("echo", 0, "[1,2]"), "error: invalid args for command `echo`: not a JSON object"},
+      {"broken JSON", page_call("echo", 0, "{\"a\":"), "error: invalid args for command `echo`: not valid JSON"},
+      {"nesting past the limit", page_call("echo", 0, "{\"v\":" + nested(512) + "}"),
+       "error: invalid args for command `echo`: nested deeper than 512 levels"},
+      {"a million levels", page_call("echo", 0, nested(1000000)),
+       "error: invalid args for command `echo`: nested deeper than 512 levels"},
+      {"a name that does not decode", page_call("ec%FFho", 0), "error: Command ec%FFho not found"},
+      {"a platform name holding NUL", page_call("plugin%3Atest%7Cecho%00", 0),
+       "error: Command plugin:test|echo" + std::string(1, '\0') + " not allowed by ACL"},
+      {"an unknown platform command", page_call("plugin%3Atest%7Cnone", 0),
+       "error: Command plugin:test|none is not available on this platform"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EchoBridge b;
+    EXPECT_EQ(b.send(std::move(c.bad)), c.answer);
+    EXPECT_EQ(b.send(page_call("echo", 1, R"({"n":1})")), R"({"n":1})");
+    EXPECT_EQ(b.ran, std::vector<std::string>{"echo"});
+  }
+}
+
+TEST(CommandBridge, ABadCallArrivingLateStillAnswersInOrder) {
+  EchoBridge b;
+  std::vector<std::string> order;
+  auto send = [&](BridgeRequest r, std::string name) {
+    b.bridge.receive(std::move(r), [&order, name](Answer) { order.push_back(name); });
+  };
+  send(page_call("echo", 2, R"({"n":2})"), "good 2");
+  send(page_call("plugin%3Atest%7Cecho", 1, "null"), "bad 1");
+  EXPECT_TRUE(order.empty());
+  send(page_call("echo", 0, R"({"n":0})"), "good 0");
+  EXPECT_EQ(order, (std::vector<std::string>{"good 0", "bad 1", "good 2"}));
+}
+
+TEST(CommandBridge, RequestsThatAreNotThePagesCallsRunNothingAndTakeNoNumber) {
+  auto without = [](const char* header) {
+    BridgeRequest r = page_call("echo", 0);
+    r.headers.erase(header);
+    return r;
+  };
+  auto with = [](const char* header, const char* value) {
+    BridgeRequest r = page_call("echo", 0);
+    r.headers[header] = value;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    BridgeRequest request;
+  } cases[] = {
+      {"GET, as a stylesheet, image or media element sends it", [] { auto r = page_call("echo", 0, ""); r.method = "GET"; return r; }()},
+      {"HEAD", [] { auto r = page_call("echo", 0, ""); r.method = "HEAD"; return r; }()},
+      {"no page header", without("x-quillbox-page")},
+      {"an empty page header", with("x-quillbox-page", "")},
+      {"no number", without("x-quillbox-seq")},
+      {"a number that is none", with("x-quillbox-seq", "1e3")},
+      {"a negative number", with("x-quillbox-seq", "-1")},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EchoBridge b;
+    EXPECT_EQ(b.send(std::move(c.request)), "error: Refused: not a call of the application's page");
+    EXPECT_TRUE(b.ran.empty());
+    // The page's own first call still runs at once.
+    EXPECT_EQ(b.send(page_call("echo", 0, R"({"n":0})")), R"({"n":0})");
+  }
+}
+
+TEST(CommandBridge, RawBodiesPassAndEmptyBodiesAreNoArguments) {
+  EchoBridge b;
+  EXPECT_EQ(b.send(page_call("echo", 0, std::string("\0{[\xff", 4), "application/octet-stream")),
+            Json(std::string("\0{[\xff", 4)).dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(b.send(page_call("echo", 1, "")), "{}");
+  EXPECT_EQ(b.send(page_call("plugin%3Atest%7Cecho", 2, R"({"deep":)" + nested(511) + "}")),
+            R"({"deep":)" + nested(511) + "}");
+}
+
+TEST(JsonArguments, TheDepthLimitCountsArraysAndObjectsOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {nested(512), ""},
+      {nested(513), "nested deeper than 512 levels"},
+      {std::string(300, '{'), "not valid JSON"},
+      {"[\"" + std::string(2000, '[') + "\"]", ""},                      // brackets inside a string
+      {"[\"\\\"" + std::string(2000, '{') + "\"]", ""},                // after an escaped quote
+      {"{\"a\":[{\"b\":[]}]}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto parsed = parse_json_limited(c.text);
+    EXPECT_EQ(parsed.ok() ? "" : parsed.error(), c.error);
+  }
+  EXPECT_EQ(parse_json_limited(nested(3), 2).error(), "nested deeper than 2 levels");
+}
+
+TEST(AnswerHandoff, AnAnswerIsTakenOnceByItsTokenAndANewPageDropsTheOld) {
+  AnswerHandoff handoff;
+  std::string first = handoff.hold("page-1", "\"one\"");
+  std::string second = handoff.hold("page-1", "\"two\"");
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(handoff.take(second), "\"two\"");
+  EXPECT_EQ(handoff.take(second), std::nullopt);
+  EXPECT_EQ(handoff.take(""), std::nullopt);
+  EXPECT_EQ(handoff.take(first.substr(0, 31) + (first.back() == '0' ? "1" : "0")), std::nullopt);
+
+  std::string reloaded = handoff.hold("page-2", "\"three\"");
+  EXPECT_EQ(handoff.take(first), std::nullopt);  // the old page's untaken answer is gone
+  EXPECT_EQ(handoff.held(), 1u);
+  handoff.drop_all();
+  EXPECT_EQ(handoff.take(reloaded), std::nullopt);
+}
+
 TEST(CommandBridge, ArgumentReadersAnswerTheBridgeTexts) {
   struct Case {
     Json args;

@@ -34,10 +34,10 @@ std::string path_of(const char* uri) {
   return path_start == std::string::npos ? "/" : text.substr(path_start);
 }
 
-std::string percent_decode(const std::string& text) {
-  g_autofree char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
-  return decoded ? decoded : text;
-}
+// The response of a call whose answer waits in the handoff: its body is the token.
+constexpr const char* kHandoffType = "application/x-quillbox-handoff";
+// The script-message channel through which the page takes such answers.
+constexpr const char* kHandoffChannel = "quillboxAnswer";
 
 std::string read_all(GInputStream* stream) {
   std::string body;
@@ -82,24 +82,27 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer data) {
          answer.headers);
 }
 
-void answer_bridge(WebKitURISchemeRequest* request, Answer answer) {
+// JSON and error answers travel as JSON text; a large one waits in the handoff and the response
+// carries only its token, which the page redeems through the script-message reply (far cheaper
+// than the scheme's response for megabytes of text). Raw bytes always come in the response.
+void answer_bridge(WebKitURISchemeRequest* request, Answer answer, AnswerHandoff* handoff,
+                   const std::string& page) {
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Access-Control-Allow-Origin", kOwnOrigin},
       {"Access-Control-Expose-Headers", "Content-Type"},
   };
-  switch (answer.kind) {
-    case Answer::Kind::Json:
-      finish(request, 200, "application/json",
-             answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
-      break;
-    case Answer::Kind::Bytes:
-      finish(request, 200, "application/octet-stream", std::move(answer.bytes), headers);
-      break;
-    case Answer::Kind::Error:
-      finish(request, 400, "application/json",
-             nlohmann::json(answer.error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
-      break;
+  if (answer.kind == Answer::Kind::Bytes) {
+    finish(request, 200, "application/octet-stream", std::move(answer.bytes), headers);
+    return;
   }
+  const int status = answer.kind == Answer::Kind::Error ? 400 : 200;
+  if (answer.kind == Answer::Kind::Error) answer.value = answer.error;
+  std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (handoff && !page.empty() && text.size() >= AnswerHandoff::kMinBytes) {
+    finish(request, status, kHandoffType, handoff->hold(page, std::move(text)), headers);
+    return;
+  }
+  finish(request, status, "application/json", std::move(text), headers);
 }
 
 struct BridgeSchemeData {
@@ -129,58 +132,44 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
     if (const char* sent = soup_message_headers_get_one(request_headers, "Origin")) origin = sent;
   }
   if (!view || view != bridge_data->window->web_view()) {
-    answer_bridge(request, Answer::fail("unknown caller"));
+    answer_bridge(request, Answer::fail("unknown caller"), nullptr, {});
     return;
   }
 
-  Invocation call;
-  call.command = percent_decode(path_of(webkit_uri_scheme_request_get_uri(request)).substr(1));
+  BridgeRequest call;
+  call.method = method ? method : "";
+  call.path = path_of(webkit_uri_scheme_request_get_uri(request));
   call.window = bridge_data->window->label();
   call.origin = origin;
-  std::string page;
-  std::uint64_t seq = 0;
-  bool has_seq = false;
-  std::string content_type;
   if (request_headers) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, request_headers);
     const char *name, *value;
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      std::string key = g_ascii_strdown(name, -1);
+      g_autofree char* key = g_ascii_strdown(name, -1);
       call.headers[key] = value;
     }
-    if (auto it = call.headers.find("x-quillbox-page"); it != call.headers.end()) page = it->second;
-    if (auto it = call.headers.find("x-quillbox-seq"); it != call.headers.end()) {
-      seq = std::strtoull(it->second.c_str(), nullptr, 10);
-      has_seq = true;
-    }
-    if (auto it = call.headers.find("content-type"); it != call.headers.end()) content_type = it->second;
   }
-  g_autoptr(GInputStream) body_stream = webkit_uri_scheme_request_get_http_body(request);
-  std::string body = read_all(body_stream);
-  if (content_type.rfind("application/octet-stream", 0) == 0) {
-    call.raw = true;
-    call.body = std::move(body);
-  } else if (!body.empty()) {
-    call.args = nlohmann::json::parse(body, nullptr, false);
-    if (call.args.is_discarded() || !call.args.is_object()) {
-      answer_bridge(request, Answer::fail("invalid args for command `" + call.command + "`: not a JSON object"));
-      return;
-    }
+  std::string page;
+  if (auto it = call.headers.find("x-quillbox-page"); it != call.headers.end()) page = it->second;
+  // Only the page's own calls have a body worth reading.
+  if (call.method == "POST" && !page.empty()) {
+    g_autoptr(GInputStream) body_stream = webkit_uri_scheme_request_get_http_body(request);
+    call.body = read_all(body_stream);
   }
 
   g_object_ref(request);
   EventLoop* loop = &app.loop();
-  Reply reply = [request, loop](Answer answer) {
-    auto done = [request, answer = std::move(answer)]() mutable {
-      answer_bridge(request, std::move(answer));
+  AnswerHandoff* handoff = &bridge_data->window->handoff();
+  Reply reply = [request, loop, handoff, page](Answer answer) {
+    auto done = [request, handoff, page, answer = std::move(answer)]() mutable {
+      answer_bridge(request, std::move(answer), handoff, page);
       g_object_unref(request);
     };
     if (loop->on_main_thread()) done();
     else loop->post(std::move(done));
   };
-  if (has_seq) app.bridge().dispatch_in_order(page, seq, std::move(call), std::move(reply));
-  else app.bridge().dispatch(call, std::move(reply));
+  app.bridge().receive(std::move(call), std::move(reply));
 }
 
 }  // namespace
@@ -245,6 +234,9 @@ Status WebWindow::build(const MainWindowConfig& config) {
                                          [](gpointer p) { delete static_cast<BridgeSchemeData*>(p); });
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string signal = std::string("script-message-with-reply-received::") + kHandoffChannel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_handoff_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandoffChannel, nullptr);
   std::string script = page_host_script(app_.context());
   std::string allow = std::string(kOwnOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -548,7 +540,33 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED) w->app_.events().page_reset(w->label_);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->handoff_.drop_all();
+    w->app_.events().page_reset(w->label_);
+  }
+}
+
+gboolean WebWindow::on_handoff_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  // Every frame sees the channel; answers go only to a page of the program's own origin that holds a
+  // token, which only the scheme's response to its own call carried.
+  if (origin_of(webkit_web_view_get_uri(w->web_view_)) != kOwnOrigin || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "no such answer");
+    return TRUE;
+  }
+  g_autofree char* token = jsc_value_to_string(value);
+  auto text = w->handoff_.take(token ? token : "");
+  if (!text) {
+    webkit_script_message_reply_return_error_message(reply, "no such answer");
+    return TRUE;
+  }
+  auto* owned = new std::string(std::move(*text));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(JSCValue) answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+  webkit_script_message_reply_return_value(reply, answer);
+  return TRUE;
 }
 
 void WebWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

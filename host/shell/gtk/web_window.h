@@ -45,6 +45,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   void run_script(const std::string& script) override;
 
   GtkWidget* widget() const { return window_; }
+  AnswerHandoff& handoff() { return handoff_; }
   WebKitWebView* web_view() const { return web_view_; }
 
  private:
@@ -61,6 +62,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_handoff_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
@@ -72,6 +74,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   GdkWindowState state_ = GdkWindowState(0);
   int width_ = 0, height_ = 0;
   bool has_focus_ = false;
+  AnswerHandoff handoff_;
   // The last press on the page, for start_dragging.
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;

@@ -15,27 +15,71 @@
   var pendingListens = 0;
   var early = [];
 
+  // Large answers come through the web view's script-message reply: the call's response carries only
+  // a token for them. The channel is taken now, before any page script could replace it.
+  var answerChannel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillboxAnswer;
+  var takeAnswer = answerChannel ? answerChannel.postMessage.bind(answerChannel) : null;
+
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
-  function invoke(command, args, options) {
-    var headers = { 'X-Quillbox-Page': pageInstance, 'X-Quillbox-Seq': String(sequence++) };
-    var extra = (options && options.headers) || {};
-    Object.keys(extra).forEach(function (name) { headers[name] = String(extra[name]); });
-    var body;
-    if (isBytes(args)) {
-      headers['Content-Type'] = 'application/octet-stream';
-      body = args;
-    } else {
-      headers['Content-Type'] = 'application/json';
-      body = JSON.stringify(args === undefined ? {} : args);
+  function reason(error) {
+    return String(error && error.message ? error.message : error);
+  }
+
+  // Everything that can refuse a call (its name, its arguments, its header values) is built before the
+  // call takes its number: a number once taken always reaches the host, or later calls would wait.
+  function buildRequest(command, args, options) {
+    var url;
+    try {
+      url = 'ipc://localhost/' + encodeURIComponent(command);
+    } catch (error) {
+      throw 'Command ' + command + ' cannot be sent: ' + reason(error);
     }
-    return fetch('ipc://localhost/' + encodeURIComponent(command), {
-      method: 'POST',
-      headers: headers,
-      body: body,
-    }).then(
+    var headers;
+    var body;
+    try {
+      headers = new Headers();
+      var extra = (options && options.headers) || {};
+      Object.keys(extra).forEach(function (name) { headers.set(name, String(extra[name])); });
+      if (isBytes(args)) {
+        headers.set('Content-Type', 'application/octet-stream');
+        body = args;
+      } else {
+        headers.set('Content-Type', 'application/json');
+        body = JSON.stringify(args === undefined ? {} : args);
+      }
+      headers.set('X-Quillbox-Page', pageInstance);
+      return new Request(url, { method: 'POST', headers: headers, body: body });
+    } catch (error) {
+      throw 'invalid args for command `' + command + '`: ' + reason(error);
+    }
+  }
+
+  function handedOver(token, ok) {
+    if (!takeAnswer) return Promise.reject('the answer could not be taken');
+    return takeAnswer(token).then(
+      function (text) {
+        var value = JSON.parse(text);
+        if (!ok) throw value;
+        return value;
+      },
+      function (error) {
+        throw reason(error);
+      }
+    );
+  }
+
+  function invoke(command, args, options) {
+    var request;
+    try {
+      request = buildRequest(command, args, options);
+    } catch (error) {
+      return Promise.reject(typeof error === 'string' ? error : reason(error));
+    }
+    request.headers.set('X-Quillbox-Seq', String(sequence++));
+    return fetch(request).then(
       function (response) {
         var kind = response.headers.get('Content-Type') || '';
         var ok = response.ok;
@@ -45,6 +89,9 @@
             return bytes;
           });
         }
+        if (kind.indexOf('application/x-quillbox-handoff') === 0) {
+          return response.text().then(function (token) { return handedOver(token, ok); });
+        }
         return response.text().then(function (text) {
           var value = text.length ? JSON.parse(text) : null;
           if (!ok) throw value;
@@ -52,7 +99,7 @@
         });
       },
       function (error) {
-        throw String(error && error.message ? error.message : error);
+        throw reason(error);
       }
     );
   }
