@@ -1,0 +1,123 @@
+// Sign-in through the deep-link callback in the running program, against the backend stand-in: the
+// pending state an earlier sign-in start left in auth.json, the link through a second start, the
+// session kept across a restart, the same link refused again; no token or state in any output.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startBackend } from '../standins/backend.mjs';
+import { launch, makeHome, startDisplay, startPlain, waitFor } from './harness.mjs';
+
+const STATE = '5e7c1a2b-9d40-4f6e-8a31-0c2d4e6f8a10';
+const REFUSED_DIALOG =
+  '[DIALOG] Scripted message dialog: {"kind":"error","message":"Login verification failed. Please try signing in again.","title":"Authentication Failed"}';
+
+const occurrences = (text, part) => text.split(part).length - 1;
+
+describe('sign-in through the callback link', () => {
+  let backend;
+  let display;
+  let home;
+  let program;
+  let session;
+  let link;
+  const outputs = [];
+
+  const env = () => ({
+    QUILLBOX_SUPABASE_URL: backend.url,
+    QUILLBOX_SUPABASE_ANON_KEY: backend.anonKey,
+    QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json'),
+  });
+  const log = () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '');
+  const authFile = () => JSON.parse(readFileSync(join(home.dataDir, 'auth.json'), 'utf8'));
+
+  async function secondStart(args) {
+    const second = startPlain({ display, home, env: env(), args });
+    const { code } = await second.exited;
+    outputs.push(second.stdout(), second.stderr());
+    return { code, stderr: second.stderr() };
+  }
+
+  async function stopProgram() {
+    outputs.push(program.driverOutput());
+    await program.stop();
+  }
+
+  before(async () => {
+    backend = await startBackend();
+    display = await startDisplay({ windowManager: false });
+    home = makeHome();
+    mkdirSync(home.dataDir, { recursive: true });
+    // As an earlier run's sign-in start leaves it.
+    writeFileSync(join(home.dataDir, 'auth.json'), `${JSON.stringify({ auth_state: STATE }, null, 2)}\n`);
+    writeFileSync(join(home.root, 'dialogs.json'), '{}');
+    program = await launch({ display, home, env: env() });
+    session = backend.issueSession('ada@example.com');
+    link = `quillbox://auth/callback#${new URLSearchParams({
+      access_token: session.access_token,
+      refresh_token: session.refresh_token,
+      token_type: 'bearer',
+      state: STATE,
+    })}`;
+  });
+
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+    await backend?.close();
+  });
+
+  it('signs the page in from a link handed over by a second start, and consumes the state', async () => {
+    // No wait for the page: the host holds a link until the page listens.
+    const { code, stderr } = await secondStart([link]);
+
+    assert.equal(code, 0, stderr);
+    await waitFor(() => log().includes('[DEEP_LINK] Auth callback successful, user signed in'), {
+      what: 'the sign-in',
+      explain: () => log(),
+    });
+    const fromPage = backend.requests().filter((request) => request.authorization === `Bearer ${session.access_token}`);
+    assert.ok(fromPage.some((request) => request.method === 'GET' && request.path === '/auth/v1/user'), 'the page checked the token');
+    assert.ok(fromPage.every((request) => request.apikey === backend.anonKey));
+    assert.deepEqual(authFile(), {});
+    assert.match(log(), /\[AUTH\] Auth state changed: SIGNED_IN/);
+  });
+
+  it('finds the session again after a restart', async () => {
+    await stopProgram();
+    const found = occurrences(log(), '[AUTH] Found existing session');
+    backend.clearRequests();
+
+    program = await launch({ display, home, env: env() });
+
+    await waitFor(() => occurrences(log(), '[AUTH] Found existing session') === found + 1, {
+      what: 'the restored session',
+      explain: () => log(),
+    });
+    const signedIn = await program.session.execute(
+      'return Object.keys(localStorage).some((key) => /^sb-.*-auth-token$/.test(key));',
+    );
+    assert.equal(signedIn, true);
+  });
+
+  it('refuses the same link again with the verification dialog', async () => {
+    const { code, stderr } = await secondStart([link]);
+
+    assert.equal(code, 0, stderr);
+    await waitFor(() => log().includes(REFUSED_DIALOG), { what: 'the refusal dialog', explain: () => log() });
+    assert.match(log(), /\[AUTH\] Invalid state parameter in callback/);
+  });
+
+  it('wrote no token and no state into the log or the output', async () => {
+    await stopProgram();
+    program = null;
+    const secrets = { 'access token': session.access_token, 'refresh token': session.refresh_token, state: STATE };
+    for (const [where, text] of [['Quillbox.log', log()], ['the output', outputs.join('\n')]]) {
+      assert.match(text, /\[AUTH\] Handling OAuth callback/, `${where} holds the page's lines`);
+      for (const [name, secret] of Object.entries(secrets)) {
+        assert.ok(!text.includes(secret), `${where} holds the ${name}`);
+      }
+    }
+  });
+});
