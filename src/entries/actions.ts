@@ -9,7 +9,7 @@ export interface ActionResult {
 }
 
 function describe(element: Element): string {
-  const tag = element.tagName.toLowerCase();
+  const tag = element.tagName;
   return element.id ? `${tag}#${element.id}` : tag;
 }
 

@@ -177,7 +177,7 @@ describe('findAction', () => {
       '<div id="entry-1" data-action="write-to-clipboard"><button id="menu" data-action="toggle-entry-dialog"><svg><path></path></svg></button><p data-action="">text</p></div><span id="loose">x</span>';
     const icon = document.querySelector('path')!;
     expect(findAction(icon, '📋 Test')).toEqual({ type: 'toggle-entry-dialog', element: document.getElementById('menu') });
-    expect(messages('debug')).toContain('📋 Test Found action: toggle-entry-dialog on element: button#menu');
+    expect(messages('debug')).toContain('📋 Test Found action: toggle-entry-dialog on element: BUTTON#menu');
 
     // An empty data-action does not count.
     expect(findAction(document.querySelector('p'), 'x')?.type).toBe('write-to-clipboard');
