@@ -5,6 +5,9 @@
 //
 //   node tests/bench/clipboard-view.mjs [runs]                  the built page in Chromium, fake host
 //   BENCH_TARGET=program node tests/bench/clipboard-view.mjs    the real program under Xvfb (QUILLBOX_BINARY)
+//   BENCH_TARGET=paste node tests/bench/clipboard-view.mjs      the real program: a click on a text entry to
+//     the text arriving in another window through Ctrl+V (WebDriver's click and the host's hide check and
+//     80 ms pause included), 10 runs
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
@@ -142,6 +145,61 @@ async function runProgram() {
     await display.stop();
     home.remove();
   }
+}
+
+async function runPaste() {
+  const { dirname } = await import('node:path');
+  const { binary, launch, makeHome, startDisplay, track, waitFor, x } = await import('../e2e/harness.mjs');
+  const display = await startDisplay();
+  const home = makeHome();
+  const target = track(spawn(join(dirname(binary), 'quillbox_paste_target'), ['Paste target'], {
+    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }));
+  let output = '';
+  const arrivals = [];
+  target.stdout.on('data', (d) => {
+    output += d;
+    arrivals.push({ at: performance.now(), output });
+  });
+  let program;
+  try {
+    await waitFor(() => output.includes('focused'), { what: 'the target window' });
+    program = await launch({ display, home });
+    const page = program.session;
+    await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+    await page.invoke('set_polling_interval', { intervalMs: 100 });
+    const copied = `paste bench ${process.pid}`;
+    const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'ignore', 'ignore'] }));
+    child.stdin.end(copied);
+    await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry");'), { what: 'the entry' });
+    const found = await page.request('POST', '/element', { using: 'css selector', value: '.clipboard-entry p' });
+    const element = Object.values(found)[0];
+    const times = [];
+    for (let run = 0; run < 10; run += 1) {
+      await page.invoke('show_app');
+      await waitFor(() => x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim() === 'Quillbox', { what: 'Quillbox in front' });
+      await new Promise((done) => setTimeout(done, 300));
+      const pasted = output.split(copied).length;
+      const start = performance.now();
+      await page.request('POST', `/element/${element}/click`, {});
+      await waitFor(() => output.split(copied).length > pasted, { intervalMs: 2, what: `paste ${run}` });
+      const arrival = arrivals.find((a) => a.output.split(copied).length > pasted);
+      times.push({ laidOut: arrival.at - start, fromChange: arrival.at - start, frame: arrival.at - start });
+    }
+    return { times, drawn: 1 };
+  } finally {
+    await program?.stop();
+    target.kill('SIGTERM');
+    await display.stop();
+    home.remove();
+  }
+}
+
+if (TARGET === 'paste') {
+  const { times } = await runPaste();
+  console.log(summary('click on a text entry -> text pasted into the other window', times.map((t) => t.laidOut)));
+  process.exit(0);
 }
 
 const { times, drawn } = TARGET === 'program' ? await runProgram() : await runChromium();
