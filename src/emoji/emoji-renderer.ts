@@ -78,8 +78,8 @@ type EmojiCategory = ListCategory<EmojiRenderableEntry>;
 
 /** New buttons per later frame; the first frame draws a screenful. */
 const FRAME_BUDGET = 300;
-/** The buttons' side in CSS pixels: no more than the window's area over its square fit in view. */
-const MIN_BUTTON_SIZE = 40;
+/** A button's side (40 px) and the grid's gap (6 px): no more columns and rows than this fit in view. */
+const MIN_BUTTON_PITCH = 46;
 /** Later frames wait for the next animation frame, or this long where frames are not delivered. */
 const FRAME_FALLBACK_MS = 100;
 
@@ -176,7 +176,7 @@ function framePart(
 }
 
 function firstScreenful(): number {
-  return Math.ceil((window.innerWidth || 800) / MIN_BUTTON_SIZE) * Math.ceil((window.innerHeight || 600) / MIN_BUTTON_SIZE);
+  return Math.ceil((window.innerWidth || 800) / MIN_BUTTON_PITCH) * Math.ceil((window.innerHeight || 600) / MIN_BUTTON_PITCH);
 }
 
 function nextFrame(): Promise<void> {
@@ -269,18 +269,25 @@ export async function renderEmojiView(container: HTMLElement, query: string = ''
     title: t('emoji.title'),
   };
 
-  if (query !== '') {
-    const hits = filterEmojiItems(getAllEmojis(data), query);
-    const categories = hits.length > 0 ? [{ title: t('search.results'), items: hits }] : [];
-    const context = t('navigation.emoji').toLowerCase();
-    drawCategories({ ...common, emptyMessage: t('search.noResults', { query, context }) }, categories);
-  } else {
-    const frequent = sessionClipboardStore.getState().getFrequentEmojis();
-    const categories = getEmojisByCategory(data);
-    if (frequent.length > 0) {
-      categories.unshift({ title: t('emoji.frequentlyUsed'), items: frequent.map(frequentEmojiToRenderableEntry) });
+  try {
+    if (query !== '') {
+      const hits = filterEmojiItems(getAllEmojis(data), query);
+      const categories = hits.length > 0 ? [{ title: t('search.results'), items: hits }] : [];
+      const context = t('navigation.emoji').toLowerCase();
+      drawCategories({ ...common, emptyMessage: t('search.noResults', { query, context }) }, categories);
+    } else {
+      // Each text once: a key stands for one button.
+      const frequent = [...new Set(sessionClipboardStore.getState().getFrequentEmojis())];
+      const categories = getEmojisByCategory(data);
+      if (frequent.length > 0) {
+        categories.unshift({ title: t('emoji.frequentlyUsed'), items: frequent.map(frequentEmojiToRenderableEntry) });
+      }
+      drawCategories({ ...common, emptyMessage: t('emoji.empty') }, categories);
     }
-    drawCategories({ ...common, emptyMessage: t('emoji.empty') }, categories);
+  } catch (error) {
+    // The view is never left to its caller's error handling.
+    logger.error(`${TAG} Rendering failed: ${error instanceof Error ? error.message : String(error)}`);
+    return;
   }
 
   logger.debug(`${TAG} Total render time: ${(performance.now() - started).toFixed(2)}ms`);
