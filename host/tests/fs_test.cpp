@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cctype>
+#include <thread>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -69,6 +71,56 @@ TEST(FileService, RefusesWhatItMayNotWriteAndWritesNothing) {
             "unexpected invoke body: the file's content must be sent as raw bytes");
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_FALSE(std::filesystem::exists(admitted));
+}
+
+TEST(FileService, ALinkSwappedInAfterTheChoiceIsNotWrittenThrough) {
+  namespace fs = std::filesystem;
+  ServiceFixture f;
+  const fs::path chosen_dir = f.folder.path() / "pictures";
+  const fs::path outside = f.folder.path() / "outside";
+  fs::create_directories(chosen_dir);
+  testing::write_text(outside / "victim.png", "precious");
+  const fs::path chosen = chosen_dir / "a.png";
+  ASSERT_TRUE(file_scope(*f.app)->admit(chosen).ok());
+
+  // The chosen name turns into a link to another file.
+  fs::create_symlink(outside / "victim.png", chosen);
+  Answer through_link = f.call_raw("plugin:fs|write_file", "bytes", {{"path", chosen.string()}});
+  EXPECT_EQ(through_link.kind, Answer::Kind::Error);
+  EXPECT_NE(through_link.error.find("failed to open file at path: " + chosen.string()), std::string::npos)
+      << through_link.error;
+  fs::remove(chosen);
+
+  // The chosen folder turns into a link to another folder.
+  fs::rename(chosen_dir, f.folder.path() / "moved");
+  fs::create_symlink(outside, chosen_dir);
+  std::filesystem::copy_file(outside / "victim.png", outside / "a.png");
+  EXPECT_EQ(f.call_raw("plugin:fs|write_file", "bytes", {{"path", chosen.string()}}).error,
+            "forbidden path: " + chosen.string());
+  EXPECT_EQ(read_text(outside / "a.png"), "precious");
+  fs::remove(chosen_dir);
+  fs::rename(f.folder.path() / "moved", chosen_dir);
+
+  // Swapped back and forth while writes go on: each write lands in the chosen file or fails.
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path link = chosen_dir / ".swap";
+    while (!stop) {
+      std::error_code ec;
+      fs::create_symlink(outside / "victim.png", link, ec);
+      fs::rename(link, chosen, ec);
+      testing::write_text(chosen_dir / ".plain", "");
+      fs::rename(chosen_dir / ".plain", chosen, ec);
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (f.call_raw("plugin:fs|write_file", "bytes", {{"path", chosen.string()}}).kind != Answer::Kind::Error) ++written;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read_text(outside / "victim.png"), "precious");
+  EXPECT_GT(written, 0);
 }
 
 TEST(PercentDecoding, DecodesWhatEncodeUriComponentMakes) {

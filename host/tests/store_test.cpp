@@ -111,6 +111,69 @@ TEST(StoreService, FileThatDoesNotParseIsKeptReportedAndNeverOverwritten) {
   }
 }
 
+TEST(StoreService, LinksPlantedInTheDataFolderLeadNowhere) {
+  namespace fs = std::filesystem;
+  ServiceFixture f;
+  const fs::path outside = f.folder.path() / "outside";
+  write_text(outside / "secret.json", R"({"token": "abc"})");
+  fs::create_directories(f.paths().data);
+  fs::create_symlink(outside / "secret.json", f.paths().data / kFile);
+  fs::create_symlink(outside, f.paths().data / "sub");
+
+  // A link in the file's place is neither read into the page nor written through.
+  Answer read = f.call("plugin:store|load", {{"path", kFile}});
+  ASSERT_EQ(read.kind, Answer::Kind::Error) << shown(read);
+  EXPECT_NE(read.error.find("cannot be read (it is a symbolic link)"), std::string::npos) << read.error;
+  // A linked folder on the way is not entered, for a read or a write.
+  Answer inside = f.call("plugin:store|load", {{"path", "sub/secret.json"}});
+  ASSERT_EQ(inside.kind, Answer::Kind::Error) << shown(inside);
+  EXPECT_NE(inside.error.find("sub is not a folder (a link or a file)"), std::string::npos) << inside.error;
+  EXPECT_EQ(f.call("plugin:store|load", {{"path", "sub/new.json"}}).kind, Answer::Kind::Error);
+  // A store loaded before the folder turned into a link does not save through it.
+  fs::remove(f.paths().data / "sub");
+  auto rid = load(f, "sub/new.json");
+  fs::remove_all(f.paths().data / "sub");
+  fs::create_symlink(outside, f.paths().data / "sub");
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  Answer saved = f.call("plugin:store|save", {{"rid", rid}});
+  EXPECT_EQ(saved.kind, Answer::Kind::Error) << shown(saved);
+  EXPECT_FALSE(fs::exists(outside / "new.json"));
+  EXPECT_EQ(read_text(outside / "secret.json"), R"({"token": "abc"})");
+}
+
+TEST(StoreService, RefusesAtLoadWhatCouldNeverBeSaved) {
+  ServiceFixture f;
+  const std::string longest(247, 'n');
+  auto rid = load(f, longest);
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 1}});
+  EXPECT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {std::string(248, 'n'),
+       "store path names a file the file system cannot save (at most 247 bytes in its name): " + std::string(248, 'n')},
+      {std::string(256, 'd') + "/a.json", "store path names a file the file system cannot save (at most 247 bytes in its name): " +
+                                              std::string(256, 'd') + "/a.json"},
+      {std::string("app-store.json\0/../x", 21),
+       "store path must name a file inside the application's data folder: " + std::string("app-store.json\0/../x", 21)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.call("plugin:store|load", {{"path", c.path}}).error, c.error);
+  }
+}
+
+TEST(StoreService, AFileNestedPastTheLimitIsUnreadable) {
+  ServiceFixture f;
+  const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  write_text(f.paths().data / kFile, deep);
+  Answer answer = f.call("plugin:store|load", {{"path", kFile}});
+  ASSERT_EQ(answer.kind, Answer::Kind::Error);
+  EXPECT_NE(answer.error.find("cannot be read (nested deeper than 512 levels)"), std::string::npos) << answer.error;
+  EXPECT_EQ(read_text(f.paths().data / kFile), deep);
+}
+
 TEST(StoreService, StoreWhoseFileTurnsUnreadableRefusesToSaveUntilRepaired) {
   ServiceFixture f;
   std::filesystem::path file = f.paths().data / kFile;
