@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app.h"
+#include "image_conversion.h"
 #include "resources.h"
 
 namespace qb {
@@ -132,6 +133,7 @@ void attach_clipboard_plugin(App& app) {
   });
 
   attach_resources_plugin(app);
+  attach_image_conversion(app);
 }
 
 }  // namespace qb

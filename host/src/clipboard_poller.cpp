@@ -154,6 +154,18 @@ std::optional<Result<std::string>> ClipboardWatcher::image_fingerprint_job() {
   }
 }
 
+// An image that could not be decoded or is over the budget counts as no image; it is logged once, not
+// on every cycle while it stays on the clipboard.
+void ClipboardWatcher::note_refusal(const std::string& error_text) {
+  if (error_text.rfind(clipboard_errors::kBadImage, 0) != 0) {
+    last_refusal_.clear();
+    return;
+  }
+  if (error_text == last_refusal_) return;
+  last_refusal_ = error_text;
+  log_poller(log::Level::Warn, "[CLIPBOARD_POLLER] Clipboard image refused: " + error_text);
+}
+
 void ClipboardWatcher::check_access(const std::string& error_text) {
   if (!is_permission_error(error_text) || permission_error_reported_) return;
   log_poller(log::Level::Error, "[CLIPBOARD_POLLER] Permission error: " + error_text);
@@ -179,7 +191,9 @@ void ClipboardWatcher::run_cycle() {
     if (image->ok()) {
       permission_error_reported_ = false;
       fingerprint = image->value();
+      last_refusal_.clear();
     } else {
+      note_refusal(image->error());
       check_access(image->error());
     }
   }

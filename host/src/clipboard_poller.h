@@ -83,6 +83,7 @@ class ClipboardWatcher {
   std::optional<Result<std::string>> text_job();
   std::optional<Result<std::string>> image_fingerprint_job();
   void check_access(const std::string& error_text);
+  void note_refusal(const std::string& error_text);
 
   std::shared_ptr<Clipboard> clipboard_;
   Emit emit_;
@@ -93,6 +94,8 @@ class ClipboardWatcher {
   // hashed again.
   std::weak_ptr<const RgbaImage> last_image_;
   std::string last_image_fingerprint_;
+  // The last refused image's error, logged once while it stays.
+  std::string last_refusal_;
 };
 
 // Waits the given time; answers false to end the loop (only tests do).

@@ -1,8 +1,10 @@
 #include "clipboard_gtk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../log.h"
@@ -16,7 +18,7 @@ struct GtkClipboardService::OwnContent {
   std::uint64_t token = 0;
   bool is_image = false;
   std::string text;
-  std::string png;          // the image as written, served as image/png without encoding it again
+  std::shared_ptr<const std::string> png;  // the image as written, served as image/png without encoding it again
   ClipboardImage image;     // its pixels, shared with the memo
   GdkPixbuf* pixbuf = nullptr;  // over the same pixels, for the other image formats
 
@@ -28,6 +30,7 @@ struct GtkClipboardService::OwnContent {
 namespace {
 
 Error error_of(std::string_view text) { return make_error(std::string(text)); }
+Error bad_image(const std::string& reason) { return make_error(std::string(errors::kBadImage) + ": " + reason); }
 
 // Tightly packed straight RGBA; alpha 255 where the pixbuf has none.
 Result<ClipboardImage> to_rgba(GdkPixbuf* pixbuf) {
@@ -38,6 +41,7 @@ Result<ClipboardImage> to_rgba(GdkPixbuf* pixbuf) {
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
   if (width <= 0 || height <= 0 || channels != (alpha ? 4 : 3)) return error_of(errors::kBadImage);
+  if (!fits_image_budget(width, height)) return bad_image(too_large_text(width, height));
   const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
   auto image = std::make_shared<RgbaImage>();
@@ -62,13 +66,40 @@ Result<ClipboardImage> to_rgba(GdkPixbuf* pixbuf) {
   return ClipboardImage(std::move(image));
 }
 
-// Off the main thread: the bytes of one image target into pixels.
+// Off the main thread: the bytes of one image target into pixels. A PNG is decoded straight into its
+// pixel buffer; other formats go through the pixbuf loaders, fed in pieces so that a header over the
+// budget stops the load before its pixels are taken.
 Result<ClipboardImage> decode_image(const std::string& bytes, const std::string& mime_type) {
+  if (mime_type == "image/png") {
+    auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (!decoded.ok()) return bad_image(decoded.error());
+    return ClipboardImage(std::make_shared<const RgbaImage>(std::move(decoded).value()));
+  }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(mime_type.c_str(), nullptr);
   if (!loader) loader = gdk_pixbuf_loader_new();
-  bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  struct Size {
+    int width = 0, height = 0;
+    bool refused = false;
+  } size;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
+                     auto* size = static_cast<Size*>(data);
+                     size->width = w;
+                     size->height = h;
+                     if (fits_image_budget(w > 0 ? w : 0, h > 0 ? h : 0)) return;
+                     size->refused = true;
+                     gdk_pixbuf_loader_set_size(l, 1, 1);
+                   }),
+                   &size);
+  constexpr std::size_t kPiece = 64 * 1024;
+  bool loaded = true;
+  for (std::size_t at = 0; loaded && !size.refused && at < bytes.size(); at += kPiece)
+    loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()) + at,
+                                     std::min(kPiece, bytes.size() - at), nullptr);
   loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
-  Result<ClipboardImage> image = loaded ? to_rgba(gdk_pixbuf_loader_get_pixbuf(loader)) : error_of(errors::kBadImage);
+  Result<ClipboardImage> image = size.refused ? Result<ClipboardImage>(bad_image(too_large_text(size.width, size.height)))
+                                 : loaded     ? to_rgba(gdk_pixbuf_loader_get_pixbuf(loader))
+                                              : Result<ClipboardImage>(error_of(errors::kBadImage));
+  g_signal_handlers_disconnect_matched(loader, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &size);
   g_object_unref(loader);
   return image;
 }
@@ -87,12 +118,13 @@ struct TextRequest {
   std::shared_ptr<GtkClipboardService> service;
   std::uint64_t began;
   Clipboard::TextReply done;
+  std::function<void()> transfer_done;
 };
 
 struct ImageRequest {
   std::shared_ptr<GtkClipboardService> service;
-  std::uint64_t began;
-  Clipboard::ImageReply done;
+  std::shared_ptr<GtkClipboardService::PendingImage> pending;
+  std::function<void()> transfer_done;
   std::string mime_type;
 };
 
@@ -104,8 +136,8 @@ void serve_own_content(GtkClipboard*, GtkSelectionData* data, guint, gpointer us
   }
   GdkAtom target = gtk_selection_data_get_target(data);
   if (target == gdk_atom_intern_static_string("image/png")) {
-    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(content->png.data()),
-                           static_cast<gint>(content->png.size()));
+    gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(content->png->data()),
+                           static_cast<gint>(content->png->size()));
   } else {
     gtk_selection_data_set_pixbuf(data, content->pixbuf);
   }
@@ -156,74 +188,116 @@ void GtkClipboardService::on_own_content_cleared(GtkClipboard*, gpointer user_da
   service->memo_.changed();
 }
 
+void GtkClipboardService::run_transfer(Transfer transfer) {
+  if (transferring_) return waiting_transfers_.push_back(std::move(transfer));
+  transferring_ = true;
+  auto self = shared_from_this();
+  transfer([self] {
+    self->transferring_ = false;
+    if (self->waiting_transfers_.empty()) return;
+    Transfer next = std::move(self->waiting_transfers_.front());
+    self->waiting_transfers_.pop_front();
+    self->run_transfer(std::move(next));
+  });
+}
+
 void GtkClipboardService::request_text(TextReply done) {
   ensure_ready();
   if (const auto& known = memo_.text()) return done(*known);
-  auto* request = new TextRequest{shared_from_this(), memo_.generation(), std::move(done)};
-  // The offered formats first: some owners answer any format with their data, so asking an image's
-  // owner for text would fetch the whole image, several times over.
-  gtk_clipboard_request_targets(
-      clipboard_,
-      [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
-        if (!targets || !gtk_targets_include_text(targets, count)) {
-          std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
-          request->service->memo_.keep_text(request->began, error_of(errors::kNoText));
-          return request->done(error_of(errors::kNoText));
-        }
-        gtk_clipboard_request_text(
-            clipboard,
-            [](GtkClipboard*, const gchar* text, gpointer data) {
-              std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
-              Result<std::string> answer = text ? Result<std::string>(std::string(text)) : error_of(errors::kNoText);
-              request->service->memo_.keep_text(request->began, answer);
-              request->done(std::move(answer));
-            },
-            data);
-      },
-      request);
+  auto self = shared_from_this();
+  run_transfer([self, done = std::move(done)](std::function<void()> transfer_done) mutable {
+    // Answered meanwhile by a transfer that went before.
+    if (const auto& known = self->memo_.text()) {
+      transfer_done();
+      return done(*known);
+    }
+    auto* request = new TextRequest{self, self->memo_.generation(), std::move(done), std::move(transfer_done)};
+    // The offered formats first: some owners answer any format with their data, so asking an image's
+    // owner for text would fetch the whole image, several times over.
+    gtk_clipboard_request_targets(
+        self->clipboard_,
+        [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+          if (!targets || !gtk_targets_include_text(targets, count)) {
+            std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
+            request->service->memo_.keep_text(request->began, error_of(errors::kNoText));
+            request->transfer_done();
+            return request->done(error_of(errors::kNoText));
+          }
+          gtk_clipboard_request_text(
+              clipboard,
+              [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
+                Result<std::string> answer = text ? Result<std::string>(std::string(text)) : error_of(errors::kNoText);
+                request->service->memo_.keep_text(request->began, answer);
+                request->transfer_done();
+                request->done(std::move(answer));
+              },
+              data);
+        },
+        request);
+  });
 }
 
 void GtkClipboardService::request_image(ImageReply done) {
   ensure_ready();
   if (const auto& known = memo_.image()) return done(*known);
-  auto* request = new ImageRequest{shared_from_this(), memo_.generation(), std::move(done), {}};
-  gtk_clipboard_request_targets(
-      clipboard_,
-      [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
-        std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
-        GdkAtom target = targets ? pick_image_target(targets, count) : GDK_NONE;
-        if (target == GDK_NONE)
-          return request->service->finish_image(request->began, error_of(errors::kNoImage), request->done);
-        g_autofree gchar* name = gdk_atom_name(target);
-        request->mime_type = name;
-        gtk_clipboard_request_contents(
-            clipboard, target,
-            [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-              std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
-              const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
-              if (length <= 0)
-                return request->service->finish_image(request->began, error_of(errors::kNoImage), request->done);
-              std::string bytes(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                                static_cast<std::size_t>(length));
-              // Decoding a large image takes long: not on the main thread.
-              std::thread([request = std::move(request), bytes = std::move(bytes)]() mutable {
-                auto image = decode_image(bytes, request->mime_type);
-                bytes.clear();
-                auto* service = request->service.get();
-                service->loop_.post([request = std::shared_ptr<ImageRequest>(std::move(request)),
-                                     image = std::move(image)]() mutable {
-                  request->service->finish_image(request->began, std::move(image), request->done);
-                });
-              }).detach();
-            },
-            request.release());
-      },
-      request);
+  // A fetch of the same content under way (a large image takes seconds): wait for its answer.
+  if (pending_image_ && pending_image_->began == memo_.generation()) {
+    pending_image_->waiting.push_back(std::move(done));
+    return;
+  }
+  auto pending = std::make_shared<PendingImage>();
+  pending->began = memo_.generation();
+  pending->waiting.push_back(std::move(done));
+  pending_image_ = pending;
+  auto self = shared_from_this();
+  run_transfer([self, pending](std::function<void()> transfer_done) {
+    if (const auto& known = self->memo_.image(); known && pending->began == self->memo_.generation()) {
+      transfer_done();
+      return self->finish_image(pending, *known);
+    }
+    auto* request = new ImageRequest{self, pending, std::move(transfer_done), {}};
+    gtk_clipboard_request_targets(
+        self->clipboard_,
+        [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
+          std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
+          GdkAtom target = targets ? pick_image_target(targets, count) : GDK_NONE;
+          if (target == GDK_NONE) {
+            request->transfer_done();
+            return request->service->finish_image(request->pending, error_of(errors::kNoImage));
+          }
+          g_autofree gchar* name = gdk_atom_name(target);
+          request->mime_type = name;
+          gtk_clipboard_request_contents(
+              clipboard, target,
+              [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+                std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
+                request->transfer_done();  // the owner is done; decoding needs no transfer
+                const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
+                if (length <= 0) return request->service->finish_image(request->pending, error_of(errors::kNoImage));
+                std::string bytes(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
+                                  static_cast<std::size_t>(length));
+                // Decoding a large image takes long: not on the main thread.
+                std::thread([request = std::move(request), bytes = std::move(bytes)]() mutable {
+                  auto image = decode_image(bytes, request->mime_type);
+                  std::string().swap(bytes);
+                  auto* service = request->service.get();
+                  service->loop_.post([request = std::shared_ptr<ImageRequest>(std::move(request)),
+                                       image = std::move(image)]() mutable {
+                    request->service->finish_image(request->pending, std::move(image));
+                  });
+                }).detach();
+              },
+              request.release());
+        },
+        request);
+  });
 }
 
-void GtkClipboardService::finish_image(std::uint64_t began, Result<ClipboardImage> image, const ImageReply& done) {
-  memo_.keep_image(began, image);
-  done(std::move(image));
+void GtkClipboardService::finish_image(const std::shared_ptr<PendingImage>& pending, Result<ClipboardImage> image) {
+  memo_.keep_image(pending->began, image);
+  if (pending_image_ == pending) pending_image_.reset();
+  for (auto& done : std::exchange(pending->waiting, {})) done(image);
 }
 
 Result<std::string> GtkClipboardService::read_text() {
@@ -275,12 +349,13 @@ Status GtkClipboardService::write_text(const std::string& text) {
 }
 
 Status GtkClipboardService::write_image(std::string_view png) {
-  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+  // The pixels keep the file they came from, so a conversion of this image does not encode it again.
+  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), /*keep_file=*/true);
   if (!decoded.ok()) return make_error(std::string(errors::kBadPng) + ": " + decoded.error());
   auto content = std::make_unique<OwnContent>();
   content->is_image = true;
-  content->png.assign(png.data(), png.size());
   content->image = std::make_shared<const RgbaImage>(std::move(decoded).value());
+  content->png = content->image->png ? content->image->png : std::make_shared<const std::string>(png);
   const RgbaImage& pixels = *content->image;
   // The pixbuf borrows the shared pixels and keeps them alive for as long as it lives.
   content->pixbuf = gdk_pixbuf_new_from_data(

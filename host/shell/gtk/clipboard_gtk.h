@@ -10,7 +10,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "../clipboard.h"
 #include "../clipboard_memo.h"
@@ -32,10 +35,21 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   Status clear() override;
 
   struct OwnContent;
+  // One image fetch and everyone waiting for its answer.
+  struct PendingImage {
+    std::uint64_t began = 0;
+    std::vector<ImageReply> waiting;
+  };
 
  private:
+  // A transfer runs GTK's selection requests and calls its argument when the owner has answered.
+  using Transfer = std::function<void(std::function<void()> done)>;
+
   void ensure_ready();  // main thread
-  void finish_image(std::uint64_t began, Result<ClipboardImage> image, const ImageReply& done);
+  // Transfers run one at a time: an owner serving a large image answers a second request badly or not
+  // at all until the first is done, and an empty answer would read as "no image".
+  void run_transfer(Transfer transfer);
+  void finish_image(const std::shared_ptr<PendingImage>& pending, Result<ClipboardImage> image);
   Status install(std::unique_ptr<OwnContent> content, Result<std::string> text, Result<ClipboardImage> image);
 
   static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer self);
@@ -48,6 +62,9 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   // The content this program put on the clipboard and GTK still serves; 0 when none.
   std::uint64_t own_token_ = 0;
   std::uint64_t next_token_ = 1;
+  bool transferring_ = false;
+  std::deque<Transfer> waiting_transfers_;
+  std::shared_ptr<PendingImage> pending_image_;
 };
 
 }  // namespace qb::gtk

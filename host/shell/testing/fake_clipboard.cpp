@@ -32,7 +32,7 @@ Status FakeClipboard::write_text(const std::string& text) {
 }
 
 Status FakeClipboard::write_image(std::string_view png) {
-  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), /*keep_file=*/true);
   std::lock_guard lock(mutex_);
   if (!write_error_.empty()) return make_error(std::exchange(write_error_, {}));
   if (!decoded.ok()) return make_error(std::string(clipboard_errors::kBadPng) + ": " + decoded.error());

@@ -33,6 +33,8 @@ export interface FakeImage {
   width: number;
   height: number;
   rgba: Uint8Array;
+  /** The PNG the page wrote: the host answers it as the full-size image instead of encoding anew. */
+  png?: Uint8Array;
 }
 
 /** Answers a call; throw a string (or an Error) to fail it with that text. */
@@ -379,19 +381,21 @@ export class FakeHost {
     });
     h('plugin:image|rgba', (args: { rid: number }) => this.resource(args.rid, 'image').image.rgba);
     // The host's conversion, with stand-in PNG data URLs that name the size and the pixels.
-    h('process_clipboard_image', (args: { rid: number; maxThumbnailHeight: number }) => {
+    h('process_clipboard_image', (args: { rid: number; maxThumbnailHeight?: number }) => {
       const { image } = this.resource(args.rid, 'image');
       if (image.rgba.length === 0 || image.rgba.length !== image.width * image.height * 4) {
         throw 'Invalid or mismatched RGBA data.';
       }
-      const thumbHeight = args.maxThumbnailHeight;
+      const thumbHeight = args.maxThumbnailHeight ?? 150;
       const thumbWidth = Math.floor(image.width * (thumbHeight / image.height) + 0.5);
       if (thumbWidth < 1 || thumbWidth > 32767) throw 'Failed to generate thumbnail blob';
       let digest = 0x811c9dc5;
       for (const byte of image.rgba) digest = Math.imul(digest ^ byte, 0x01000193);
       const pixels = (digest >>> 0).toString(16);
       const dataUrl = (text: string) => `data:image/png;base64,${btoa(text)}`;
-      const originalDataUrl = dataUrl(`png ${image.width}x${image.height} ${pixels}`);
+      const originalDataUrl = image.png
+        ? `data:image/png;base64,${btoa(String.fromCharCode(...image.png))}`
+        : dataUrl(`png ${image.width}x${image.height} ${pixels}`);
       const thumbnailDataUrl = dataUrl(`png ${thumbWidth}x${thumbHeight} of ${pixels}`);
       return {
         thumbnailDataUrl,
