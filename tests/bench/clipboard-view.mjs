@@ -73,11 +73,17 @@ const PROBE = `
     const t0 = bench.t0;
     const changed = bench.changed;
     bench.sorts = 0;
-    requestAnimationFrame(() => bench.times.push({ laidOut: t1 - t0, fromChange: t1 - changed, frame: performance.now() - t0 }));
+    requestAnimationFrame(() => {
+      const now = performance.now();
+      bench.times.push({ laidOut: t1 - t0, fromChange: t1 - changed, frame: now - t0, frameFromChange: now - changed });
+    });
   }).observe(document.getElementById('clipboard-content'), { childList: true, subtree: true });
 `;
 
-function summary(name, values) {
+function summary(name, all) {
+  const values = all.filter((value) => typeof value === 'number' && Number.isFinite(value));
+  // The program's page may read the clipboard through another command than the probe watches.
+  if (values.length === 0) return `${name}: not seen`;
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
   return `${name}: median ${mid.toFixed(2)} ms, worst ${sorted[sorted.length - 1].toFixed(2)} ms, best ${sorted[0].toFixed(2)} ms`;
@@ -207,3 +213,4 @@ console.log(`${TARGET}: ${PINNED} stored entries, ${RUNS} new entries, ${drawn} 
 console.log(summary('read answered -> new entry drawn and laid out', times.map((t) => t.laidOut)));
 console.log(summary('store change -> new entry drawn and laid out', times.map((t) => t.fromChange)));
 console.log(summary('read answered -> next frame', times.map((t) => t.frame)));
+console.log(summary('store change -> next frame', times.map((t) => t.frameFromChange)));
