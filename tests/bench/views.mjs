@@ -131,11 +131,12 @@ try {
     page.evaluate(async (target) => {
       const start = performance.now();
       document.getElementById(`titlebar-${target}`).click();
+      const script = performance.now() - start;
       document.getElementById('app').getBoundingClientRect();
       void document.body.offsetHeight;
-      const drawnAt = performance.now() - start;
+      const total = performance.now() - start;
       await new Promise((done) => setTimeout(done, 30));
-      return drawnAt;
+      return { total, script };
     }, view);
   const switches = { toPrompts: [], toClipboard: [], emojiToClipboard: [] };
   for (let run = 0; run < RUNS; run++) {
@@ -145,9 +146,10 @@ try {
     await page.waitForTimeout(100);
     switches.emojiToClipboard.push(await switchTo('clipboard'));
   }
-  console.log(`view switch, clipboard to prompts: ${summary(switches.toPrompts)}`);
-  console.log(`view switch, prompts to clipboard: ${summary(switches.toClipboard)}`);
-  console.log(`view switch, emoji to clipboard: ${summary(switches.emojiToClipboard)}`);
+  const line = (runs) => `${summary(runs.map((r) => r.total))}; script ${summary(runs.map((r) => r.script))}`;
+  console.log(`view switch, clipboard to prompts: ${line(switches.toPrompts)}`);
+  console.log(`view switch, prompts to clipboard: ${line(switches.toClipboard)}`);
+  console.log(`view switch, emoji to clipboard: ${line(switches.emojiToClipboard)}`);
 } finally {
   await browser.close();
   await server.close();
