@@ -1,5 +1,7 @@
 #include "image_conversion.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -200,6 +202,7 @@ void attach_image_conversion(App& app) {
     // Encoding a large image takes long: never on the main thread. The thread holds the pixels, so a
     // close meanwhile does not pull them away.
     std::thread([image = std::move(image).value(), max_height, loop, reply] {
+      pthread_setname_np(pthread_self(), "image-convert");
       Result<ProcessedImage> processed = [&] {
         std::lock_guard lock(conversion_mutex);
         return process_image(*image, max_height);

@@ -1,5 +1,7 @@
 #include "clipboard_gtk.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <future>
@@ -279,6 +281,7 @@ void GtkClipboardService::request_image(ImageReply done) {
                                   static_cast<std::size_t>(length));
                 // Decoding a large image takes long: not on the main thread.
                 std::thread([request = std::move(request), bytes = std::move(bytes)]() mutable {
+                  pthread_setname_np(pthread_self(), "image-decode");
                   auto image = decode_image(bytes, request->mime_type);
                   std::string().swap(bytes);
                   auto* service = request->service.get();

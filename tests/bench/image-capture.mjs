@@ -1,0 +1,215 @@
+// Benchmark, run on demand (not a test): a 3840x2160 photo-like image copied by another program
+// (xclip) at a polling interval of 100 ms, until the page has added its history entry.
+//   1. wall time from the copy to the entry; goal: at most 2 s;
+//   2. the CPU time of the whole program (its own process and the web view's) over that road; goal: at
+//      most 3 CPU-s; with each step's share: the watcher's report, the page's read of the image (the
+//      transfer from xclip and the decode), the host's conversion and its answer, the rest of the page's
+//      work, and the CPU time of each thread or process.
+//
+//   node tests/bench/image-capture.mjs         (BENCH_RUNS=3, QUILLBOX_BINARY=build/quillbox)
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { crc32, deflateSync } from 'node:zlib';
+import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+
+const WIDTH = 3840;
+const HEIGHT = 2160;
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const INTERVAL_MS = 100;
+const GOAL_WALL_S = 2;
+const GOAL_CPU_S = 3;
+
+// Gradients with noise, a different picture per run (so no run finds the last one's entry).
+function imagePng(run) {
+  const rowBytes = WIDTH * 4 + 1;
+  const raw = Buffer.alloc(rowBytes * HEIGHT);
+  let seed = 12345 + run;
+  for (let y = 0; y < HEIGHT; y++) {
+    for (let x = 0; x < WIDTH; x++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      const noise = (seed >>> 28) & 7;
+      const p = y * rowBytes + 1 + x * 4;
+      raw[p] = ((x * 255) / WIDTH + noise + run * 40) & 0xff;
+      raw[p + 1] = ((y * 255) / HEIGHT + noise) & 0xff;
+      raw[p + 2] = ((x + y) >> 4) & 0xff;
+      raw[p + 3] = 255;
+    }
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(data.length + 12);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), data.length + 8);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(WIDTH, 0);
+  header.writeUInt32BE(HEIGHT, 4);
+  header[8] = 8;
+  header[9] = 6;
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw, { level: 6 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// CPU seconds of the program's processes, found by the run's HOME: each process whole (threads that
+// ended included, from its own counters), and the live threads of the program's own process by name.
+function programCpu(home) {
+  const found = {};
+  const ticks = 100;  // USER_HZ
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      found[`process ${comm}(${name})`] = (Number(fields[11]) + Number(fields[12])) / ticks;
+      if (comm !== 'quillbox') continue;
+      for (const tid of readdirSync(`/proc/${name}/task`)) {
+        const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        const thread = readFileSync(`/proc/${name}/task/${tid}/comm`, 'latin1').trim();
+        found[`thread ${tid === name ? 'main' : thread}/${tid}`] = cpu;
+      }
+    } catch {
+      // gone meanwhile, or not ours
+    }
+  }
+  return found;
+}
+
+// What each process, and each live thread of the program by name, used between samples.
+function used(before, after) {
+  const processes = {};
+  const threads = {};
+  for (const [key, cpu] of Object.entries(after)) {
+    const spent = Math.max(0, cpu - (before[key] ?? 0));
+    if (key.startsWith('process ')) {
+      const name = key.slice(8).replace(/\(\d+\)$/, '');
+      processes[name] = (processes[name] ?? 0) + spent;
+    } else {
+      const name = key.slice(7, key.lastIndexOf('/'));
+      threads[name] = (threads[name] ?? 0) + spent;
+    }
+  }
+  // Threads that ended meanwhile (the image decode and the conversion) are in the process's count only.
+  const live = Object.values(threads).reduce((a, b) => a + b, 0);
+  threads['ended threads (decode, conversion)'] = Math.max(0, (processes.quillbox ?? 0) - live);
+  return { processes, threads };
+}
+
+const sum = (values) => Object.values(values).reduce((a, b) => a + b, 0);
+const ADDED = /\[CLIPBOARD_EVENTS\] Added clipboard entry: [0-9a-f-]{36} \(image\)/g;
+const CHANGED = /Clipboard changed! Emitting event/g;
+const count = (log, pattern) => (log.match(pattern) ?? []).length;
+
+async function main() {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  let program;
+  const owners = [];
+  try {
+    program = await launch({ display, home });
+    const page = program.session;
+    await page.setTimeouts({ script: 30000 });
+    await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+      timeoutMs: 30000,
+      what: 'the page start-up',
+    });
+    await page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
+    // Each bridge call's start and end, by command, as the page's fetch sees them.
+    await page.execute(`
+      const fetchBefore = window.fetch;
+      window.__calls = [];
+      window.fetch = function (request, ...rest) {
+        const url = typeof request === 'string' ? request : request.url;
+        if (!url.startsWith('ipc://')) return fetchBefore.call(this, request, ...rest);
+        const call = { command: decodeURIComponent(url.slice(url.lastIndexOf('/') + 1)), start: Date.now() };
+        window.__calls.push(call);
+        return fetchBefore.call(this, request, ...rest).then((response) => {
+          call.end = Date.now();
+          return response;
+        });
+      };`);
+
+    const results = [];
+    for (let run = 0; run < RUNS; run++) {
+      const png = imagePng(run);
+      await sleep(1500);
+      await page.execute('window.__calls = [];');
+      const added = count(program.log(), ADDED);
+      const changed = count(program.log(), CHANGED);
+      const before = programCpu(home);
+      const copiedAt = Date.now();
+      const owner = track(
+        spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], {
+          env: { ...process.env, DISPLAY: display.display },
+          stdio: ['pipe', 'ignore', 'ignore'],
+        }),
+      );
+      owners.push(owner);
+      owner.stdin.end(png);
+      let reportedAt = 0;
+      await waitFor(
+        () => {
+          const log = program.log();
+          if (!reportedAt && count(log, CHANGED) > changed) reportedAt = Date.now();
+          return count(log, ADDED) > added;
+        },
+        { timeoutMs: 30000, intervalMs: 5, what: `the entry of run ${run + 1}` },
+      );
+      const addedAt = Date.now();
+      const after = programCpu(home);
+      const calls = await page.execute('return window.__calls;');
+      const step = (command) => calls.find((c) => c.command === command && c.end);
+      const read = step('plugin:clipboard-manager|read_image');
+      const convert = step('process_clipboard_image');
+      const { processes, threads } = used(before, after);
+      results.push({
+        wall: (addedAt - copiedAt) / 1000,
+        cpu: sum(processes),
+        png: png.length,
+        steps: {
+          "copy to the watcher's report": reportedAt ? (reportedAt - copiedAt) / 1000 : NaN,
+          'page read_image (transfer, decode)': read ? (read.end - read.start) / 1000 : NaN,
+          'process_clipboard_image (encode, answer)': convert ? (convert.end - convert.start) / 1000 : NaN,
+          'conversion answered to entry added': convert ? (addedAt - convert.end) / 1000 : NaN,
+        },
+        processes,
+        threads,
+      });
+      owner.kill();
+    }
+
+    for (const [i, r] of results.entries()) {
+      console.log(`run ${i + 1}: ${r.wall.toFixed(2)} s wall, ${r.cpu.toFixed(2)} CPU-s (PNG from xclip ${(r.png / 1e6).toFixed(1)} MB)`);
+      for (const [name, seconds] of Object.entries(r.steps)) console.log(`  ${name}: ${seconds.toFixed(3)} s`);
+      const list = (values) =>
+        Object.entries(values)
+          .filter(([, cpu]) => cpu >= 0.01)
+          .sort((a, b) => b[1] - a[1])
+          .map(([name, cpu]) => `${name} ${cpu.toFixed(2)}`)
+          .join(', ');
+      console.log(`  CPU by process: ${list(r.processes)}`);
+      console.log(`  CPU of quillbox by thread: ${list(r.threads)}`);
+    }
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    const wall = median(results.map((r) => r.wall));
+    const cpu = median(results.map((r) => r.cpu));
+    console.log(`median: ${wall.toFixed(2)} s wall (goal <= ${GOAL_WALL_S}) ${wall <= GOAL_WALL_S ? 'met' : 'NOT met'}, ` +
+      `${cpu.toFixed(2)} CPU-s (goal <= ${GOAL_CPU_S}) ${cpu <= GOAL_CPU_S ? 'met' : 'NOT met'}`);
+  } finally {
+    for (const owner of owners) owner.kill();
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+await main();
