@@ -8,6 +8,8 @@
 //   BENCH_TARGET=paste node tests/bench/clipboard-view.mjs      the real program: a click on a text entry to
 //     the text arriving in another window through Ctrl+V (WebDriver's click and the host's hide check and
 //     80 ms pause included), 10 runs
+//   BENCH_TARGET=latency node tests/bench/clipboard-view.mjs    the real program: texts copied by another
+//     program at random moments, polling intervals 500 and 2000 ms, each to its entry drawn (wall clock)
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
@@ -200,6 +202,53 @@ async function runPaste() {
     await display.stop();
     home.remove();
   }
+}
+
+async function runLatency() {
+  const { launch, makeHome, startDisplay, track, waitFor } = await import('../e2e/harness.mjs');
+  const results = [];
+  for (const interval of [500, 2000]) {
+    const display = await startDisplay();
+    const home = makeHome();
+    let program;
+    try {
+      program = await launch({ display, home });
+      const page = program.session;
+      await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+      await page.invoke('set_polling_interval', { intervalMs: interval });
+      await page.execute(`
+        window.__drawn = {};
+        new MutationObserver(() => {
+          for (const p of document.querySelectorAll('.clipboard-entry p')) {
+            if (p.textContent.startsWith('latency ') && !(p.textContent in window.__drawn)) window.__drawn[p.textContent] = Date.now();
+          }
+        }).observe(document.getElementById('clipboard-content'), { childList: true, subtree: true });`);
+      const latencies = [];
+      for (let run = 0; run < 12; run += 1) {
+        await new Promise((done) => setTimeout(done, Math.random() * interval + 50));
+        const copied = `latency ${interval} ${run} ${process.pid}`;
+        const copiedAt = Date.now();
+        const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'ignore', 'ignore'] }));
+        child.stdin.end(copied);
+        const drawnAt = await waitFor(() => page.execute('return window.__drawn[arguments[0]] ?? null;', [copied]), { intervalMs: 20, timeoutMs: 20_000, what: copied });
+        latencies.push(drawnAt - copiedAt);
+      }
+      results.push({ interval, latencies });
+    } finally {
+      await program?.stop();
+      await display.stop();
+      home.remove();
+    }
+  }
+  return results;
+}
+
+if (TARGET === 'latency') {
+  for (const { interval, latencies } of await runLatency()) {
+    const mean = latencies.reduce((a, b) => a + b, 0) / latencies.length;
+    console.log(`interval ${interval} ms: copy -> entry drawn, mean ${mean.toFixed(0)} ms (goal ${interval / 2 + 50} ms), ${summary('', latencies).slice(2)}`);
+  }
+  process.exit(0);
 }
 
 if (TARGET === 'paste') {
