@@ -12,7 +12,7 @@ const CALLS = Number(process.env.BENCH_CALLS ?? 2000);
 const SIZES = (process.env.BENCH_ANSWER_MB ?? '20,60').split(',').map(Number);
 
 // CPU seconds of every thread of the run's processes, found by the run's HOME in their environment.
-function cpuSeconds(home) {
+function cpuSeconds(home, perProcess = {}) {
   let total = 0;
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -22,7 +22,9 @@ function cpuSeconds(home) {
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
       for (const tid of readdirSync(`/proc/${name}/task`)) {
-        total += Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        total += cpu;
+        perProcess[comm] = (perProcess[comm] ?? 0) + cpu;
       }
     } catch {
       // gone meanwhile, or not ours
@@ -32,9 +34,13 @@ function cpuSeconds(home) {
 }
 
 async function measured(home, work) {
-  const before = cpuSeconds(home);
+  const first = {};
+  const before = cpuSeconds(home, first);
   const result = await work();
-  return { ...result, cpu: cpuSeconds(home) - before };
+  const last = {};
+  const cpu = cpuSeconds(home, last) - before;
+  const shares = Object.entries(last).map(([comm, t]) => `${comm} ${(t - (first[comm] ?? 0)).toFixed(3)}`);
+  return { ...result, cpu, shares: shares.join(', ') };
 }
 
 const display = await startDisplay({ windowManager: false });
@@ -92,7 +98,7 @@ try {
     if (big.length !== mb * 1048576 || !big.exists) throw new Error(`answer of ${big.length} characters`);
     console.log(
       `answer of ${mb} MiB: ${(big.ms / 1000).toFixed(2)} s in the page, ${big.cpu.toFixed(2)} CPU-s over all processes ` +
-        `(${((mb * 1000) / big.ms).toFixed(1)} MiB/s, ${(big.cpu / mb).toFixed(3)} CPU-s per MiB)`,
+        `(${((mb * 1000) / big.ms).toFixed(1)} MiB/s, ${(big.cpu / mb).toFixed(3)} CPU-s per MiB; ${big.shares})`,
     );
     await page.executeAsync(
       `const done = arguments[arguments.length - 1];
