@@ -2,6 +2,7 @@
 // the loading flag draws the interface for the first time.
 import { sessionClipboardStore } from './clipboard/store';
 import { logger } from './logger';
+import { promptsStore } from './prompts/prompts-store';
 import { refreshCurrentView } from './views/view-manager';
 import { uiStateStore } from './views/store';
 
@@ -45,8 +46,10 @@ export function setupStoreSubscriptions(): void {
     // The sync hand-off of newly pinned entries goes here.
   });
 
-  // The prompt store's subscription goes here: re-render while the prompts view is current, then the
-  // sync hand-off of added and deleted prompts.
+  promptsStore.subscribe(() => {
+    if (uiStateStore.getState().currentView === 'prompts') void refreshCurrentView('prompts change');
+    // The sync hand-off of added and deleted prompts goes here.
+  });
 
   uiStateStore.subscribe((state, previous) => {
     if (state.currentView !== previous.currentView) {

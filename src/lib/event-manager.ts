@@ -4,6 +4,7 @@
 import { clearHistory } from '../clipboard/clipboard-operations';
 import { emojiActionHandler } from '../emoji/emoji-action-handler';
 import { logger } from '../logger';
+import { promptActionHandler } from '../prompts/prompt-action-handler';
 import { isViewType, uiStateStore, type ViewType } from '../views/store';
 import { invoke, isHostAvailable, listen, MAIN_WINDOW_LABEL } from './bridge';
 import { failureText } from './error-utils';
@@ -66,8 +67,11 @@ export function handleButtonClick(event: MouseEvent): Promise<void> | undefined 
     if (action === 'settings') {
       // The settings dialog opens here: toggleSettingsModal(), not awaited.
     } else if (action === 'add-prompt') {
-      // The prompt library's add dialog opens here: promptActionHandler.openAddPrompt(), a throw
-      // logged as "[EVENTS] Failed to open Add Prompt modal: <message>".
+      try {
+        promptActionHandler.openAddPrompt();
+      } catch (error) {
+        logger.error(`[EVENTS] Failed to open Add Prompt modal: ${failureText(error)}`);
+      }
     }
     return undefined;
   }
@@ -110,7 +114,8 @@ export const eventManager = {
     document.addEventListener('click', handleButtonClick);
     logger.debug('[EVENTS] Document click listener initialized');
     // This order fixes the order of the click listeners and of the Enter-key registry: the prompt
-    // library's handler starts here (promptActionHandler.initialize), then the emoji picker's.
+    // library's handler, then the emoji picker's.
+    promptActionHandler.initialize();
     emojiActionHandler.initialize();
     if (isHostAvailable()) {
       setupHostEventListeners().catch((error: unknown) => {

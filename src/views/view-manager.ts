@@ -7,6 +7,8 @@ import { failureText } from '../lib/error-utils';
 import { NotificationService } from '../lib/notification-service';
 import { isMobile } from '../lib/platform';
 import { logger } from '../logger';
+import { renderPromptsView } from '../prompts/prompts-renderer';
+import { promptsStore } from '../prompts/prompts-store';
 import { uiStateStore, type ViewType } from './store';
 
 /** The search box's placeholder per view; English in every interface language. */
@@ -63,8 +65,14 @@ async function renderView(view: ViewType, query: string, isLoading: boolean): Pr
       return;
     case 'prompts':
       if (isMobile()) void NotificationService.checkAndRequestMobilePermissions();
-      // The prompt library draws here (renderPromptsView with promptsStore's prompts, the query and
-      // the history's getLastPromptResultId); until it exists the container stays empty.
+      if (container) {
+        renderPromptsView(
+          container,
+          promptsStore.getState().getPrompts(),
+          query,
+          sessionClipboardStore.getState().getLastPromptResultId(),
+        );
+      }
       return;
     case 'clipboard': {
       if (!container) return;
