@@ -20,6 +20,11 @@
   var answerChannel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillboxAnswer;
   var takeAnswer = answerChannel ? answerChannel.postMessage.bind(answerChannel) : null;
 
+  // The calls go out through the engine's own fetch, whatever page code later puts in its place.
+  var send = window.fetch.bind(window);
+  var NativeRequest = window.Request;
+  var NativeHeaders = window.Headers;
+
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
@@ -40,7 +45,7 @@
     var headers;
     var body;
     try {
-      headers = new Headers();
+      headers = new NativeHeaders();
       var extra = (options && options.headers) || {};
       Object.keys(extra).forEach(function (name) { headers.set(name, String(extra[name])); });
       if (isBytes(args)) {
@@ -51,7 +56,7 @@
         body = JSON.stringify(args === undefined ? {} : args);
       }
       headers.set('X-Quillbox-Page', pageInstance);
-      return new Request(url, { method: 'POST', headers: headers, body: body });
+      return new NativeRequest(url, { method: 'POST', headers: headers, body: body });
     } catch (error) {
       throw 'invalid args for command `' + command + '`: ' + reason(error);
     }
@@ -79,7 +84,7 @@
       return Promise.reject(typeof error === 'string' ? error : reason(error));
     }
     request.headers.set('X-Quillbox-Seq', String(sequence++));
-    return fetch(request).then(
+    return send(request).then(
       function (response) {
         var kind = response.headers.get('Content-Type') || '';
         var ok = response.ok;
