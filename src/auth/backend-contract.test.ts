@@ -203,3 +203,252 @@ describe('backend stand-in gateway and token checks', () => {
     expect(answer.headers.get('access-control-allow-methods')).toBe('GET,HEAD,PUT,PATCH,POST,DELETE');
   });
 });
+
+describe('backend stand-in tables with the real client', () => {
+  async function signedIn(email: string) {
+    const { client } = newClient();
+    const issued = backend.issueSession(email);
+    await client.auth.setSession(issued);
+    return { client, userId: issued.user.id };
+  }
+
+  function itemRow(id: string, userId: string, content = '{}') {
+    return { id, user_id: userId, device_id: 'device-a', type: 'pinned-clip', content };
+  }
+
+  afterEach(() => {
+    backend.tables.clear();
+    backend.tables.clearInjected();
+  });
+
+  it('upserts by the key named in on_conflict, replacing the row, and selects by eq filters', async () => {
+    const { client, userId } = await signedIn('ada@example.com');
+
+    expect((await client.from('synced_items').upsert(itemRow('r1', userId, '"one"'), { onConflict: 'id' })).error).toBeNull();
+    expect((await client.from('synced_items').upsert(itemRow('r1', userId, '"two"'), { onConflict: 'id' })).error).toBeNull();
+    await client.from('synced_items').upsert({ ...itemRow('r2', userId), type: 'ai-prompt' }, { onConflict: 'id' });
+
+    const all = await client.from('synced_items').select('*').eq('user_id', userId);
+    expect(all.error).toBeNull();
+    expect(all.data).toEqual([itemRow('r1', userId, '"two"'), { ...itemRow('r2', userId), type: 'ai-prompt' }]);
+    const prompts = await client.from('synced_items').select('*').eq('user_id', userId).eq('type', 'ai-prompt');
+    expect(prompts.data?.map((row) => row.id)).toEqual(['r2']);
+  });
+
+  it('confines every user to the rows of the token subject', async () => {
+    const ada = await signedIn('ada@example.com');
+    const eve = await signedIn('eve@example.com');
+    await ada.client.from('synced_items').upsert(itemRow('ada-row', ada.userId), { onConflict: 'id' });
+
+    const seen = await eve.client.from('synced_items').select('*').eq('user_id', ada.userId);
+    const forged = await eve.client.from('synced_items').upsert(itemRow('eve-row', ada.userId), { onConflict: 'id' });
+    const takeover = await eve.client.from('synced_items').upsert(itemRow('ada-row', eve.userId), { onConflict: 'id' });
+    const removal = await eve.client.from('synced_items').delete().eq('id', 'ada-row');
+    const anonymous = await newClient().client.from('synced_items').upsert(itemRow('anon', ada.userId));
+
+    expect(seen.data).toEqual([]);
+    expect(forged.status).toBe(403);
+    expect(forged.error).toMatchObject({ code: '42501', message: 'new row violates row-level security policy for table "synced_items"' });
+    expect(takeover.status).toBe(403);
+    expect(takeover.error?.code).toBe('42501');
+    expect(removal.error).toBeNull();
+    expect(anonymous.status).toBe(401);
+    expect(anonymous.error?.code).toBe('42501');
+    expect(backend.tables.rows('synced_items')).toEqual([itemRow('ada-row', ada.userId)]);
+  });
+
+  it('deletes the rows an eq filter names and upserts devices by device_id', async () => {
+    const { client, userId } = await signedIn('ada@example.com');
+    await client.from('synced_items').upsert([itemRow('keep', userId), itemRow('gone', userId)], { onConflict: 'id' });
+    const device = { device_id: 'dev-1', user_id: userId, name: 'box (linux)', platform: 'linux', last_sync_at: '2026-01-09T08:30:00.000Z' };
+
+    expect((await client.from('synced_items').delete().eq('id', 'gone')).error).toBeNull();
+    await client.from('devices').upsert(device, { onConflict: 'device_id' });
+    await client.from('devices').upsert({ ...device, name: 'renamed (linux)' }, { onConflict: 'device_id' });
+
+    expect(backend.tables.rows('synced_items').map((row) => row.id)).toEqual(['keep']);
+    expect(backend.tables.rows('devices')).toEqual([{ ...device, name: 'renamed (linux)' }]);
+  });
+
+  it.each([
+    {
+      name: 'an unknown column',
+      run: (client: SupabaseClient, userId: string) => client.from('synced_items').upsert({ ...itemRow('x', userId), colour: 'red' }),
+      status: 400,
+      error: { code: 'PGRST204', message: "Could not find the 'colour' column of 'synced_items' in the schema cache" },
+    },
+    {
+      name: 'a missing column',
+      run: (client: SupabaseClient, userId: string) => client.from('synced_items').upsert({ id: 'x', user_id: userId }),
+      status: 400,
+      error: { code: '23502' },
+    },
+    {
+      name: 'a plain insert of a key that exists',
+      run: async (client: SupabaseClient, userId: string) => {
+        await client.from('synced_items').insert(itemRow('x', userId));
+        return client.from('synced_items').insert(itemRow('x', userId));
+      },
+      status: 409,
+      error: { code: '23505', details: 'Key (id)=(x) already exists.' },
+    },
+    {
+      name: 'an unknown table',
+      run: (client: SupabaseClient) => client.from('nothing_here').select('*'),
+      status: 404,
+      error: { code: 'PGRST205' },
+    },
+    {
+      name: 'an injected failure',
+      run: (client: SupabaseClient, userId: string) => {
+        // 500, not 503: the client itself retries a GET answered 503.
+        backend.tables.inject({ table: 'synced_items', method: 'GET', status: 500, body: { code: 'XX000', message: 'down', details: null, hint: null } });
+        return client.from('synced_items').select('*').eq('user_id', userId);
+      },
+      status: 500,
+      error: { code: 'XX000', message: 'down' },
+    },
+  ])('answers $name with the PostgREST error body', async ({ run, status, error }) => {
+    const { client, userId } = await signedIn('ada@example.com');
+
+    const answer = await run(client, userId);
+
+    expect(answer.status).toBe(status);
+    expect(answer.error).toMatchObject(error);
+  });
+
+  it('answers an expired token as PostgREST does', async () => {
+    const issued = backend.issueSession('ada@example.com', { expiresIn: -10 });
+    const answer = await fetch(`${backend.url}/rest/v1/synced_items?select=*`, {
+      headers: { apikey: backend.anonKey, Authorization: `Bearer ${issued.access_token}` },
+    });
+
+    expect(answer.status).toBe(401);
+    expect(await answer.json()).toEqual({ code: 'PGRST303', details: null, hint: null, message: 'JWT expired' });
+  });
+});
+
+describe('backend stand-in realtime with the real client', () => {
+  type Change = { eventType: string; new: Record<string, unknown>; old: Record<string, unknown> };
+
+  async function waitFor<T>(probe: () => T | undefined | false, what: string, timeoutMs = 3000): Promise<T> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
+  async function listening(email: string, filterUser?: (userId: string) => string) {
+    const { client } = newClient();
+    const issued = backend.issueSession(email);
+    await client.auth.setSession(issued);
+    const userId = issued.user.id;
+    const changes: Change[] = [];
+    const statuses: string[] = [];
+    const channel = client
+      .channel('synced_items_changes')
+      .on(
+        'postgres_changes',
+        { event: '*', schema: 'public', table: 'synced_items', filter: `user_id=eq.${filterUser ? filterUser(userId) : userId}` },
+        (payload) => void changes.push(payload as unknown as Change),
+      )
+      .subscribe((status) => void statuses.push(status));
+    await waitFor(() => statuses.includes('SUBSCRIBED'), 'SUBSCRIBED');
+    return { client, channel, userId, issued, changes, statuses };
+  }
+
+  function row(id: string, userId: string, deviceId = 'device-b') {
+    return { id, user_id: userId, device_id: deviceId, type: 'ai-prompt', content: '{"id":"p"}' };
+  }
+
+  afterEach(async () => {
+    await Promise.all(clients.map((client) => client.removeAllChannels()));
+    backend.tables.clear();
+    backend.realtime.clearFrames();
+  });
+
+  it('joins with the bindings answered by id and pushes inserts, updates and key-only deletions', async () => {
+    const ada = await listening('ada@example.com');
+    const join = backend.realtime.frames().find(({ frame }) => frame[3] === 'phx_join')!.frame;
+    expect(join[2]).toBe('realtime:synced_items_changes');
+    expect(join[4]).toMatchObject({
+      access_token: ada.issued.access_token,
+      config: { postgres_changes: [{ event: '*', schema: 'public', table: 'synced_items', filter: `user_id=eq.${ada.userId}` }] },
+    });
+    expect(backend.realtime.channels()).toEqual([
+      expect.objectContaining({ topic: 'realtime:synced_items_changes', sub: ada.userId }),
+    ]);
+
+    backend.tables.put('synced_items', row('r1', ada.userId));
+    backend.tables.put('synced_items', { ...row('r1', ada.userId), content: '{"id":"q"}' });
+    backend.tables.delete('synced_items', 'r1');
+    await waitFor(() => ada.changes.length === 3, 'three changes');
+
+    expect(ada.changes.map((change) => [change.eventType, change.new, change.old])).toEqual([
+      ['INSERT', row('r1', ada.userId), {}],
+      ['UPDATE', { ...row('r1', ada.userId), content: '{"id":"q"}' }, { id: 'r1' }],
+      ['DELETE', {}, { id: 'r1' }],
+    ]);
+  });
+
+  it("keeps another user's changes from a subscriber, deletions included once the filter does not pass", async () => {
+    const ada = await listening('ada@example.com');
+    const eve = await listening('eve@example.com');
+    // Row-level security holds even where the filter names someone else's rows.
+    const nosy = await listening('mallory@example.com', () => ada.userId);
+
+    backend.tables.put('synced_items', row('ada-1', ada.userId));
+    backend.tables.put('synced_items', row('eve-1', eve.userId));
+    await waitFor(() => ada.changes.length === 1 && eve.changes.length === 1, 'one change each');
+    backend.tables.delete('synced_items', 'eve-1');
+    await waitFor(() => eve.changes.length === 2, 'the deletion');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+
+    expect(ada.changes.map((change) => change.new.id)).toEqual(['ada-1']);
+    expect(eve.changes.map((change) => change.eventType)).toEqual(['INSERT', 'DELETE']);
+    expect(nosy.changes).toEqual([]);
+  });
+
+  it('answers heartbeats and takes a new access token', async () => {
+    const ada = await listening('ada@example.com');
+    const beats: string[] = [];
+    ada.client.realtime.onHeartbeat((status) => void beats.push(status));
+    const refreshed = backend.issueSession('ada@example.com');
+
+    await ada.client.realtime.sendHeartbeat();
+    await ada.client.realtime.setAuth(refreshed.access_token);
+    await waitFor(() => beats.includes('ok'), 'a heartbeat answer');
+    await waitFor(
+      () => backend.realtime.frames().some(({ frame }) => frame[3] === 'access_token' && frame[4].access_token === refreshed.access_token),
+      'the access_token frame',
+    );
+    backend.tables.put('synced_items', row('after', ada.userId));
+
+    await waitFor(() => ada.changes.length === 1, 'a change after the new token');
+  });
+
+  it('closes a channel on leave and serves a new one of the same name', async () => {
+    const first = await listening('ada@example.com');
+    await first.client.removeChannel(first.channel);
+    await waitFor(() => backend.realtime.frames().some(({ frame }) => frame[3] === 'phx_leave'), 'phx_leave');
+    expect(first.statuses).toContain('CLOSED');
+    const again: Change[] = [];
+    const statuses: string[] = [];
+    first.client
+      .channel('synced_items_changes')
+      .on('postgres_changes', { event: 'INSERT', schema: 'public', table: 'synced_items', filter: `user_id=eq.${first.userId}` }, (payload) =>
+        void again.push(payload as unknown as Change),
+      )
+      .subscribe((status) => void statuses.push(status));
+    await waitFor(() => statuses.includes('SUBSCRIBED'), 'the second SUBSCRIBED');
+
+    backend.tables.put('synced_items', row('r2', first.userId));
+    await waitFor(() => again.length === 1, 'the change on the new channel');
+
+    expect(first.changes).toEqual([]);
+    expect(backend.realtime.channels()).toHaveLength(1);
+  });
+});

@@ -25,10 +25,51 @@ export interface BackendRoute {
   method: string;
   path: string;
   apikey?: false;
+  prefix?: true;
   handler(req: IncomingMessage, res: ServerResponse, url: URL, backend: Backend): unknown;
 }
 
+export type TableName = 'synced_items' | 'devices';
+export type TableRow = Record<string, string>;
+
+export interface InjectedRule {
+  table?: TableName;
+  method?: string;
+  /** Answer with this status (and body) instead of serving the request. */
+  status?: number;
+  body?: unknown;
+  /** Wait this long first. */
+  delayMs?: number;
+  /** How many requests the rule takes; 1 by default. */
+  times?: number;
+}
+
+export interface StandinTables {
+  rows(table: TableName): TableRow[];
+  put(table: TableName, row: Record<string, unknown>): void;
+  delete(table: TableName, key: string): void;
+  clear(): void;
+  inject(rule: InjectedRule): void;
+  clearInjected(): void;
+}
+
+export type RealtimeFrame = [string | null, string | null, string, string, Record<string, unknown>];
+
+export interface StandinRealtime {
+  frames(): { socket: number; frame: RealtimeFrame }[];
+  clearFrames(): void;
+  channels(): {
+    socket: number;
+    topic: string;
+    sub: string | null;
+    bindings: { id: number; event: string; schema?: string; table?: string; filter?: string }[];
+  }[];
+  dropAll(): void;
+}
+
 export interface Backend {
+  tables: StandinTables;
+  realtime: StandinRealtime;
   url: string;
   anonKey: string;
   serviceRoleKey: string;

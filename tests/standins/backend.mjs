@@ -7,10 +7,16 @@
 //   backend.requests();                             // what the server has seen
 //   await backend.close();
 //
+//   backend.tables.rows('synced_items');            // the data service's tables (backend-tables.mjs)
+//   backend.tables.put('synced_items', row);        // a write by another device, pushed over realtime
+//   backend.realtime.channels();                    // who listens (backend-realtime.mjs)
+//
 // Run directly (`node tests/standins/backend.mjs [port]`) it prints {url, anonKey} and serves until ended.
 import { createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
 import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
+import { createRealtime } from './backend-realtime.mjs';
+import { createTables } from './backend-tables.mjs';
 
 const API_VERSION = '2024-01-01';
 const DEFAULT_ACCESS_TOKEN_SECONDS = 3600;
@@ -306,7 +312,7 @@ function preflight(req, res) {
 
 /**
  * Starts the stand-in. `routes` are more rows {method, path, handler(req, res, url, backend),
- * apikey?: false}; `path` is matched exactly.
+ * apikey?: false, prefix?: true}; `path` is matched exactly, or as the start with `prefix`.
  */
 export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCESS_TOKEN_SECONDS, routes = [] } = {}) {
   const secret = randomBytes(32).toString('hex');
@@ -321,6 +327,8 @@ export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCE
   const anonKey = signJwt({ ...keyClaims, role: 'anon' }, secret);
   const serviceRoleKey = signJwt({ ...keyClaims, role: 'service_role' }, secret);
   const auth = createAuth({ secret, issuer: `${url}/auth/v1`, accessTokenSeconds });
+  const realtime = createRealtime({ server, secret, anonKey, serviceRoleKey });
+  const tables = createTables({ secret, publish: realtime.publish });
 
   const backend = {
     url,
@@ -328,8 +336,10 @@ export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCE
     serviceRoleKey,
     jwtSecret: secret,
     server,
-    routes: [...auth.routes, ...routes],
+    routes: [...auth.routes, ...tables.routes, ...routes],
     auth,
+    tables,
+    realtime,
     issueSession: auth.issueSession,
     isSessionActive: auth.isSessionActive,
     /** Requests seen so far: {method, path, query, apikey, authorization}, oldest first. */
@@ -342,6 +352,7 @@ export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCE
     },
     close: () =>
       new Promise((resolve) => {
+        realtime.close();
         server.close(() => resolve());
         server.closeAllConnections?.();
       }),
@@ -361,6 +372,20 @@ export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCE
       },
     },
     { method: 'GET', path: `${TEST_DOOR}/requests`, apikey: false, handler: (req, res) => send(res, 200, backend.requests()) },
+    ...Object.keys({ synced_items: 1, devices: 1 }).flatMap((table) => [
+      { method: 'GET', path: `${TEST_DOOR}/tables/${table}`, apikey: false, handler: (req, res) => send(res, 200, tables.rows(table)) },
+      {
+        method: 'POST',
+        path: `${TEST_DOOR}/tables/${table}`,
+        apikey: false,
+        async handler(req, res) {
+          const body = await readJson(req);
+          if (!body || typeof body !== 'object') return send(res, 400, { message: 'a row required' });
+          tables.put(table, body);
+          send(res, 204);
+        },
+      },
+    ]),
   ];
 
   server.on('request', async (req, res) => {
@@ -369,7 +394,9 @@ export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCE
     for (const [name, value] of Object.entries(corsHeaders(req))) res.setHeader(name, value);
     res.setHeader('X-Supabase-Api-Version', API_VERSION);
     const route = [...testDoor, ...backend.routes].find(
-      (row) => row.path === requestUrl.pathname && row.method === req.method,
+      (row) =>
+        (row.prefix ? requestUrl.pathname.startsWith(row.path) : row.path === requestUrl.pathname) &&
+        row.method === req.method,
     );
     if (!requestUrl.pathname.startsWith(TEST_DOOR)) {
       seen.push({
