@@ -187,6 +187,25 @@ TEST_F(WatcherFixture, OrdinaryFailuresAreSilentAndCountAsEmpty) {
                          }));
 }
 
+TEST_F(WatcherFixture, ARefusedImageCountsAsNoImageAndIsLoggedOncePerContent) {
+  const std::string refused = std::string(clipboard_errors::kBadImage) +
+                              ": the image is too large: 30000x30000 pixels need more than 256000000 bytes";
+  clipboard->set_text("hello");
+  clipboard->fail_image(refused);
+  EXPECT_EQ(cycle(), kChanged);  // the text counts
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(cycle(), kNone);
+  clipboard->fail_image("");  // the bomb went: no image
+  EXPECT_EQ(cycle(), kNone);
+  clipboard->fail_image(refused);  // and came back
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "WARN [CLIPBOARD_POLLER] Clipboard image refused: " + refused,  // the image read
+                             "INFO [CLIPBOARD_POLLER] Poll #1 - Clipboard changed! Emitting event",
+                             "WARN [CLIPBOARD_POLLER] Clipboard image refused: " + refused,
+                         }));
+}
+
 TEST_F(WatcherFixture, AReadThatEndsAbnormallyIsSilent) {
   clipboard->set_text("hello");
   clipboard->set_image(image_of({9, 9, 9, 9}, 1, 1));

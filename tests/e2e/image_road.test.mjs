@@ -53,10 +53,10 @@ function largePng(width, height) {
   return png(width, height, rows);
 }
 
-// Offers the bytes as image/png on the clipboard until another owner takes it.
-function offer(display, bytes) {
+// Offers the bytes as an image on the clipboard until another owner takes it.
+function offer(display, bytes, type = 'image/png') {
   const child = track(
-    spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], {
+    spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], {
       env: { ...process.env, DISPLAY: display.display },
       stdio: ['pipe', 'ignore', 'ignore'],
     }),
@@ -65,9 +65,9 @@ function offer(display, bytes) {
   return child;
 }
 
-function offersImage(display) {
+function offersImage(display, type = 'image/png') {
   try {
-    return x(display, 'xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o']).includes('image/png');
+    return x(display, 'xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o']).includes(type);
   } catch {
     return false;
   }
@@ -134,6 +134,31 @@ describe('the clipboard image road', () => {
     await waitFor(async () => (await run.page.invoke('plugin:clipboard-manager|read_text')).value === 'after the bombs', {
       what: 'the text',
     });
+  });
+
+  it('refuses such a header in another image format before the pixels are taken', async () => {
+    // A BMP header claiming 30000x30000 at 32 bits a pixel, and a few bytes of pixels.
+    const bmp = Buffer.alloc(54 + 4096);
+    bmp.write('BM', 0, 'latin1');
+    bmp.writeUInt32LE(bmp.length, 2);
+    bmp.writeUInt32LE(54, 10);
+    bmp.writeUInt32LE(40, 14);
+    bmp.writeInt32LE(30000, 18);
+    bmp.writeInt32LE(30000, 22);
+    bmp.writeUInt16LE(1, 26);
+    bmp.writeUInt16LE(32, 28);
+    const before = programMemory(run.home);
+    const refusal = '[CLIPBOARD_POLLER] Clipboard image refused: The clipboard image could not be decoded: the image is too large: 30000x30000 pixels need more than 256000000 bytes';
+    const logged = countLines(run.program.log(), refusal);
+    const owner = offer(run.display, bmp, 'image/bmp');
+    await waitFor(() => offersImage(run.display, 'image/bmp'), { what: 'xclip to own the clipboard' });
+    await waitFor(() => countLines(run.program.log(), refusal) === logged + 1, { timeoutMs: 10000, what: 'the refusal' });
+    const read = await run.page.invoke('plugin:clipboard-manager|read_image');
+    assert.equal(read.ok, false);
+    assert.match(read.error, /too large: 30000x30000/);
+    const after = programMemory(run.home);
+    assert.ok(after.peak - before.peak < 100, `peak memory grew from ${before.peak} MB to ${after.peak} MB`);
+    owner.kill();
   });
 
   it('answers a read during the fetch of a large image with that image', async () => {

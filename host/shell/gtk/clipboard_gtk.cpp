@@ -89,7 +89,7 @@ Result<ClipboardImage> decode_image(const std::string& bytes, const std::string&
                      size->height = h;
                      if (fits_image_budget(w > 0 ? w : 0, h > 0 ? h : 0)) return;
                      size->refused = true;
-                     gdk_pixbuf_loader_set_size(l, 1, 1);
+                     gdk_pixbuf_loader_set_size(l, 0, 0);  // the loaders stop without taking pixel memory
                    }),
                    &size);
   constexpr std::size_t kPiece = 64 * 1024;
