@@ -24,6 +24,16 @@ export interface AddEntryOptions {
   id?: string;
   /** Taken as the entry's pin; a re-added entry otherwise keeps its own. */
   pinned?: boolean;
+  /** True masks the entry whatever the masking setting says (a mark set on another device). */
+  obscured?: boolean;
+}
+
+/** One entry of `addEntries`. */
+export interface AddEntryRequest {
+  content: string;
+  contentType?: ClipboardContentType;
+  metadata?: ClipboardEntryMetadata;
+  options?: AddEntryOptions;
 }
 
 export interface SessionClipboardState {
@@ -54,6 +64,11 @@ export interface SessionClipboardActions {
     autoHideSensitiveData: boolean,
     options?: AddEntryOptions,
   ): ClipboardEntry | null;
+  /**
+   * `addEntry` for each request in turn, as one change: the record is written and subscribers are
+   * told once, however many entries arrive (a sync merge brings hundreds, images among them).
+   */
+  addEntries(requests: readonly AddEntryRequest[]): (ClipboardEntry | null)[];
   togglePin(timestamp: number): void;
   toggleObscure(timestamp: number): void;
   setLabel(timestamp: number, label: string): void;
@@ -372,6 +387,8 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         set({ entries: next });
       }
 
+      type AddPlan = { entry: ClipboardEntry | null; skipped: boolean; next?: Partial<SessionClipboardState> };
+
       function add(
         content: string,
         contentType: ClipboardContentType,
@@ -380,10 +397,24 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         autoHideSensitiveData: boolean,
         addOptions: AddEntryOptions,
       ): { entry: ClipboardEntry | null; skipped: boolean } {
+        const plan = planAdd(get(), content, contentType, metadata, maxHistoryLength, autoHideSensitiveData, addOptions);
+        if (plan.next) set(plan.next);
+        return plan;
+      }
+
+      /** What adding the content to `state` changes, without changing anything yet. */
+      function planAdd(
+        state: SessionClipboardStore,
+        content: string,
+        contentType: ClipboardContentType,
+        metadata: ClipboardEntryMetadata | undefined,
+        maxHistoryLength: number,
+        autoHideSensitiveData: boolean,
+        addOptions: AddEntryOptions,
+      ): AddPlan {
         if (typeof content !== 'string' || content === '' || (contentType === 'text' && content.trim() === '')) {
           return { entry: null, skipped: true };
         }
-        const state = get();
         const sameAsPromptResult =
           !!state.lastPromptResultContent &&
           state.lastPromptResultContent === content &&
@@ -404,6 +435,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
             id: givenId ?? existing.id,
             timestamp,
             pinned: addOptions.pinned ?? existing.pinned,
+            obscured: existing.obscured || addOptions.obscured === true,
           });
         } else {
           added = buildEntry({
@@ -412,7 +444,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
             content,
             contentType,
             pinned: addOptions.pinned === true,
-            obscured: autoHideSensitiveData && contentType === 'text' && containsSensitiveData(content),
+            obscured:
+              addOptions.obscured === true ||
+              (autoHideSensitiveData && contentType === 'text' && containsSensitiveData(content)),
             metadata: metadata ?? {},
           });
         }
@@ -421,7 +455,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         const limited = applyHistoryLimit([added, ...others], maxHistoryLength);
         const kept = limited.includes(added);
 
-        set({
+        const next: Partial<SessionClipboardState> = {
           entries: sortEntriesByTimestamp(limited),
           currentContent: content,
           currentContentType: contentType,
@@ -433,8 +467,8 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
                 lastPromptResultContent: undefined,
                 lastPromptResultContentType: undefined,
               }),
-        });
-        return { entry: kept ? added : null, skipped: false };
+        };
+        return { entry: kept ? added : null, skipped: false, next };
       }
 
       return {
@@ -474,6 +508,29 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
           else if (!entry) logger.debug(`${TAG} Entry exceeded max history length and was removed`);
           else logger.debug(`${TAG} Entry added successfully - timestamp: ${entry.timestamp}`);
           return entry;
+        },
+
+        addEntries(requests) {
+          let state = get();
+          let changes: Partial<SessionClipboardState> | null = null;
+          const added = requests.map(({ content, contentType = 'text', metadata = {}, options: addOptions = {} }) => {
+            const plan = planAdd(
+              state,
+              content,
+              contentType,
+              metadata,
+              settings.getMaxHistoryLength(),
+              settings.getAutoHideSensitiveData(),
+              addOptions,
+            );
+            if (plan.next) {
+              changes = { ...changes, ...plan.next };
+              state = { ...state, ...plan.next };
+            }
+            return plan.entry;
+          });
+          if (changes) set(changes);
+          return added;
         },
 
         togglePin(timestamp) {

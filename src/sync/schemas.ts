@@ -1,0 +1,65 @@
+// The shapes a record from another device must have before it reaches a local store. Keys that are
+// not listed are dropped, inside `metadata` too, so a record cannot plant fields the page never set.
+import { z } from 'zod';
+
+export const ClipboardMetadataSchema = z
+  .object({
+    imageWidth: z.number().optional(),
+    imageHeight: z.number().optional(),
+    mimeType: z.string().optional(),
+    isEmoji: z.boolean().optional(),
+    isThumbnail: z.boolean().optional(),
+    thumbnailSize: z.number().optional(),
+    originalSize: z.number().optional(),
+    originalImageData: z.string().optional(),
+    isSynced: z.boolean().optional(),
+  })
+  .optional();
+
+export const SyncedClipboardEntrySchema = z.object({
+  id: z.string(),
+  timestamp: z.number().optional(),
+  content: z.string(),
+  contentType: z.enum(['text', 'image']),
+  pinned: z.boolean().optional(),
+  obscured: z.boolean().optional(),
+  label: z.string().optional(),
+  metadata: ClipboardMetadataSchema,
+  sortOrder: z.number().optional(),
+});
+
+export const SyncedPromptEntrySchema = z.object({
+  id: z.string(),
+  timestamp: z.number().optional(),
+  description: z.string(),
+  content: z.string(),
+  sortOrder: z.number().optional(),
+  metadata: z.object({ isSynced: z.boolean().optional() }).optional(),
+});
+
+export type SyncedClipboardEntry = z.infer<typeof SyncedClipboardEntrySchema>;
+export type SyncedPromptEntry = z.infer<typeof SyncedPromptEntrySchema>;
+
+/** A row of `synced_items` as the page reads it. */
+export interface SyncedItem {
+  id: string;
+  user_id: string;
+  device_id: string;
+  type: string;
+  content: string;
+}
+
+export type ValidationResult<T> = { success: true; data: T } | { success: false; message: string };
+
+/**
+ * The validated record, or why it was refused. The message names fields and expected types only,
+ * never the values, so a log line built from it carries no record text.
+ */
+export function validateRecord<T>(schema: z.ZodType<T>, value: unknown): ValidationResult<T> {
+  const result = schema.safeParse(value);
+  if (result.success) return { success: true, data: result.data };
+  const message = result.error.issues
+    .map((issue) => `${issue.path.length ? issue.path.join('.') : '(record)'}: ${issue.message}`)
+    .join('; ');
+  return { success: false, message };
+}

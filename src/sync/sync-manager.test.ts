@@ -1,0 +1,377 @@
+// Cloud sync against the backend stand-in with the real backend client: what goes up, what comes
+// down, and how turning on and off behave when they overlap.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startBackend, type Backend } from '../../tests/standins/backend.mjs';
+import { createSessionClipboardStore, type SessionClipboardStoreApi } from '../clipboard/store';
+import type { RecordStorage } from '../lib/host-storage';
+import { waitForStoreHydrated } from '../lib/store-utils';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
+import { createPromptsStore, PROMPTS_STORE_KEY, type PromptsStoreApi } from '../prompts/prompts-store';
+import { getSupabaseClient, resetSupabaseClientForTests } from './supabase-client';
+import { createSyncManager, type SyncManager } from './sync-manager';
+
+const settings = vi.hoisted(() => ({
+  websiteUrl: 'https://quillbox.test',
+  supabase: { url: null as string | null, anonKey: null as string | null },
+}));
+vi.mock('../config', () => ({ config: settings, default: settings }));
+
+const OTHER_DEVICE = 'device-elsewhere';
+
+let backend: Backend;
+let fake: FakeHost;
+let clipboard: SessionClipboardStoreApi;
+let prompts: PromptsStoreApi;
+let manager: SyncManager;
+let historyWrites: number;
+let secrets: string[];
+
+function memoryStorage(initial: Record<string, string>, onWrite: (key: string) => void = () => {}): RecordStorage {
+  const items = new Map(Object.entries(initial));
+  return {
+    getItem: async (key) => items.get(key) ?? null,
+    setItem: async (key, value) => {
+      onWrite(key);
+      items.set(key, value);
+    },
+    removeItem: async (key) => void items.delete(key),
+  };
+}
+
+async function waitFor(probe: () => unknown, what: string, timeoutMs = 4000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!probe()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+/** Signs the page's client in as the user and answers the user's id. */
+async function signIn(email = 'ada@example.com'): Promise<string> {
+  const session = backend.issueSession(email);
+  secrets.push(session.access_token, session.refresh_token);
+  const { error } = await getSupabaseClient()!.auth.setSession(session);
+  expect(error).toBeNull();
+  return session.user.id;
+}
+
+function logged(level?: number): string[] {
+  return fake.logs.filter((line) => level === undefined || line.level === level).map((line) => line.message);
+}
+
+function syncFile() {
+  return fake.store.saved('sync.json');
+}
+
+function clipRecord(id: string, fields: Record<string, unknown> = {}) {
+  return { id, timestamp: 1, content: `text of ${id}`, contentType: 'text', pinned: true, obscured: false, metadata: {}, ...fields };
+}
+
+function putRow(userId: string, id: string, type: string, content: unknown, deviceId = OTHER_DEVICE): void {
+  const text = typeof content === 'string' ? content : JSON.stringify(content);
+  backend.tables.put('synced_items', { id, user_id: userId, device_id: deviceId, type, content: text });
+}
+
+async function newManager(): Promise<void> {
+  historyWrites = 0;
+  clipboard = createSessionClipboardStore({
+    storage: memoryStorage({}, (key) => {
+      if (key === 'session-clipboard-store') historyWrites += 1;
+    }),
+    settings: { getMaxHistoryLength: () => 100, getAutoHideSensitiveData: () => false },
+  });
+  prompts = createPromptsStore({
+    storage: memoryStorage({
+      [PROMPTS_STORE_KEY]: JSON.stringify({ state: { prompts: [], defaultsInitialized: true }, version: 0 }),
+    }),
+  });
+  await waitForStoreHydrated(clipboard, 'sessionClipboard');
+  await waitForStoreHydrated(prompts, 'prompts');
+  historyWrites = 0;
+  manager = createSyncManager({ clipboardStore: () => clipboard, promptsStore: () => prompts });
+}
+
+beforeAll(async () => {
+  backend = await startBackend();
+});
+
+afterAll(async () => {
+  await backend.close();
+});
+
+beforeEach(async () => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  fake = installFakeHost({ platform: 'linux' });
+  secrets = [];
+  settings.supabase = { url: backend.url, anonKey: backend.anonKey };
+  window.localStorage.clear();
+  await newManager();
+});
+
+afterEach(async () => {
+  await manager.disableSync().catch(() => undefined);
+  const leaked = fake.logs.filter((line) => secrets.some((secret) => line.message.includes(secret)));
+  expect(leaked).toEqual([]);
+  await resetSupabaseClientForTests();
+  backend.tables.clear();
+  backend.tables.clearInjected();
+  backend.realtime.clearFrames();
+  uninstallFakeHost();
+  vi.restoreAllMocks();
+});
+
+describe('syncManager initialize', () => {
+  it('stores a new device id once and keeps it on the next start', async () => {
+    await manager.initialize();
+    const first = syncFile()?.deviceId;
+    await newManager();
+    await manager.initialize();
+
+    expect(first).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(syncFile()?.deviceId).toBe(first);
+    expect(logged().filter((line) => line.startsWith('[SYNC] Created new device ID:'))).toHaveLength(1);
+  });
+
+  it('without the backend stores the device id and turns a stored syncEnabled true to false', async () => {
+    settings.supabase = { url: null, anonKey: null };
+    fake.store.seed('sync.json', { syncEnabled: true, lastSyncAt: 5 });
+
+    await manager.initialize();
+
+    expect(syncFile()).toMatchObject({ syncEnabled: false, deviceId: expect.any(String) });
+    expect(manager.getStatus().enabled).toBe(false);
+    expect(logged()).toContain('[SYNC] Failed to enable sync during initialization, disabling: Supabase not configured');
+  });
+
+  it('turns a stored syncEnabled true on again for a signed-in user', async () => {
+    const userId = await signIn();
+    fake.store.seed('sync.json', { deviceId: 'dev-1', syncEnabled: true });
+
+    await manager.initialize();
+
+    expect(manager.getStatus()).toEqual({ enabled: true, syncing: false, lastSyncAt: null, error: null });
+    expect(backend.tables.rows('devices')).toEqual([
+      { device_id: 'dev-1', user_id: userId, name: 'fake-host (linux)', platform: 'linux', last_sync_at: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/) },
+    ]);
+    await waitFor(() => backend.realtime.channels().length === 1, 'the feed');
+  });
+
+  it('keeps sync off for the run when sync.json cannot be loaded, and leaves the file alone', async () => {
+    fake.store.seed('sync.json', { deviceId: 'dev-1', syncEnabled: true });
+    fake.fail('plugin:store|load', 'Failed to load store sync.json: Store file cannot be read');
+    await signIn();
+
+    await expect(manager.initialize()).resolves.toBeUndefined();
+    await expect(manager.enableSync()).rejects.toThrow('Sync settings could not be loaded');
+    await manager.disableSync();
+
+    expect(manager.getStatus().enabled).toBe(false);
+    expect(fake.callsTo('plugin:store|set')).toEqual([]);
+    expect(fake.callsTo('plugin:store|save')).toEqual([]);
+    expect(syncFile()).toEqual({ deviceId: 'dev-1', syncEnabled: true });
+    expect(logged(5).some((line) => line.startsWith('[SYNC] Cannot load sync.json; sync stays off for this run:'))).toBe(true);
+  });
+});
+
+describe('syncManager initial merge', () => {
+  it('applies each row by its kind and state', async () => {
+    const userId = await signIn();
+    await manager.initialize();
+    const own = manager.getDeviceId()!;
+    const local = clipboard.getState().addEntry('already here', 'text', {}, { id: 'local-1', pinned: true })!;
+    secrets.push('already here');
+    const cases = [
+      { id: 'clip-ok', type: 'pinned-clip', content: clipRecord('clip-ok', { obscured: true, metadata: { mimeType: 'text/plain', planted: 1 }, extra: 'x' }), outcome: 'added' },
+      { id: 'prompt-ok', type: 'ai-prompt', content: { id: 'prompt-ok', description: ' Tidy ', content: 'Tidy {clipboard}', extra: 1 }, outcome: 'prompt' },
+      { id: 'clip-bad', type: 'pinned-clip', content: clipRecord('clip-bad', { contentType: 'video' }), outcome: 'skipped' },
+      { id: 'prompt-bad', type: 'ai-prompt', content: { id: 'prompt-bad', content: 'no description' }, outcome: 'skipped' },
+      { id: 'no-json', type: 'pinned-clip', content: '{"secret text', outcome: 'skipped' },
+      { id: 'local-1', type: 'pinned-clip', content: clipRecord('local-1', { content: 'changed elsewhere' }), outcome: 'kept' },
+      { id: 'own-row', type: 'pinned-clip', content: clipRecord('own-row'), device: own, outcome: 'added' },
+      { id: 'other-kind', type: 'bookmark', content: { id: 'other-kind' }, outcome: 'skipped' },
+    ];
+    secrets.push('secret text', 'changed elsewhere');
+    for (const row of cases) putRow(userId, row.id, row.type, row.content, row.device);
+    historyWrites = 0;
+
+    await manager.enableSync();
+
+    const entries = clipboard.getState();
+    expect(entries.getEntryById('clip-ok')).toMatchObject({
+      content: 'text of clip-ok',
+      pinned: true,
+      obscured: true,
+      metadata: { mimeType: 'text/plain', isSynced: true },
+    });
+    expect(entries.getEntryById('clip-ok')!.metadata).toEqual({ mimeType: 'text/plain', isSynced: true });
+    expect(entries.getEntryById('clip-ok')).not.toHaveProperty('extra');
+    expect(entries.getEntryById('own-row')).toMatchObject({ pinned: true, metadata: { isSynced: true } });
+    expect(entries.getEntryById('local-1')).toEqual(local);
+    expect(entries.getEntryById('clip-bad')).toBeUndefined();
+    expect(entries.getEntryById('no-json')).toBeUndefined();
+    expect(prompts.getState().prompts).toEqual([
+      expect.objectContaining({ id: 'prompt-ok', description: 'Tidy', content: 'Tidy {clipboard}', metadata: { isSynced: true } }),
+    ]);
+    const lines = logged();
+    expect(lines).toContain('[SYNC] Fetched 8 remote items');
+    expect(lines.some((line) => line.startsWith('[SYNC] Skipping invalid clipboard item clip-bad: contentType:'))).toBe(true);
+    expect(lines.some((line) => line.startsWith('[SYNC] Skipping invalid prompt item prompt-bad: description:'))).toBe(true);
+    expect(lines).toContain('[SYNC] Error processing sync item: content of row no-json is no JSON');
+    expect(lines).toContain('[SYNC] Skipping clipboard entry local-1 - already exists locally');
+    expect(lines).toContain('[SYNC] Initial sync completed');
+    // The added entries reach the history record in one write.
+    expect(historyWrites).toBe(1);
+    // Nothing of what was merged goes up again, and lastSyncAt stays as it was.
+    expect(manager.getStatus().lastSyncAt).toBeNull();
+  });
+
+  it('logs a failed fetch and still turns sync on', async () => {
+    await signIn();
+    backend.tables.inject({ table: 'synced_items', method: 'GET', status: 500, body: { code: 'XX000', message: 'down', details: null, hint: null } });
+    await manager.initialize();
+
+    await manager.enableSync();
+
+    expect(logged()).toContain('[SYNC] Failed to fetch remote items: down (XX000)');
+    expect(manager.getStatus().enabled).toBe(true);
+    expect(syncFile()?.syncEnabled).toBe(true);
+  });
+});
+
+describe('syncManager uploads and deletions', () => {
+  it('uploads a pinned entry and a prompt as their exact rows, and deletes a row by id', async () => {
+    const userId = await signIn();
+    await manager.initialize();
+    await manager.enableSync();
+    const device = manager.getDeviceId();
+    const entry = clipboard.getState().addEntry('pin me', 'text', {}, { pinned: true })!;
+    const prompt = prompts.getState().addPrompt('Shorten', 'Shorten {clipboard}');
+    secrets.push('pin me');
+
+    await manager.syncPinnedItem(entry);
+    await manager.syncPrompt({ ...prompt, abortController: new AbortController(), error: 'old failure' });
+
+    expect(backend.tables.rows('synced_items')).toEqual([
+      { id: entry.id, user_id: userId, device_id: device, type: 'pinned-clip', content: JSON.stringify(entry) },
+      { id: prompt.id, user_id: userId, device_id: device, type: 'ai-prompt', content: JSON.stringify(prompt) },
+    ]);
+    expect(logged()).toContain(`[SYNC] Successfully synced pinned item: ${entry.id}`);
+
+    await manager.deleteSyncedItem(prompt.id);
+
+    expect(backend.tables.rows('synced_items').map((row) => row.id)).toEqual([entry.id]);
+    expect(logged()).toContain(`[SYNC] Successfully deleted synced item: ${prompt.id}`);
+  });
+
+  it('sends nothing while sync is off', async () => {
+    await signIn();
+    await manager.initialize();
+    const entry = clipboard.getState().addEntry('not yet', 'text', {}, { pinned: true })!;
+    backend.clearRequests();
+
+    await manager.syncPinnedItem(entry);
+    await manager.syncPrompt(prompts.getState().addPrompt('a', 'bcd'));
+    await manager.deleteSyncedItem('x');
+
+    expect(backend.requests().filter((request) => request.path.startsWith('/rest/'))).toEqual([]);
+    expect(logged()).toEqual(expect.arrayContaining(['[SYNC] Sync disabled, skipping', '[SYNC] Sync disabled, skipping prompt sync']));
+  });
+
+  it('logs a refused upload and never rejects', async () => {
+    await signIn();
+    await manager.initialize();
+    await manager.enableSync();
+    backend.tables.inject({ table: 'synced_items', method: 'POST', status: 403, body: { code: '42501', message: 'new row violates row-level security policy for table "synced_items"', details: null, hint: null } });
+    const entry = clipboard.getState().addEntry('refused', 'text', {}, { pinned: true })!;
+
+    await expect(manager.syncPinnedItem(entry)).resolves.toBeUndefined();
+
+    expect(logged(5)).toEqual(
+      expect.arrayContaining([
+        '[SYNC] Failed to sync pinned item: new row violates row-level security policy for table "synced_items" (42501)',
+        '[SYNC] Error syncing pinned item: new row violates row-level security policy for table "synced_items" (42501)',
+      ]),
+    );
+  });
+});
+
+describe('syncManager realtime feed', () => {
+  it('applies inserts from other devices, ignores its own echo and local records, and deletes by id', async () => {
+    const userId = await signIn();
+    await manager.initialize();
+    await manager.enableSync();
+    await waitFor(() => logged().includes('[SYNC] Realtime subscription status: SUBSCRIBED'), 'SUBSCRIBED');
+    const own = manager.getDeviceId()!;
+
+    putRow(userId, 'feed-clip', 'pinned-clip', clipRecord('feed-clip'));
+    putRow(userId, 'feed-prompt', 'ai-prompt', { id: 'feed-prompt', description: 'D', content: 'Do {clipboard}' });
+    await waitFor(() => clipboard.getState().getEntryById('feed-clip') && prompts.getState().getPromptById('feed-prompt'), 'the inserts');
+    const before = clipboard.getState().getEntryById('feed-clip');
+    putRow(userId, 'feed-clip', 'pinned-clip', clipRecord('feed-clip', { content: 'edited elsewhere' }));
+    putRow(userId, 'echo', 'pinned-clip', clipRecord('echo'), own);
+    putRow(userId, 'broken', 'pinned-clip', '{not json');
+    putRow(userId, 'after-broken', 'pinned-clip', clipRecord('after-broken'));
+    await waitFor(() => clipboard.getState().getEntryById('after-broken'), 'the good record after the broken one');
+
+    expect(clipboard.getState().getEntryById('feed-clip')).toEqual(before);
+    expect(clipboard.getState().getEntryById('echo')).toBeUndefined();
+    const lines = logged();
+    expect(lines).toContain('[SYNC] Ignoring change from same device');
+    expect(lines).toContain('[SYNC] Failed to process incoming sync: content of row broken is no JSON');
+    expect(lines).toContain('[SYNC] Skipping clipboard entry feed-clip - already exists locally');
+    expect(manager.getStatus().lastSyncAt).toEqual(expect.any(Number));
+    await waitFor(() => syncFile()?.lastSyncAt === manager.getStatus().lastSyncAt, 'lastSyncAt saved');
+
+    // The service sends a deletion with the primary key alone.
+    backend.tables.delete('synced_items', 'feed-clip');
+    backend.tables.delete('synced_items', 'feed-prompt');
+    await waitFor(() => !clipboard.getState().getEntryById('feed-clip') && !prompts.getState().getPromptById('feed-prompt'), 'the deletions');
+
+    expect(logged()).toEqual(expect.arrayContaining(['[SYNC] Applied delete sync: feed-clip', '[SYNC] Applied delete sync: feed-prompt']));
+  });
+
+  it('runs one channel after two turnings-on at once', async () => {
+    const userId = await signIn();
+    await manager.initialize();
+
+    await Promise.all([manager.enableSync(), manager.enableSync()]);
+    await waitFor(() => logged().filter((line) => line === '[SYNC] Realtime subscription status: SUBSCRIBED').length >= 1, 'SUBSCRIBED');
+    putRow(userId, 'once', 'ai-prompt', { id: 'once', description: 'D', content: 'Once more' });
+    await waitFor(() => prompts.getState().getPromptById('once'), 'the row');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+
+    expect(backend.realtime.channels()).toHaveLength(1);
+    expect(logged().filter((line) => line === '[SYNC] Processing incoming sync: once')).toHaveLength(1);
+  });
+
+  it('ends off when turning off is asked while a turning-on runs', async () => {
+    await signIn();
+    await manager.initialize();
+    backend.tables.inject({ table: 'synced_items', method: 'GET', delayMs: 200 });
+
+    const on = manager.enableSync();
+    const off = manager.disableSync();
+    await Promise.all([on, off]);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+
+    expect(manager.getStatus().enabled).toBe(false);
+    expect(syncFile()?.syncEnabled).toBe(false);
+    expect(backend.realtime.channels()).toEqual([]);
+    const order = logged().filter((line) => ['[SYNC] Sync enabled successfully', '[SYNC] Sync disabled'].includes(line));
+    expect(order).toEqual(['[SYNC] Sync enabled successfully', '[SYNC] Sync disabled']);
+  });
+
+  it('refuses to turn on for nobody signed in', async () => {
+    await manager.initialize();
+
+    await expect(manager.enableSync()).rejects.toThrow('User not authenticated');
+    expect(manager.getStatus().enabled).toBe(false);
+  });
+
+  it('answers a copy of its status', async () => {
+    const status = manager.getStatus();
+    status.enabled = true;
+
+    expect(manager.getStatus().enabled).toBe(false);
+  });
+});
