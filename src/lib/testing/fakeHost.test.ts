@@ -31,6 +31,18 @@ describe('fake host', () => {
     await expect(invoke('plugin:store')).rejects.toBe('Command plugin:store not allowed by ACL');
   });
 
+  it('refuses arguments the bridge cannot send and goes on with the next call', async () => {
+    installFakeHost();
+    const cycle: Record<string, unknown> = {};
+    cycle.self = cycle;
+    const cmd = 'check_accessibility_permissions';
+    await expect(invoke(cmd, null as never)).rejects.toBe(`invalid args for command \`${cmd}\`: not a JSON object`);
+    await expect(invoke(cmd, [1] as never)).rejects.toBe(`invalid args for command \`${cmd}\`: not a JSON object`);
+    await expect(invoke(cmd, { n: 1n })).rejects.toMatch(/^invalid args for command `check_accessibility_permissions`: /);
+    await expect(invoke(cmd, cycle)).rejects.toMatch(/^invalid args for command `check_accessibility_permissions`: /);
+    await expect(invoke(cmd)).resolves.toBeNull();
+  });
+
   it.each<[unknown, string | number]>([
     [{ intervalMs: 50 }, 100],
     [{ intervalMs: 60000 }, 50000],

@@ -223,7 +223,17 @@ export class FakeHost {
 
   private invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown> {
     const raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
-    const call: FakeCall = { command, args: raw ? bytesOf(args) : jsonCopy(args ?? {}) };
+    // As the host's bridge: arguments that cannot be sent, or are no JSON object, fail in their turn.
+    let sent: unknown;
+    try {
+      sent = raw ? bytesOf(args) : jsonCopy(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(`invalid args for command \`${command}\`: ${errorTextOf(error)}`);
+    }
+    if (!raw && (sent === null || typeof sent !== 'object' || Array.isArray(sent))) {
+      return Promise.reject(`invalid args for command \`${command}\`: not a JSON object`);
+    }
+    const call: FakeCall = { command, args: sent };
     if (options?.headers) call.headers = { ...options.headers };
     if (command === 'plugin:log|log') {
       this.logs.push(call.args as FakeLogLine);
