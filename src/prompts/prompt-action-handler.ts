@@ -187,7 +187,7 @@ export class PromptActionHandlerImpl implements PromptActionHandler {
   private setupModalHandlers(): void {
     const elements = modalElements();
     if (!elements) return;
-    const { modal, form } = elements;
+    const { modal, form, idField } = elements;
     form.addEventListener('submit', this.onSubmit);
     document.getElementById('prompt-modal-close-btn')?.addEventListener('click', () => {
       // The fields and the mode stay as they are until the next opening.
@@ -197,6 +197,8 @@ export class PromptActionHandlerImpl implements PromptActionHandler {
       // The content covers the dialog, so a click on the dialog itself is on its backdrop.
       if (event.target !== modal || !modal.open) return;
       form.reset();
+      // A hidden field keeps a value set by script through a reset.
+      idField.value = '';
       this.editingPromptId = null;
       modal.close();
     });
@@ -412,7 +414,7 @@ export class PromptActionHandlerImpl implements PromptActionHandler {
     event.preventDefault();
     const elements = modalElements();
     if (!elements) return;
-    const { modal, form, description, content } = elements;
+    const { modal, form, idField, description, content } = elements;
     const mode = modal.getAttribute('data-mode') || 'add';
 
     clearCustomMessages(elements);
@@ -454,6 +456,7 @@ export class PromptActionHandlerImpl implements PromptActionHandler {
     if (modal.open) modal.close();
     this.editingPromptId = null;
     form.reset();
+    idField.value = '';
     if (uiStateStore.getState().currentView === 'prompts') {
       document.getElementById('app')?.scrollTo({ top: 0, behavior: 'smooth' });
     }
