@@ -18,7 +18,7 @@ export async function waitForAllStoresHydrated(): Promise<void> {
     const check = {
       settingsPollingInterval: settings.getPollingInterval(),
       settingsMaxHistoryLength: settings.getMaxHistoryLength(),
-      promptsCount: promptsStore.getState().prompts.length,
+      promptsCount: promptsStore.getState().getPrompts().length,
     };
     logger.debug(`[STORE_INIT] Store access test successful: ${JSON.stringify(check)}`);
   } catch (error) {
