@@ -5,6 +5,7 @@ import { clearHistory } from '../clipboard/clipboard-operations';
 import { emojiActionHandler } from '../emoji/emoji-action-handler';
 import { logger } from '../logger';
 import { promptActionHandler } from '../prompts/prompt-action-handler';
+import { toggleSettingsModal } from '../settings/settings-dialog';
 import { isViewType, uiStateStore, type ViewType } from '../views/store';
 import { invoke, isHostAvailable, listen, MAIN_WINDOW_LABEL } from './bridge';
 import { failureText } from './error-utils';
@@ -65,7 +66,7 @@ export function handleButtonClick(event: MouseEvent): Promise<void> | undefined 
   }
   if (action) {
     if (action === 'settings') {
-      // The settings dialog opens here: toggleSettingsModal(), not awaited.
+      void toggleSettingsModal();
     } else if (action === 'add-prompt') {
       try {
         promptActionHandler.openAddPrompt();
