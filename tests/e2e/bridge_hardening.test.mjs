@@ -48,6 +48,13 @@ describe('a refused call in the running page', () => {
     assert.match(byName['a BigInt'], /^invalid args for command `check_accessibility_permissions`: /);
     assert.match(byName['a lone surrogate in the name'], /^Command check.* cannot be sent: /);
   });
+
+  it('refuses a platform name holding NUL as not granted', async () => {
+    assert.deepEqual(await run.page.invoke('plugin:store|load\u0000', { path: 'app-store.json' }), {
+      ok: false,
+      error: 'Command plugin:store|load\u0000 not allowed by ACL',
+    });
+  });
 });
 
 describe('markup naming the bridge', () => {
