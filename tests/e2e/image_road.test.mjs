@@ -53,14 +53,25 @@ function largePng(width, height) {
   return png(width, height, rows);
 }
 
-// Offers the bytes as an image on the clipboard until another owner takes it.
+// Offers the bytes as an image on the clipboard until another owner takes it. `owning` resolves once
+// xclip holds the selection (it says so itself: asking it for its formats would wait while it serves
+// a large image to someone else).
 function offer(display, bytes, type = 'image/png') {
   const child = track(
-    spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], {
+    spawn('xclip', ['-verbose', '-selection', 'clipboard', '-t', type, '-i'], {
       env: { ...process.env, DISPLAY: display.display },
-      stdio: ['pipe', 'ignore', 'ignore'],
+      stdio: ['pipe', 'pipe', 'pipe'],
     }),
   );
+  let said = '';
+  child.owning = new Promise((resolve) => {
+    const hear = (data) => {
+      said += data;
+      if (said.includes('Waiting for selection requests')) resolve();
+    };
+    child.stdout.on('data', hear);
+    child.stderr.on('data', hear);
+  });
   child.stdin.end(bytes);
   return child;
 }
@@ -125,7 +136,9 @@ describe('the clipboard image road', () => {
     // A truncated file is no image either, and text copied next is read as before.
     const whole = png(2, 1, [Buffer.from([1, 2, 3, 255, 4, 5, 6, 255])]);
     const owner = offer(run.display, whole.subarray(0, whole.length - 12));
-    await waitFor(() => offersImage(run.display), { what: 'xclip to own the clipboard' });
+    await waitFor(() => run.program.log().includes('Clipboard image refused: The clipboard image could not be decoded: the PNG data is truncated'), {
+      what: 'the refusal of the truncated file',
+    });
     const truncated = await run.page.invoke('plugin:clipboard-manager|read_image');
     assert.equal(truncated.ok, false);
     assert.match(truncated.error, /^The clipboard image could not be decoded: the PNG data is truncated/);
@@ -163,7 +176,7 @@ describe('the clipboard image road', () => {
 
   it('answers a read during the fetch of a large image with that image', async () => {
     const owner = offer(run.display, largePng(3840, 2160));
-    await waitFor(() => offersImage(run.display), { what: 'xclip to own the clipboard' });
+    await owner.owning;
     // Reads spread over the time the watcher (every 100 ms) and the page's capture fetch the image.
     const reads = await run.page.executeAsync(
       `const done = arguments[arguments.length - 1];

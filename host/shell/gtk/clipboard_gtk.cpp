@@ -209,9 +209,9 @@ void GtkClipboardService::request_text(TextReply done) {
   auto self = shared_from_this();
   run_transfer([self, done = std::move(done)](std::function<void()> transfer_done) mutable {
     // Answered meanwhile by a transfer that went before.
-    if (const auto& known = self->memo_.text()) {
+    if (std::optional<Result<std::string>> known = self->memo_.text()) {
       transfer_done();
-      return done(*known);
+      return done(std::move(*known));
     }
     auto* request = new TextRequest{self, self->memo_.generation(), std::move(done), std::move(transfer_done)};
     // The offered formats first: some owners answer any format with their data, so asking an image's
@@ -254,9 +254,10 @@ void GtkClipboardService::request_image(ImageReply done) {
   pending_image_ = pending;
   auto self = shared_from_this();
   run_transfer([self, pending](std::function<void()> transfer_done) {
-    if (const auto& known = self->memo_.image(); known && pending->began == self->memo_.generation()) {
+    if (std::optional<Result<ClipboardImage>> known = self->memo_.image();
+        known && pending->began == self->memo_.generation()) {
       transfer_done();
-      return self->finish_image(pending, *known);
+      return self->finish_image(pending, std::move(*known));
     }
     auto* request = new ImageRequest{self, pending, std::move(transfer_done), {}};
     gtk_clipboard_request_targets(
