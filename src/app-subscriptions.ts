@@ -2,7 +2,9 @@
 // the loading flag draws the interface for the first time.
 import { sessionClipboardStore } from './clipboard/store';
 import { logger } from './logger';
+import { failureText } from './lib/error-utils';
 import { promptsStore } from './prompts/prompts-store';
+import { syncManager } from './sync/sync-manager';
 import { refreshCurrentView } from './views/view-manager';
 import { uiStateStore } from './views/store';
 
@@ -40,15 +42,45 @@ export function flushPendingSearchRender(): Promise<void> {
   return searchRender ?? Promise.resolve();
 }
 
+/** Starts a sync call without waiting for it; a failure is logged once here. */
+function handToSync(what: string, id: string, call: () => Promise<void>): void {
+  let running: Promise<void>;
+  try {
+    running = call();
+  } catch (error) {
+    running = Promise.reject(error);
+  }
+  running.catch((error: unknown) => {
+    logger.error(`[APP_SUBSCRIPTIONS] Failed to sync ${what} ${id}: ${failureText(error)}`);
+  });
+}
+
+// Records that came from another device carry the flag and are not uploaded again.
+const fromSync = (record: { metadata?: { isSynced?: boolean } }): boolean => record.metadata?.isSynced === true;
+
 export function setupStoreSubscriptions(): void {
-  sessionClipboardStore.subscribe(() => {
+  sessionClipboardStore.subscribe((state, previous) => {
     if (uiStateStore.getState().currentView === 'clipboard') void refreshCurrentView('history change');
-    // The sync hand-off of newly pinned entries goes here.
+    if (state.entries === previous.entries) return;
+    const pinnedBefore = new Set(previous.entries.filter((entry) => entry.pinned).map((entry) => entry.id));
+    for (const entry of state.entries) {
+      if (!entry.pinned || pinnedBefore.has(entry.id) || fromSync(entry)) continue;
+      handToSync('pinned item', entry.id, () => syncManager.syncPinnedItem(entry));
+    }
   });
 
-  promptsStore.subscribe(() => {
+  promptsStore.subscribe((state, previous) => {
     if (uiStateStore.getState().currentView === 'prompts') void refreshCurrentView('prompts change');
-    // The sync hand-off of added and deleted prompts goes here.
+    if (state.prompts === previous.prompts) return;
+    const before = new Set(previous.prompts.map((prompt) => prompt.id));
+    const now = new Set(state.prompts.map((prompt) => prompt.id));
+    for (const prompt of state.prompts) {
+      if (before.has(prompt.id) || fromSync(prompt)) continue;
+      handToSync('prompt', prompt.id, () => syncManager.syncPrompt(prompt));
+    }
+    for (const id of before) {
+      if (!now.has(id)) handToSync('deletion of', id, () => syncManager.deleteSyncedItem(id));
+    }
   });
 
   uiStateStore.subscribe((state, previous) => {

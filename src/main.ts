@@ -1,16 +1,9 @@
 import { logger } from './logger';
-import { initializeApp } from './lib/app-initializer';
+import { initializeApp, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { initializeWindowControls } from './lib/window-controls';
 
 logger.debug('[MAIN] Main module loading...');
-
-function setupAppCleanup(): void {
-  window.addEventListener('beforeunload', () => {
-    logger.info('[MAIN] Cleaning up resources before unload...');
-    logger.info('[MAIN] Cleanup complete');
-  });
-}
 
 export async function main(): Promise<void> {
   try {

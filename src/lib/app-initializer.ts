@@ -1,10 +1,15 @@
 // The page's start-up, in order: later steps read what earlier ones waited for.
+import { accountManager } from '../auth/account-manager';
 import { authService } from '../auth/auth-service';
 import { initializeClipboard } from '../clipboard/clipboard-events';
 import { deepLinkHandler } from '../auth/deep-link-handler';
 import { initDOMTranslations, initI18n, t } from '../i18n';
 import { logger } from '../logger';
+import { initializeSettings } from '../settings/settings-dialog';
+import { initializeSettingsEventHandlers } from '../settings/settings-event-handlers';
 import { settingsStore } from '../settings/settings-store';
+import { registerAuthAccessor } from '../settings/sync-access';
+import { syncManager } from '../sync/sync-manager';
 import { waitForAllStoresHydrated } from '../store-init';
 import { isHostAvailable, setPollingInterval } from './host-bridge';
 import { failureText } from './error-utils';
@@ -20,6 +25,15 @@ import { keyboardHandler } from './keyboard-handler';
 
 /** How long the overlay takes to fade out; the stylesheet's transition lasts as long. */
 export const OVERLAY_FADE_MS = 300;
+
+/**
+ * How long start-up waits for the account and sync services. Offline, the backend's client retries
+ * a token refresh for half a minute or more; past this the page goes on and they finish behind it.
+ */
+export const STANDARD_FEATURES_LIMIT_MS = 3000;
+
+// Kept from start-up until the page unloads.
+let settingsCleanup: (() => void) | null = null;
 
 export async function initializeApp(): Promise<void> {
   logger.debug('[APP_INIT] Starting application initialization...');
@@ -56,12 +70,16 @@ export async function initializeApp(): Promise<void> {
   viewManager.initialize();
   clipboardActionHandler.initialize();
   initializeSearch();
+  // Asked at each call: the session comes and goes while the page runs.
+  registerAuthAccessor(async () => ({ isAuthenticated: await authService.isAuthenticated() }));
+  // Answers once the values read from the host are shown, and never fails: nothing to wait for.
+  void initializeSettings();
+  settingsCleanup = initializeSettingsEventHandlers();
 
   await NotificationService.initialize();
 
   logger.info('[APP_INIT] Initializing standard features (auth + sync)');
-  await authService.initialize();
-  await deepLinkHandler.initialize();
+  await initializeStandardFeatures();
 
   await initializeClipboard();
 
@@ -74,6 +92,47 @@ export async function initializeApp(): Promise<void> {
 
   hideLoadingOverlay();
   logger.info('[APP_INIT] Application initialization complete');
+}
+
+/**
+ * The account and sync services, in their order. Waits for them up to the limit; past it they go on
+ * in the background (a later failure is logged), and the account rows follow when they are done.
+ */
+async function initializeStandardFeatures(): Promise<void> {
+  const features = (async () => {
+    await authService.initialize();
+    await syncManager.initialize();
+    await accountManager.initialize();
+    await deepLinkHandler.initialize();
+  })();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<'late'>((resolve) => {
+    timer = setTimeout(() => resolve('late'), STANDARD_FEATURES_LIMIT_MS);
+  });
+  try {
+    const outcome = await Promise.race([features.then(() => 'done' as const), limit]);
+    if (outcome === 'done') return;
+  } finally {
+    clearTimeout(timer);
+  }
+  logger.warn(
+    `[APP_INIT] Standard features not ready after ${STANDARD_FEATURES_LIMIT_MS}ms, continuing while they finish`,
+  );
+  features.then(
+    () => logger.info('[APP_INIT] Standard features initialized in the background'),
+    (error: unknown) => logger.error(`[APP_INIT] Standard features failed in the background: ${failureText(error)}`),
+  );
+}
+
+/** Registers the clean-up of the page's unload; only after a successful start-up. */
+export function setupAppCleanup(): void {
+  window.addEventListener('beforeunload', () => {
+    logger.info('[MAIN] Cleaning up resources before unload...');
+    settingsCleanup?.();
+    settingsCleanup = null;
+    keyboardHandler.cleanup();
+    logger.info('[MAIN] Cleanup complete');
+  });
 }
 
 function hideLoadingOverlay(): void {
