@@ -48,6 +48,9 @@ export interface SyncManagerDeps {
 
 type Source = 'merge' | 'feed';
 
+/** The longest stretch the merge parses rows before it lets the page run. */
+const MERGE_TURN_MS = 30;
+
 /** A parsed, validated record ready to be added, or nothing to add. */
 type Prepared =
   | { kind: 'clip'; record: SyncedClipboardEntry }
@@ -120,33 +123,43 @@ export function createSyncManager(deps: SyncManagerDeps) {
     }
   }
 
-  function prepare(row: SyncedItem, source: Source): Prepared {
+  /** Parses and validates a row's record; throws for content that is no JSON. */
+  function validate(row: SyncedItem, source: Source): Prepared {
     if (row.type !== PINNED_CLIP && row.type !== AI_PROMPT) return { kind: 'none' };
     const parsed = parseContent(row);
     if (row.type === PINNED_CLIP) {
       const result = validateRecord(SyncedClipboardEntrySchema, parsed);
-      if (!result.success) {
-        if (source === 'merge') logger.warn(`[SYNC] Skipping invalid clipboard item ${row.id}: ${result.message}`);
-        else logger.error(`[SYNC] Invalid clipboard item schema: ${result.message}`);
-        return { kind: 'none' };
-      }
-      if (deps.clipboardStore().getState().getEntryById(result.data.id)) {
-        logger.debug(`[SYNC] Skipping clipboard entry ${result.data.id} - already exists locally`);
-        return { kind: 'none' };
-      }
-      return { kind: 'clip', record: result.data };
+      if (result.success) return { kind: 'clip', record: result.data };
+      if (source === 'merge') logger.warn(`[SYNC] Skipping invalid clipboard item ${row.id}: ${result.message}`);
+      else logger.error(`[SYNC] Invalid clipboard item schema: ${result.message}`);
+      return { kind: 'none' };
     }
     const result = validateRecord(SyncedPromptEntrySchema, parsed);
-    if (!result.success) {
-      if (source === 'merge') logger.warn(`[SYNC] Skipping invalid prompt item ${row.id}: ${result.message}`);
-      else logger.error(`[SYNC] Invalid prompt item schema: ${result.message}`);
-      return { kind: 'none' };
+    if (result.success) return { kind: 'prompt', record: result.data };
+    if (source === 'merge') logger.warn(`[SYNC] Skipping invalid prompt item ${row.id}: ${result.message}`);
+    else logger.error(`[SYNC] Invalid prompt item schema: ${result.message}`);
+    return { kind: 'none' };
+  }
+
+  /** Whether the record is there already (logged); checked right before its add, with no wait between. */
+  function existsLocally(prepared: Prepared): boolean {
+    if (prepared.kind === 'clip') {
+      if (!deps.clipboardStore().getState().getEntryById(prepared.record.id)) return false;
+      logger.debug(`[SYNC] Skipping clipboard entry ${prepared.record.id} - already exists locally`);
+      return true;
     }
-    if (deps.promptsStore().getState().prompts.some((prompt) => prompt.id === result.data.id)) {
-      logger.debug(`[SYNC] Skipping prompt ${result.data.id} - already exists locally`);
-      return { kind: 'none' };
+    if (prepared.kind === 'prompt') {
+      const id = prepared.record.id;
+      if (!deps.promptsStore().getState().prompts.some((prompt) => prompt.id === id)) return false;
+      logger.debug(`[SYNC] Skipping prompt ${id} - already exists locally`);
+      return true;
     }
-    return { kind: 'prompt', record: result.data };
+    return false;
+  }
+
+  function prepare(row: SyncedItem, source: Source): Prepared {
+    const prepared = validate(row, source);
+    return existsLocally(prepared) ? { kind: 'none' } : prepared;
   }
 
   function clipRequest(record: SyncedClipboardEntry): AddEntryRequest {
@@ -270,13 +283,27 @@ export function createSyncManager(deps: SyncManagerDeps) {
         return;
       }
       logger.info(`[SYNC] Fetched ${rows.length} remote items`);
+      // Parsing and validating large records takes a while: the page gets a turn every few rows.
+      const valid: Prepared[] = [];
+      let turnStarted = performance.now();
+      for (const row of rows) {
+        try {
+          valid.push(validate(row, 'merge'));
+        } catch (error) {
+          logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
+        }
+        if (performance.now() - turnStarted > MERGE_TURN_MS) {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          turnStarted = performance.now();
+        }
+      }
       // From here to the end nothing waits: the existence checks and the adds see one state, and
       // the clipboard records go into the history as one change (one write of the record).
       const clips: SyncedClipboardEntry[] = [];
       const queued = new Set<string>();
-      for (const row of rows) {
+      for (const prepared of valid) {
         try {
-          const prepared = prepare(row, 'merge');
+          if (existsLocally(prepared)) continue;
           if (prepared.kind === 'prompt') addPrompt(prepared.record);
           else if (prepared.kind === 'clip' && !queued.has(prepared.record.id)) {
             queued.add(prepared.record.id);
