@@ -4,7 +4,8 @@
 //   2. the CPU time of the whole program (its own process and the web view's) over that road; goal: at
 //      most 3 CPU-s; with each step's share: the watcher's report, the page's read of the image (the
 //      transfer from xclip and the decode), the host's conversion and its answer, the rest of the page's
-//      work, and the CPU time of each thread or process.
+//      work, and the CPU time of each thread or process. The host object is fixed, so the conversion's
+//      share is timed by running it once more on the same image after the entry has been added.
 //
 //   node tests/bench/image-capture.mjs         (BENCH_RUNS=3, QUILLBOX_BINARY=build/quillbox)
 import { spawn } from 'node:child_process';
@@ -123,26 +124,10 @@ async function main() {
       what: 'the page start-up',
     });
     await page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
-    // Each bridge call's start and end, by command, as the page's fetch sees them.
-    await page.execute(`
-      const fetchBefore = window.fetch;
-      window.__calls = [];
-      window.fetch = function (request, ...rest) {
-        const url = typeof request === 'string' ? request : request.url;
-        if (!url.startsWith('ipc://')) return fetchBefore.call(this, request, ...rest);
-        const call = { command: decodeURIComponent(url.slice(url.lastIndexOf('/') + 1)), start: Date.now() };
-        window.__calls.push(call);
-        return fetchBefore.call(this, request, ...rest).then((response) => {
-          call.end = Date.now();
-          return response;
-        });
-      };`);
-
     const results = [];
     for (let run = 0; run < RUNS; run++) {
       const png = imagePng(run);
       await sleep(1500);
-      await page.execute('window.__calls = [];');
       const added = count(program.log(), ADDED);
       const changed = count(program.log(), CHANGED);
       const before = programCpu(home);
@@ -166,21 +151,30 @@ async function main() {
       );
       const addedAt = Date.now();
       const after = programCpu(home);
-      const calls = await page.execute('return window.__calls;');
-      const step = (command) => calls.find((c) => c.command === command && c.end);
-      const read = step('plugin:clipboard-manager|read_image');
-      const convert = step('process_clipboard_image');
+      // The conversion once more, timed in the page on the same image (the host holds it already).
+      const convert = await page.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const host = window.__QUILLBOX_HOST__;
+        (async () => {
+          const rid = await host.invoke('plugin:clipboard-manager|read_image');
+          const start = performance.now();
+          const p = await host.invoke('process_clipboard_image', { rid, maxThumbnailHeight: 150 });
+          const seconds = (performance.now() - start) / 1000;
+          await host.invoke('plugin:resources|close', { rid });
+          return { seconds, original: p.originalSize, thumbnail: p.thumbnailSize };
+        })().then(done, (error) => done({ error: String(error) }));`);
       const { processes, threads } = used(before, after);
       results.push({
         wall: (addedAt - copiedAt) / 1000,
         cpu: sum(processes),
         png: png.length,
         steps: {
-          "copy to the watcher's report": reportedAt ? (reportedAt - copiedAt) / 1000 : NaN,
-          'page read_image (transfer, decode)': read ? (read.end - read.start) / 1000 : NaN,
-          'process_clipboard_image (encode, answer)': convert ? (convert.end - convert.start) / 1000 : NaN,
-          'conversion answered to entry added': convert ? (addedAt - convert.end) / 1000 : NaN,
+          "copy to the watcher's report (transfer, decode, fingerprint)": reportedAt ? (reportedAt - copiedAt) / 1000 : NaN,
+          'process_clipboard_image in the page (encode both, answer), timed again': convert.seconds ?? NaN,
+          // Timed apart, so under load the difference can come out below zero.
+          'the rest (the page reads, stores, draws)': reportedAt ? (addedAt - reportedAt) / 1000 - (convert.seconds ?? 0) : NaN,
         },
+        sizes: convert,
         processes,
         threads,
       });
@@ -188,7 +182,10 @@ async function main() {
     }
 
     for (const [i, r] of results.entries()) {
-      console.log(`run ${i + 1}: ${r.wall.toFixed(2)} s wall, ${r.cpu.toFixed(2)} CPU-s (PNG from xclip ${(r.png / 1e6).toFixed(1)} MB)`);
+      console.log(
+        `run ${i + 1}: ${r.wall.toFixed(2)} s wall, ${r.cpu.toFixed(2)} CPU-s (PNG from xclip ${(r.png / 1e6).toFixed(1)} MB; ` +
+          `data URLs ${(r.sizes.original / 1e6).toFixed(1)} MB and ${(r.sizes.thumbnail / 1e3).toFixed(0)} kB)`,
+      );
       for (const [name, seconds] of Object.entries(r.steps)) console.log(`  ${name}: ${seconds.toFixed(3)} s`);
       const list = (values) =>
         Object.entries(values)
