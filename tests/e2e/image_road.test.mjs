@@ -175,6 +175,17 @@ describe('the clipboard image road', () => {
   });
 
   it('answers a read during the fetch of a large image with that image', async () => {
+    // The watcher's reports, collected as they come (the log file is cut short as it grows).
+    const reports = new Set();
+    const collect = () => {
+      for (const line of run.program.log().split('\n')) {
+        const report = line.match(/Poll #\d+ - (Clipboard changed|Clipboard is now empty)/);
+        if (report) reports.add(report[0]);
+      }
+    };
+    collect();
+    const earlier = new Set(reports);
+    const collector = setInterval(collect, 20);
     const owner = offer(run.display, largePng(3840, 2160));
     await owner.owning;
     // Reads spread over the time the watcher (every 100 ms) and the page's capture fetch the image.
@@ -191,6 +202,13 @@ describe('the clipboard image road', () => {
        Promise.all([0, 30, 80, 150, 300, 600].map(read)).then(done);`,
     );
     assert.deepEqual(reads, Array(6).fill({ width: 3840, height: 2160 }));
+    // The watcher saw the image once, and never an empty clipboard meanwhile.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    clearInterval(collector);
+    collect();
+    const seen = [...reports].filter((report) => !earlier.has(report));
+    assert.equal(seen.length, 1, seen.join('\n'));
+    assert.match(seen[0], /Clipboard changed/);
     owner.kill();
   });
 
