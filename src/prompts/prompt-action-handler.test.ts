@@ -343,7 +343,7 @@ describe('inline instructions', () => {
 });
 
 describe('the add/edit dialog', () => {
-  it('the add button opens it once, empty, in add mode, through both listeners', async () => {
+  it('the add button opens it empty in add mode; the same click\'s second opening leaves it open and empty', async () => {
     field('prompt-description').value = 'left over';
     await click(document.getElementById('fab-add-prompt')!);
     expect(modal().open).toBe(true);
@@ -353,7 +353,7 @@ describe('the add/edit dialog', () => {
     expect(field('prompt-description').value).toBe('');
     expect(field('prompt-id').value).toBe('');
     expect(document.activeElement).toBe(field('prompt-description'));
-    // Called again while open (the router's half of the same click): still open and empty.
+    // The page router hears the same click and opens it again: still open, emptied again.
     field('prompt-description').value = 'typed';
     promptActionHandler.openAddPrompt();
     expect(modal().open).toBe(true);
