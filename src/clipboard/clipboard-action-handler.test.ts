@@ -276,6 +276,22 @@ describe('the actions popup of an entry', () => {
     expect(document.querySelector('.entry-dialog')).toBeNull();
   });
 
+  it('leaves a prompt item\'s menu button to the prompts, even when an entry has its timestamp', async () => {
+    const a = entry();
+    seed([a]);
+    const prompt = document.createElement('div');
+    prompt.className = 'prompt-entry';
+    const button = document.createElement('button');
+    button.setAttribute('data-action', 'toggle-entry-dialog');
+    button.setAttribute('data-timestamp', String(a.timestamp));
+    prompt.appendChild(button);
+    document.querySelector('main')!.appendChild(prompt);
+    await click(button);
+    prompt.remove();
+    expect(document.querySelector('.entry-dialog')).toBeNull();
+    expect(messages('warn')).toEqual([]);
+  });
+
   it('leaves other views\' values alone', async () => {
     const button = document.createElement('button');
     button.setAttribute('data-action', 'copy-emoji');

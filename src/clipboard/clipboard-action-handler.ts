@@ -135,6 +135,8 @@ export class ClipboardActionHandlerImpl implements ClipboardActionHandler {
 
     const found = findAction(target, CONTEXT);
     if (!found) return;
+    // Prompt items share the menu's action name; their own handler serves them.
+    if (found.element.closest('.prompt-entry')) return;
     try {
       await this.executeAction(found.type, found.element);
     } catch (error) {

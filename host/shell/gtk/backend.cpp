@@ -134,6 +134,11 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   // for a window this small that is most of what the idle program costs. The web process still
   // watches its own memory use. A user's own setting of the variable stands.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // Each change of the page is painted anew; Skia's GPU road through a software GL renderer costs
+  // several times its CPU road for a window this small (measured: 0.17 against 0.07 CPU-s per
+  // captured text with the view shown). Compositing stays: without it the window loses its
+  // translucency and shadows leave traces behind. A user's own setting stands here too.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gtk_init(argc, argv);
   std::vector<std::string> command_line(*argv, *argv + *argc);
   hide_link_secrets(*argc, *argv);
