@@ -115,8 +115,6 @@ describe('initializeApp', () => {
       'debug [APP_INIT] Restored language from store: pt',
       'initDOMTranslations',
       'setPollingInterval:start',
-      'setPollingInterval:end',
-      'info [APP_INIT] Initialized polling interval to 750ms',
       'viewManager.initialize',
       'clipboardActionHandler.initialize',
       'initializeSearch',
@@ -124,6 +122,9 @@ describe('initializeApp', () => {
       'initializeSettings',
       'initializeSettingsEventHandlers',
       'NotificationService.initialize:start',
+      // Sent at its place and not waited for.
+      'setPollingInterval:end',
+      'info [APP_INIT] Initialized polling interval to 750ms',
       'NotificationService.initialize:end',
       'info [APP_INIT] Initializing standard features (auth + sync)',
       'authService.initialize:start',

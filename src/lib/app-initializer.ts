@@ -58,13 +58,12 @@ export async function initializeApp(): Promise<void> {
 
   if (hosted) {
     const interval = settingsStore.getState().getPollingInterval();
-    try {
-      await setPollingInterval(interval);
-      logger.info(`[APP_INIT] Initialized polling interval to ${interval}ms`);
-    } catch (error) {
+    // Sent, not waited for: nothing later in start-up reads it, and the answer is a round trip.
+    setPollingInterval(interval).then(
+      () => logger.info(`[APP_INIT] Initialized polling interval to ${interval}ms`),
       // The host keeps its own interval.
-      logger.error(`[APP_INIT] Failed to set initial polling interval: ${failureText(error)}`);
-    }
+      (error: unknown) => logger.error(`[APP_INIT] Failed to set initial polling interval: ${failureText(error)}`),
+    );
   }
 
   viewManager.initialize();
