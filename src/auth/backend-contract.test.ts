@@ -394,7 +394,7 @@ describe('backend stand-in realtime with the real client', () => {
     ]);
   });
 
-  it("keeps another user's changes from a subscriber, deletions included once the filter does not pass", async () => {
+  it("keeps another user's rows from a subscriber; deletions reach whoever's filter the old row passes", async () => {
     const ada = await listening('ada@example.com');
     const eve = await listening('eve@example.com');
     // Row-level security holds even where the filter names someone else's rows.
@@ -410,6 +410,11 @@ describe('backend stand-in realtime with the real client', () => {
     expect(ada.changes.map((change) => change.new.id)).toEqual(['ada-1']);
     expect(eve.changes.map((change) => change.eventType)).toEqual(['INSERT', 'DELETE']);
     expect(nosy.changes).toEqual([]);
+
+    // As on the hosted service, a deletion goes by the filter alone and tells only the key.
+    backend.tables.delete('synced_items', 'ada-1');
+    await waitFor(() => ada.changes.length === 2 && nosy.changes.length === 1, 'the deletion of ada-1');
+    expect(nosy.changes.map((change) => [change.eventType, change.old])).toEqual([['DELETE', { id: 'ada-1' }]]);
   });
 
   it('answers heartbeats and takes a new access token', async () => {
