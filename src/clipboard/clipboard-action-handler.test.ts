@@ -277,7 +277,7 @@ describe('the actions popup of an entry', () => {
   });
 
   it('leaves a prompt item\'s menu button to the prompts, even when an entry has its timestamp', async () => {
-    const a = entry();
+    const a = entry({});
     seed([a]);
     const prompt = document.createElement('div');
     prompt.className = 'prompt-entry';

@@ -2,6 +2,10 @@
 // not listed are dropped, inside `metadata` too, so a record cannot plant fields the page never set.
 import { z } from 'zod';
 
+// zod compiles parsers with `new Function` unless told not to; the page's policy refuses eval, and
+// each refusal is reported as a policy violation.
+z.config({ jitless: true });
+
 export const ClipboardMetadataSchema = z
   .object({
     imageWidth: z.number().optional(),
