@@ -1,26 +1,10 @@
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { buildFakeHostScript, buildPage, launchChromium, serve } from './views-support.mjs';
+import { describe, it } from 'node:test';
+import { useFakeHostPage } from './views-support.mjs';
 
 // The built page with the fake host: what jsdom cannot show (layout, scrolling, focus, dragging).
 describe('clipboard view in Chromium', () => {
-  let outDir;
-  let server;
-  let browser;
-  let fakeHost;
-
-  before(async () => {
-    [outDir, fakeHost] = await Promise.all([buildPage(), buildFakeHostScript()]);
-    server = await serve(outDir);
-    browser = await launchChromium();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    if (outDir) await rm(outDir, { recursive: true, force: true });
-  });
+  const shell = useFakeHostPage();
 
   const pinnedEntry = (i, count) => ({
     id: `p${i}`,
@@ -34,14 +18,9 @@ describe('clipboard view in Chromium', () => {
 
   /** A started page with `pinned` stored pinned entries (newest first) and the texts copied in. */
   async function openPage({ pinned = 0, copied = [] } = {}) {
-    const page = await browser.context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
     const entries = Array.from({ length: pinned }, (_, i) => pinnedEntry(i, pinned));
     const seed = { 'session-clipboard-store': JSON.stringify({ state: { entries }, version: 0 }) };
-    await page.addInitScript({ content: `window.__fakeSeed = ${JSON.stringify(seed)};\n${fakeHost}` });
-    await page.goto(server.url);
-    await page.waitForFunction(() => !document.getElementById('loading-overlay'), null, { timeout: 20_000 });
+    const page = await shell.open({ seed, timeout: 20_000 });
     for (const text of copied) {
       await page.evaluate((value) => {
         window.__fake.clipboard.text = value;
@@ -49,7 +28,6 @@ describe('clipboard view in Chromium', () => {
       }, text);
       await page.waitForFunction((value) => [...document.querySelectorAll('.clipboard-entry p')].some((p) => p.textContent === value), text);
     }
-    page.errors = errors;
     return page;
   }
 

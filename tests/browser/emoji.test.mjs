@@ -1,40 +1,18 @@
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { buildFakeHostScript, buildPage, launchChromium, serve } from './views-support.mjs';
+import { describe, it } from 'node:test';
+import { useFakeHostPage } from './views-support.mjs';
 
 // The built page with the fake host installed first: the emoji view as a user reaches it.
 const GRIN = '\u{1F600}';
 
 describe('emoji picker in Chromium', () => {
-  let outDir;
-  let server;
-  let browser;
-  let fakeHost;
-
-  before(async () => {
-    [outDir, fakeHost] = await Promise.all([buildPage(), buildFakeHostScript()]);
-    server = await serve(outDir);
-    browser = await launchChromium();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    if (outDir) await rm(outDir, { recursive: true, force: true });
-  });
+  const shell = useFakeHostPage();
 
   /** A started page showing the emoji view with every button drawn. */
   async function openEmojiView() {
-    const page = await browser.context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.addInitScript({ content: `window.__fakeSeed = {};\n${fakeHost}` });
-    await page.goto(server.url);
-    await page.waitForFunction(() => !document.getElementById('loading-overlay'));
+    const page = await shell.open({ seed: {} });
     await page.click('#titlebar-emoji');
     await page.waitForFunction(() => document.querySelectorAll('#emoji-picker-container .emoji-item').length === 1870);
-    page.errors = errors;
     return page;
   }
 

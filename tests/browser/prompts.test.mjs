@@ -1,42 +1,20 @@
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { buildFakeHostScript, buildPage, launchChromium, serve, watchPolicyViolations } from './views-support.mjs';
+import { describe, it } from 'node:test';
+import { useFakeHostPage, watchPolicyViolations } from './views-support.mjs';
 
 // The prompts view of the built page with the fake host, in a real engine: what jsdom cannot show
 // of the dialog's length limits, the stylesheet and the page's policy.
 const ENGINEER = 'prompt-engineer-001';
 
 describe('prompts view in Chromium', () => {
-  let outDir;
-  let server;
-  let browser;
-  let fakeHost;
-
-  before(async () => {
-    [outDir, fakeHost] = await Promise.all([buildPage(), buildFakeHostScript()]);
-    server = await serve(outDir);
-    browser = await launchChromium();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    if (outDir) await rm(outDir, { recursive: true, force: true });
-  });
+  const shell = useFakeHostPage();
 
   /** A first start (the defaults seeded), switched to the prompts view. */
   async function openPromptsView() {
-    const page = await browser.context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    const violations = await watchPolicyViolations(page);
-    await page.addInitScript({ content: fakeHost });
-    await page.goto(server.url);
-    await page.waitForFunction(() => !document.getElementById('loading-overlay'));
+    let violations;
+    const page = await shell.open({ prepare: async (tab) => (violations = await watchPolicyViolations(tab)) });
     await page.click('#titlebar-prompts');
     await page.waitForSelector(`#prompt-${ENGINEER}`);
-    page.errors = errors;
     page.violations = violations;
     return page;
   }

@@ -1,35 +1,16 @@
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { buildFakeHostScript, buildPage, launchChromium, serve } from './views-support.mjs';
+import { describe, it } from 'node:test';
+import { useFakeHostPage } from './views-support.mjs';
 
 // The built page with the fake host installed before its script, driven by keys as a user would.
 const PINNED = ['bravo pinned', 'alpha pinned'];
 const HISTORY = ['one', 'two', 'zeta three'];
 
 describe('views and keys in Chromium', () => {
-  let outDir;
-  let server;
-  let browser;
-  let fakeHost;
-
-  before(async () => {
-    [outDir, fakeHost] = await Promise.all([buildPage(), buildFakeHostScript()]);
-    server = await serve(outDir);
-    browser = await launchChromium();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    if (outDir) await rm(outDir, { recursive: true, force: true });
-  });
+  const shell = useFakeHostPage();
 
   /** A started page with the pinned entries stored and the history copied in, oldest first. */
   async function openPage() {
-    const page = await browser.context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
     const entries = PINNED.map((content, i) => ({
       id: `pinned-${i}`,
       timestamp: 2000 - i,
@@ -40,9 +21,7 @@ describe('views and keys in Chromium', () => {
       metadata: {},
     }));
     const seed = { 'session-clipboard-store': JSON.stringify({ state: { entries }, version: 0 }) };
-    await page.addInitScript({ content: `window.__fakeSeed = ${JSON.stringify(seed)};\n${fakeHost}` });
-    await page.goto(server.url);
-    await page.waitForFunction(() => !document.getElementById('loading-overlay'));
+    const page = await shell.open({ seed });
     for (const text of HISTORY) {
       await page.evaluate((copied) => {
         window.__fake.clipboard.text = copied;
@@ -53,7 +32,6 @@ describe('views and keys in Chromium', () => {
         text,
       );
     }
-    page.errors = errors;
     return page;
   }
 
