@@ -5,8 +5,8 @@
 // view's), from the run times of their threads.
 //
 //   node tests/bench/bridge.mjs     (QUILLBOX_BINARY=build/quillbox, BENCH_CALLS=2000, BENCH_ANSWER_MB=20,60)
-import { readdirSync, readFileSync } from 'node:fs';
 import { launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
+import { programThreads } from '../e2e/support.mjs';
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 2000);
 const SIZES = (process.env.BENCH_ANSWER_MB ?? '20,60').split(',').map(Number);
@@ -14,21 +14,9 @@ const SIZES = (process.env.BENCH_ANSWER_MB ?? '20,60').split(',').map(Number);
 // CPU seconds of every thread of the run's processes, found by the run's HOME in their environment.
 function cpuSeconds(home, perProcess = {}) {
   let total = 0;
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
-      for (const tid of readdirSync(`/proc/${name}/task`)) {
-        const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
-        total += cpu;
-        perProcess[comm] = (perProcess[comm] ?? 0) + cpu;
-      }
-    } catch {
-      // gone meanwhile, or not ours
-    }
+  for (const { comm, cpu } of programThreads(home)) {
+    total += cpu;
+    perProcess[comm] = (perProcess[comm] ?? 0) + cpu;
   }
   return total;
 }

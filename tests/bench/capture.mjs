@@ -6,10 +6,9 @@
 //
 //   node tests/bench/capture.mjs              (BENCH_TEXTS=1000, BENCH_WINDOW=shown|hidden,
 //                                              QUILLBOX_BINARY=build/quillbox)
-import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+import { launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
+import { copyToClipboard, programThreads } from '../e2e/support.mjs';
 
 const TEXTS = Number(process.env.BENCH_TEXTS ?? 1000);
 const INTERVAL_MS = 100;
@@ -21,22 +20,7 @@ const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 10);
 // CPU seconds of the program's processes (found by the run's HOME), by process name and pid.
 function programCpu(home) {
   const found = {};
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
-      let cpu = 0;
-      for (const tid of readdirSync(`/proc/${name}/task`)) {
-        cpu += Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
-      }
-      found[`${comm}(${name})`] = cpu;
-    } catch {
-      // gone meanwhile, or not ours
-    }
-  }
+  for (const { pid, comm, cpu } of programThreads(home)) found[`${comm}(${pid})`] = (found[`${comm}(${pid})`] ?? 0) + cpu;
   return found;
 }
 
@@ -47,17 +31,6 @@ function used(before, after) {
 }
 
 const sum = (values) => Object.values(values).reduce((a, b) => a + b, 0);
-
-// Serves a text on the CLIPBOARD selection until another owner takes it.
-function copy(display, text) {
-  const child = track(
-    spawn('xclip', ['-selection', 'clipboard', '-i'], {
-      env: { ...process.env, DISPLAY: display.display },
-      stdio: ['pipe', 'ignore', 'ignore'],
-    }),
-  );
-  child.stdin.end(text);
-}
 
 const ADDED = /\[CLIPBOARD_EVENTS\] Added clipboard entry: [0-9a-f-]{36} \(text\)/g;
 const addedCount = (log) => (log.match(ADDED) ?? []).length;
@@ -89,7 +62,7 @@ async function main() {
       };`);
     let seen = addedCount(program.log());
     await page.execute('window.__bridgeCalls = [];');
-    copy(display, 'bridge calls of one capture');
+    copyToClipboard(display, 'bridge calls of one capture');
     await waitFor(() => addedCount(program.log()) > seen, { timeoutMs: 10000, what: 'the counted capture' });
     await sleep(300);
     const calls = await page.execute('const c = window.__bridgeCalls; window.__bridgeCalls = null; return c;');
@@ -107,7 +80,7 @@ async function main() {
     const before = programCpu(home);
     const startedAt = Date.now();
     for (let i = 0; i < TEXTS; i++) {
-      copy(display, `copied text number ${i} ${'x'.repeat(i % 50)}`);
+      copyToClipboard(display, `copied text number ${i} ${'x'.repeat(i % 50)}`);
       await waitFor(() => addedCount(program.log()) > seen + i, {
         timeoutMs: 10000,
         intervalMs: 10,

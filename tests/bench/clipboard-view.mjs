@@ -12,7 +12,6 @@
 //     program at random moments, polling intervals 500 and 2000 ms, each to its entry drawn (wall clock)
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { rm } from 'node:fs/promises';
 import { join } from 'node:path';
 
 const RUNS = Number(process.argv[2] ?? 20);
@@ -92,15 +91,10 @@ function summary(name, all) {
 }
 
 async function runChromium() {
-  const { buildFakeHostScript, buildPage, launchChromium, serve } = await import('../browser/views-support.mjs');
-  const [outDir, fakeHost] = await Promise.all([buildPage(), buildFakeHostScript()]);
-  const server = await serve(outDir);
-  const browser = await launchChromium();
+  const { startFakeHostPage } = await import('../browser/views-support.mjs');
+  const shell = await startFakeHostPage();
   try {
-    const page = await browser.context.newPage();
-    await page.addInitScript({ content: `window.__fakeSeed = ${JSON.stringify(storeRecord())};\n${fakeHost}` });
-    await page.goto(server.url);
-    await page.waitForFunction(() => !document.getElementById('loading-overlay'), null, { timeout: 60_000 });
+    const page = await shell.open({ seed: storeRecord(), timeout: 60_000 });
     await page.evaluate(PROBE);
     const times = [];
     for (let run = 0; run < RUNS; run += 1) {
@@ -117,9 +111,7 @@ async function runChromium() {
     const drawn = await page.evaluate(() => document.querySelectorAll('.clipboard-entry').length);
     return { times, drawn };
   } finally {
-    await browser.close();
-    await server.close();
-    await rm(outDir, { recursive: true, force: true });
+    await shell.close();
   }
 }
 

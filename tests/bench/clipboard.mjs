@@ -6,12 +6,12 @@
 //
 //   node tests/bench/clipboard.mjs            (BENCH_IDLE_SECONDS=60, QUILLBOX_BINARY=build/quillbox)
 import { spawn, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { crc32, deflateSync } from 'node:zlib';
 import { binary, launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
+import { encodePng, programThreads as threadTimes } from '../e2e/support.mjs';
 
 const WIDTH = 3840;
 const HEIGHT = 2160;
@@ -35,25 +35,7 @@ function imagePng() {
       raw[p + 3] = 255;
     }
   }
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const out = Buffer.alloc(data.length + 12);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc32(body), data.length + 8);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(WIDTH, 0);
-  header.writeUInt32BE(HEIGHT, 4);
-  header[8] = 8;
-  header[9] = 6;
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw, { level: 6 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(WIDTH, HEIGHT, raw);
 }
 
 // Run times in seconds of the threads of the program's processes (its own and the web view's), found
@@ -62,31 +44,23 @@ function imagePng() {
 // also get their names in `threads`.
 function programThreads(home, threads = {}) {
   const found = {};
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+  for (const { pid, comm, tid, cpu } of threadTimes(home)) {
+    found[`${comm}(${pid})/${tid}`] = cpu;
+    if (comm !== 'quillbox') continue;
     try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const text = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
-      if (comm !== 'quillbox' && !comm.startsWith('WebKit') || comm === 'WebKitWebDriver') continue;
-      for (const tid of readdirSync(`/proc/${name}/task`)) {
-        const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
-        found[`${comm}(${name})/${tid}`] = cpu;
-        if (comm !== 'quillbox') continue;
-        const task = readFileSync(`/proc/${name}/task/${tid}/stat`, 'utf8');
-        const thread = task.slice(task.indexOf('(') + 1, task.lastIndexOf(')'));
-        // The watcher's thread is the one that waits in clock_nanosleep (230 on x86-64) between cycles.
-        let sleeping = false;
-        try {
-          sleeping = readFileSync(`/proc/${name}/task/${tid}/syscall`, 'latin1').startsWith('230 ');
-        } catch {
-          // not readable
-        }
-        const known = threads[tid];
-        threads[tid] = { name: thread === 'quillbox' && sleeping ? 'watcher' : (known?.name ?? thread), cpu };
+      const task = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const thread = task.slice(task.indexOf('(') + 1, task.lastIndexOf(')'));
+      // The watcher's thread is the one that waits in clock_nanosleep (230 on x86-64) between cycles.
+      let sleeping = false;
+      try {
+        sleeping = readFileSync(`/proc/${pid}/task/${tid}/syscall`, 'latin1').startsWith('230 ');
+      } catch {
+        // not readable
       }
+      const known = threads[tid];
+      threads[tid] = { name: thread === 'quillbox' && sleeping ? 'watcher' : (known?.name ?? thread), cpu };
     } catch {
-      // gone meanwhile, or not ours
+      // gone meanwhile
     }
   }
   return found;

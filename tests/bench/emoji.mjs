@@ -5,50 +5,25 @@
 // - search: from the debounce timer's firing to the result drawn and laid out, for "a", "flag",
 //   "joy", "polling" and emptying the query, each typed from the full view.
 // Run: node tests/bench/emoji.mjs [runs]
-import { rm } from 'node:fs/promises';
-import { buildFakeHostScript, buildPage, launchChromium, serve } from '../browser/views-support.mjs';
+import { startFakeHostPage } from '../browser/views-support.mjs';
+import { summary, timeDebouncedRenders } from './support.mjs';
 
 const RUNS = Number(process.argv[2] ?? 20);
 const IDLE_MS = Number(process.env.BENCH_IDLE_MS ?? 2500);
 const QUERIES = ['a', 'flag', 'joy', 'polling'];
 
-function summary(times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const mid = sorted.length / 2;
-  const median = sorted.length % 2 ? sorted[Math.floor(mid)] : (sorted[mid - 1] + sorted[mid]) / 2;
-  return `median ${median.toFixed(1)} ms, worst ${sorted.at(-1).toFixed(1)} ms (${sorted.length} runs)`;
-}
-
-// Times every callback of a 300 ms timer (the search debounce) with a forced layout after it.
-function timeDebouncedRenders() {
-  window.__searchTimes = [];
-  const original = window.setTimeout;
-  window.setTimeout = function (callback, delay, ...rest) {
-    if (delay !== 300 || typeof callback !== 'function') return original.call(window, callback, delay, ...rest);
-    return original.call(window, () => {
-      const start = performance.now();
-      callback(...rest);
-      document.getElementById('app').getBoundingClientRect();
-      void document.body.offsetHeight;
-      window.__searchTimes.push(performance.now() - start);
-    }, delay);
-  };
-}
-
 const buttonCount = () => document.querySelectorAll('#emoji-picker-container .emoji-item').length;
 
-const outDir = await buildPage();
-const fakeHost = await buildFakeHostScript();
-const server = await serve(outDir);
-const browser = await launchChromium();
+const shell = await startFakeHostPage();
 
 async function openPage() {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 800, height: 600 });
-  await page.addInitScript(timeDebouncedRenders);
-  await page.addInitScript({ content: `window.__fakeSeed = {};\n${fakeHost}` });
-  await page.goto(server.url);
-  await page.waitForFunction(() => !document.getElementById('loading-overlay'));
+  const page = await shell.open({
+    seed: {},
+    prepare: async (tab) => {
+      await tab.setViewportSize({ width: 800, height: 600 });
+      await tab.addInitScript(timeDebouncedRenders);
+    },
+  });
   await page.waitForTimeout(IDLE_MS);
   return page;
 }
@@ -103,7 +78,5 @@ try {
   for (const query of QUERIES) console.log(`search "${query}" (${hits[query]} hits): ${summary(times[query])}`);
   console.log(`search emptied (1,870 buttons): ${summary(times[''])}`);
 } finally {
-  await browser.close();
-  await server.close();
-  await rm(outDir, { recursive: true, force: true });
+  await shell.close();
 }

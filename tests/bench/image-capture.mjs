@@ -11,8 +11,8 @@
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { crc32, deflateSync } from 'node:zlib';
 import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+import { encodePng, processSeconds, programProcesses } from '../e2e/support.mjs';
 
 const WIDTH = 3840;
 const HEIGHT = 2160;
@@ -37,49 +37,24 @@ function imagePng(run) {
       raw[p + 3] = 255;
     }
   }
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const out = Buffer.alloc(data.length + 12);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc32(body), data.length + 8);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(WIDTH, 0);
-  header.writeUInt32BE(HEIGHT, 4);
-  header[8] = 8;
-  header[9] = 6;
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw, { level: 6 })),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(WIDTH, HEIGHT, raw);
 }
 
 // CPU seconds of the program's processes, found by the run's HOME: each process whole (threads that
 // ended included, from its own counters), and the live threads of the program's own process by name.
 function programCpu(home) {
   const found = {};
-  const ticks = 100;  // USER_HZ
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+  for (const { pid, comm, stat } of programProcesses(home)) {
+    found[`process ${comm}(${pid})`] = processSeconds(stat);
+    if (comm !== 'quillbox') continue;
     try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      found[`process ${comm}(${name})`] = (Number(fields[11]) + Number(fields[12])) / ticks;
-      if (comm !== 'quillbox') continue;
-      for (const tid of readdirSync(`/proc/${name}/task`)) {
-        const cpu = Number(readFileSync(`/proc/${name}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
-        const thread = readFileSync(`/proc/${name}/task/${tid}/comm`, 'latin1').trim();
-        found[`thread ${tid === name ? 'main' : thread}/${tid}`] = cpu;
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const cpu = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        const thread = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'latin1').trim();
+        found[`thread ${tid === String(pid) ? 'main' : thread}/${tid}`] = cpu;
       }
     } catch {
-      // gone meanwhile, or not ours
+      // gone meanwhile
     }
   }
   return found;

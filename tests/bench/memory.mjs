@@ -6,69 +6,29 @@
 //
 //   node tests/bench/memory.mjs            (QUILLBOX_BINARY for another build)
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { crc32, deflateSync } from 'node:zlib';
 import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+import { encodePng, processSeconds, programProcesses } from '../e2e/support.mjs';
 
 const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 1000);
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
 const IMAGES = 10;
 
 function png(width, height, seed) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
   const rows = [];
   for (let y = 0; y < height; y++) {
     const row = Buffer.alloc(1 + width * 3);
     for (let x = 0; x < width; x++) row.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], 1 + x * 3);
     rows.push(row);
   }
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-// The program's processes and the web view's, found by the run's own HOME in their environment.
-function processes(home) {
-  const found = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      if ((comm !== 'quillbox' && !comm.startsWith('WebKit')) || comm === 'WebKitWebDriver') continue;
-      found.push({ pid: Number(name), comm });
-    } catch {
-      // gone meanwhile, or not ours
-    }
-  }
-  return found;
+  return encodePng(width, height, Buffer.concat(rows), 2);
 }
 
 const pssKiB = (pid) => Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1'))?.[1] ?? 0);
 // utime + stime, the process's ended threads included (clock ticks of 10 ms).
-const cpuSeconds = (pid) => {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / 100;
-};
+const cpuSeconds = (pid) => processSeconds(readFileSync(`/proc/${pid}/stat`, 'utf8'));
 
 let owner = null;
 function copy(display, input, args = []) {
@@ -114,9 +74,9 @@ try {
   await page.execute('document.getElementById("titlebar-clipboard").click();');
   await sleep(5000);
 
-  const before = new Map(processes(home).map(({ pid }) => [pid, cpuSeconds(pid)]));
+  const before = new Map(programProcesses(home).map(({ pid }) => [pid, cpuSeconds(pid)]));
   await sleep(IDLE_SECONDS * 1000);
-  const rows = processes(home).map(({ pid, comm }) => ({ comm, pid, pssMiB: pssKiB(pid) / 1024, cpu: cpuSeconds(pid) - (before.get(pid) ?? 0) }));
+  const rows = programProcesses(home).map(({ pid, comm }) => ({ comm, pid, pssMiB: pssKiB(pid) / 1024, cpu: cpuSeconds(pid) - (before.get(pid) ?? 0) }));
   const pss = rows.reduce((sum, row) => sum + row.pssMiB, 0);
   const cpu = rows.reduce((sum, row) => sum + row.cpu, 0);
   console.log(JSON.stringify({

@@ -2,8 +2,8 @@
 // history entries (a word to 2 KB, some multi-line) and 20 pinned. Each figure is the time from the
 // debounce timer's firing (search) or the click (view switch) to the result drawn and laid out, forced
 // by a layout read right after the render. Run: node tests/bench/views.mjs [runs]
-import { rm } from 'node:fs/promises';
-import { buildFakeHostScript, buildPage, launchChromium, serve } from '../browser/views-support.mjs';
+import { startFakeHostPage } from '../browser/views-support.mjs';
+import { summary, timeDebouncedRenders } from './support.mjs';
 
 const RUNS = Number(process.argv[2] ?? 20);
 const HISTORY = Number(process.env.BENCH_HISTORY ?? 10000);
@@ -22,38 +22,8 @@ function historyText(i) {
   return i % Math.floor(HISTORY / MARKED) === 3 ? `${text} ${WORD}` : text;
 }
 
-function summary(times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
-  return `median ${median.toFixed(1)} ms, worst ${sorted[sorted.length - 1].toFixed(1)} ms (${sorted.length} runs)`;
-}
-
-// Times every callback of a 300 ms timer (the search debounce) with a forced layout after it.
-function timeDebouncedRenders() {
-  window.__searchTimes = [];
-  const original = window.setTimeout;
-  window.setTimeout = function (callback, delay, ...rest) {
-    if (delay !== 300 || typeof callback !== 'function') return original.call(window, callback, delay, ...rest);
-    return original.call(window, () => {
-      const start = performance.now();
-      callback(...rest);
-      const drawn = performance.now();
-      document.getElementById('app').getBoundingClientRect();
-      void document.body.offsetHeight;
-      const end = performance.now();
-      window.__searchTimes.push(end - start);
-      window.__searchScript = (window.__searchScript ?? []).concat(drawn - start);
-    }, delay);
-  };
-}
-
-const outDir = await buildPage();
-const fakeHost = await buildFakeHostScript();
-const server = await serve(outDir);
-const browser = await launchChromium();
+const shell = await startFakeHostPage();
 try {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 800, height: 600 });
   const pinned = Array.from({ length: PINNED }, (_, i) => ({
     id: `pinned-${i}`, timestamp: 1000 + i, content: `pinned ${historyText(HISTORY + i)}`,
     contentType: 'text', pinned: true, obscured: false, metadata: {},
@@ -62,10 +32,13 @@ try {
     'settings-store': JSON.stringify({ state: { maxHistoryLength: HISTORY }, version: 1 }),
     'session-clipboard-store': JSON.stringify({ state: { entries: pinned }, version: 0 }),
   };
-  await page.addInitScript(timeDebouncedRenders);
-  await page.addInitScript({ content: `window.__fakeSeed = ${JSON.stringify(seed)};\n${fakeHost}` });
-  await page.goto(server.url);
-  await page.waitForFunction(() => !document.getElementById('loading-overlay'));
+  const page = await shell.open({
+    seed,
+    prepare: async (tab) => {
+      await tab.setViewportSize({ width: 800, height: 600 });
+      await tab.addInitScript(timeDebouncedRenders);
+    },
+  });
 
   // The history comes in as copies do, while another view is shown so that it is not drawn each time.
   await page.click('#titlebar-prompts');
@@ -151,7 +124,5 @@ try {
   console.log(`view switch, prompts to clipboard: ${line(switches.toClipboard)}`);
   console.log(`view switch, emoji to clipboard: ${line(switches.emojiToClipboard)}`);
 } finally {
-  await browser.close();
-  await server.close();
-  await rm(outDir, { recursive: true, force: true });
+  await shell.close();
 }

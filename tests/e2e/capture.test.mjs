@@ -2,48 +2,19 @@
 // entry, as the page's lines in Quillbox.log show; a permission error from the watcher is fatal.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { crc32, deflateSync } from 'node:zlib';
-import { runningProgram, track, waitFor } from './harness.mjs';
+import { runningProgram, waitFor } from './harness.mjs';
+import { copyToClipboard, encodePng, processesOfHome } from './support.mjs';
 
 const INTERVAL_MS = 200;
 
 function png(width, height, pixels) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 6;
   const rows = [];
   for (let y = 0; y < height; y++) {
     rows.push(Buffer.from([0]), Buffer.from(pixels.subarray(y * width * 4, (y + 1) * width * 4)));
   }
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-function xclipServe(display, args, input) {
-  const child = track(
-    spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
-      env: { ...process.env, DISPLAY: display.display },
-      stdio: ['pipe', 'ignore', 'ignore'],
-    }),
-  );
-  child.stdin.end(input);
+  return encodePng(width, height, Buffer.concat(rows));
 }
 
 // The page's lines of the log (target webview), without their time and level.
@@ -55,22 +26,8 @@ function pageLines(log) {
 }
 
 // Processes of the program (not the driver) started with this run's HOME.
-function programProcesses(home) {
-  const found = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-      if (comm === 'quillbox' && state !== 'Z') found.push(Number(name));
-    } catch {
-      // gone meanwhile, or not ours
-    }
-  }
-  return found;
-}
+const programProcesses = (home) =>
+  processesOfHome(home).filter(({ comm, state }) => comm === 'quillbox' && state !== 'Z').map(({ pid }) => pid);
 
 describe('the capture in the running program', () => {
   const run = runningProgram({ windowManager: false });
@@ -89,7 +46,7 @@ describe('the capture in the running program', () => {
   it('adds a text that another program copies, white space kept', async () => {
     const before = added('text').length;
     const text = '  copied by xclip \u20ac\n';
-    xclipServe(run.display, [], text);
+    copyToClipboard(run.display, text);
     await waitFor(() => added('text').length > before, {
       timeoutMs: 10000,
       what: 'the text entry',
@@ -108,7 +65,7 @@ describe('the capture in the running program', () => {
     const pixels = new Uint8Array(width * height * 4);
     for (let i = 0; i < pixels.length; i++) pixels[i] = (i * 37) & 0xff;
     const before = added('image').length;
-    xclipServe(run.display, ['-t', 'image/png'], png(width, height, pixels));
+    copyToClipboard(run.display, png(width, height, pixels), ['-t', 'image/png']);
     await waitFor(() => added('image').length > before, {
       timeoutMs: 15000,
       what: 'the image entry',

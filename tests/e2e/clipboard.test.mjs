@@ -2,37 +2,19 @@
 // CLIPBOARD selection as other programs (xclip) see it.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { crc32, deflateSync } from 'node:zlib';
-import { runningProgram, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import { runningProgram, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { copyToClipboard, encodePng } from './support.mjs';
 
 const DEFAULT_INTERVAL_MS = 2000;
 
 // A PNG file of 8-bit RGBA (colour type 6) or RGB (colour type 2) pixels, rows from the top.
 function png(width, height, pixels, channels = 4) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = channels === 4 ? 6 : 2;
   const rows = [];
   for (let y = 0; y < height; y++) {
     rows.push(Buffer.from([0]), Buffer.from(pixels.subarray(y * width * channels, (y + 1) * width * channels)));
   }
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(width, height, Buffer.concat(rows), channels === 4 ? 6 : 2);
 }
 
 // Pixels that tell straight from premultiplied alpha and keep every channel apart.
@@ -45,14 +27,6 @@ function testPixels(width, height, channels = 4) {
     if (channels === 4) pixels[i * channels + 3] = i % 5 === 0 ? 0 : (i * 53) & 0xff;
   }
   return pixels;
-}
-
-function xclipServe(display, args, input) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(input);
 }
 
 // What another program reads from the clipboard: {status, bytes}.
@@ -96,7 +70,7 @@ describe('the clipboard in the running program', () => {
   it('tells the page of a text that another program copies within one interval', async () => {
     const seen = (await events()).length;
     const copiedAt = Date.now();
-    xclipServe(run.display, [], 'copied by another program');
+    copyToClipboard(run.display, 'copied by another program');
     const fired = await waitFor(async () => (await events()).slice(seen)[0], {
       timeoutMs: DEFAULT_INTERVAL_MS * 3,
       intervalMs: 50,
@@ -111,7 +85,7 @@ describe('the clipboard in the running program', () => {
     });
     // A new text of the same length is a change too, and is read anew.
     const before = (await events()).length;
-    xclipServe(run.display, [], 'copied by another progrAm');
+    copyToClipboard(run.display, 'copied by another progrAm');
     await waitFor(async () => (await events()).length > before, { timeoutMs: DEFAULT_INTERVAL_MS * 3, what: 'a second event' });
     assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), {
       ok: true,
@@ -145,7 +119,7 @@ describe('the clipboard in the running program', () => {
   it('reads an image that another program offers, adding full alpha to one without it', async () => {
     const [width, height] = [19, 11];
     const rgb = testPixels(width, height, 3);
-    xclipServe(run.display, ['-t', 'image/png'], png(width, height, rgb, 3));
+    copyToClipboard(run.display, png(width, height, rgb, 3), ['-t', 'image/png']);
     await waitFor(() => xclipRead(run.display, 'TARGETS').bytes.toString().includes('image/png'), { what: 'xclip' });
     const image = await waitFor(async () => {
       const read = await readImageInPage(run.page);
@@ -171,7 +145,7 @@ describe('the clipboard in the running program', () => {
     assert.equal((await run.page.invoke('plugin:clipboard-manager|read_text')).error, 'The clipboard holds no text');
 
     // Also when another program owned it.
-    xclipServe(run.display, [], 'owned elsewhere');
+    copyToClipboard(run.display, 'owned elsewhere');
     await waitFor(() => xclipRead(run.display).bytes.toString() === 'owned elsewhere', { what: 'xclip' });
     assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|clear'), { ok: true, value: null });
     await waitFor(() => xclipRead(run.display).status !== 0, { what: 'an empty clipboard' });

@@ -3,63 +3,21 @@
 // section reorders it without pasting.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { crc32, deflateSync } from 'node:zlib';
-import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-const targetBinary = join(dirname(binary), 'quillbox_paste_target');
+import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { activeWindowName, click, copyToClipboard, encodePng, startPasteTarget } from './support.mjs';
 
 function png(width, height) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
   const rows = [];
   for (let y = 0; y < height; y++) {
     const row = Buffer.alloc(1 + width * 3);
     for (let i = 0; i < width; i++) row.set([(i * 5) & 0xff, (y * 9) & 0xff, 200], 1 + i * 3);
     rows.push(row);
   }
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(width, height, Buffer.concat(rows), 2);
 }
-
-function copy(display, input, args = []) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(input);
-}
-
-function startTarget(display) {
-  const child = track(spawn(targetBinary, ['Paste target'], {
-    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }));
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  return { output: () => output, stop: () => child.kill('SIGTERM') };
-}
-
-const activeWindowName = (display) => x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();
 
 // The ids of the entries drawn in a section, in order.
 const sectionIds = (page, section) =>
@@ -79,13 +37,6 @@ async function waitForEntry(page, text) {
   return id;
 }
 
-async function element(page, selector) {
-  const found = await page.request('POST', '/element', { using: 'css selector', value: selector });
-  return found[ELEMENT];
-}
-
-const click = async (page, selector) => page.request('POST', `/element/${await element(page, selector)}/click`, {});
-
 async function showWindow(program, display) {
   await program.session.invoke('show_app');
   await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'Quillbox to be the active window' });
@@ -100,7 +51,7 @@ function storedPinned(home) {
 test('copied text appears; a click and Enter paste an entry into the window in front and hide Quillbox', async (t) => {
   const display = await startDisplay();
   const home = makeHome();
-  const target = startTarget(display);
+  const target = startPasteTarget(display);
   let program;
   t.after(async () => {
     await program?.stop();
@@ -117,9 +68,9 @@ test('copied text appears; a click and Enter paste an entry into the window in f
 
   const first = `first copied ${process.pid}`;
   const second = `second copied ${process.pid}`;
-  copy(display, first);
+  copyToClipboard(display, first);
   const firstId = await waitForEntry(page, first);
-  copy(display, second);
+  copyToClipboard(display, second);
   await waitForEntry(page, second);
   assert.deepEqual((await sectionIds(page, 'history')).length, 2);
 
@@ -176,7 +127,7 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
   await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
   await page.invoke('set_polling_interval', { intervalMs: 100 });
   const text = `pin me ${process.pid}`;
-  copy(display, text);
+  copyToClipboard(display, text);
   const id = await waitForEntry(page, text);
 
   await click(page, `#${id} .menu-toggle-button`);
@@ -242,7 +193,7 @@ test('a copied image appears with its thumbnail, 150 px high, shown 80 px high',
   const page = program.session;
   await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
   await page.invoke('set_polling_interval', { intervalMs: 100 });
-  copy(display, png(300, 60), ['-t', 'image/png']);
+  copyToClipboard(display, png(300, 60), ['-t', 'image/png']);
   await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), {
     what: 'the image entry',
     explain: () => program.log().split('\n').filter((line) => line.includes('IMAGE')).slice(-5).join('\n'),

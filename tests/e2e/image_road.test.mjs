@@ -5,34 +5,15 @@
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { crc32, deflateSync } from 'node:zlib';
+import { readFileSync } from 'node:fs';
 import { countLines, runningProgram, track, waitFor, x } from './harness.mjs';
-
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
+import { encodePng, processesOfHome } from './support.mjs';
 
 // An 8-bit RGBA PNG of the given rows (each without its filter byte), or of a few zeros only when the
 // header claims a size it does not hold.
 function png(width, height, rows) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 6;
   const raw = rows ? Buffer.concat(rows.flatMap((row) => [Buffer.from([0]), row])) : Buffer.alloc(64);
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(width, height, raw);
 }
 
 // A photo-like picture: gradients and noise, so its PNG is several megabytes.
@@ -86,16 +67,14 @@ function offersImage(display, type = 'image/png') {
 
 // Peak and current resident memory of the program's own process (not the web view's), in MB.
 function programMemory(home) {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+  for (const { pid, comm } of processesOfHome(home)) {
+    if (comm !== 'quillbox') continue;
     try {
-      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
-      const status = readFileSync(`/proc/${name}/status`, 'utf8');
-      if (!/^Name:\s+quillbox$/m.test(status)) continue;
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
       const kb = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]);
       return { peak: kb('VmHWM') / 1024, now: kb('VmRSS') / 1024 };
     } catch {
-      // gone meanwhile, or not ours
+      // gone meanwhile
     }
   }
   throw new Error('the program is not running');

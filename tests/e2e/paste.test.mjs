@@ -4,25 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
-
-// A GTK window with one text entry that prints its text on every change (built beside the program).
-const targetBinary = join(dirname(binary), 'quillbox_paste_target');
-
-function startTarget(display, title) {
-  const child = track(spawn(targetBinary, [title], {
-    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }));
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  return {
-    output: () => output,
-    stop: () => child.kill('SIGTERM'),
-  };
-}
+import { launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { activeWindowName, startPasteTarget } from './support.mjs';
 
 // Puts the text on the CLIPBOARD selection; xclip keeps serving it in the background until replaced.
 async function setClipboard(display, text) {
@@ -34,10 +19,6 @@ async function setClipboard(display, text) {
   await waitFor(() => x(display, 'xclip', ['-selection', 'clipboard', '-o']) === text, { what: 'the clipboard' });
 }
 
-function activeWindowName(display) {
-  return x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();
-}
-
 function wmState(display, id) {
   return x(display, 'xprop', ['-id', id, 'WM_STATE']);
 }
@@ -45,7 +26,7 @@ function wmState(display, id) {
 test('hide_and_paste hides Quillbox and pastes the clipboard into the window that had the focus', async (t) => {
   const display = await startDisplay();
   const home = makeHome();
-  const target = startTarget(display, 'Paste target');
+  const target = startPasteTarget(display, 'Paste target');
   let program;
   t.after(async () => {
     await program?.stop();

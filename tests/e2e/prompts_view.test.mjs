@@ -3,34 +3,17 @@
 // and a prompt added through the dialog, a drag and a deletion that all survive a restart.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startWebsite } from '../standins/website.mjs';
-import { launch, makeHome, repoRoot, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { launch, makeHome, repoRoot, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { click, copyToClipboard, typeInto } from './support.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const SIGN_IN = 'Authentication required. Please sign in to use Quillbox AI.';
 const defaults = JSON.parse(readFileSync(join(repoRoot, 'src/assets/initial-prompts.json'), 'utf8'));
 const ADDED = { description: `Shout ${process.pid}`, content: 'Repeat {clipboard} in capital letters' };
 const DELETED = 'tweet-001';
-
-function copy(display, text) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(text);
-}
-
-async function element(page, selector) {
-  const found = await page.request('POST', '/element', { using: 'css selector', value: selector });
-  return found[ELEMENT];
-}
-
-const click = async (page, selector) => page.request('POST', `/element/${await element(page, selector)}/click`, {});
-const typeInto = async (page, selector, text) => page.request('POST', `/element/${await element(page, selector)}/value`, { text });
 
 /** The prompt ids of the drawn items, in order. */
 const shownIds = (page) =>
@@ -90,7 +73,7 @@ describe('prompts view in the running program', () => {
     const copied = `text to summarize ${process.pid}`;
     const captures = () => log().split('\n').filter((line) => line.includes('[CLIPBOARD_EVENTS] Added clipboard entry:')).length;
     const captured = captures();
-    copy(display, copied);
+    copyToClipboard(display, copied);
     await waitFor(() => captures() > captured, { what: 'the capture of the copied text', explain: () => log().slice(-2000) });
 
     await click(page, `#prompt-${defaults[0].id} .prompt-description`);

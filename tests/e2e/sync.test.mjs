@@ -7,11 +7,10 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { spawn } from 'node:child_process';
 import { startBackend } from '../standins/backend.mjs';
-import { freePort, launch, makeHome, screenshot, startDisplay, startPlain, track, waitFor } from './harness.mjs';
+import { freePort, launch, makeHome, screenshot, startDisplay, startPlain, waitFor } from './harness.mjs';
+import { click, copyToClipboard, typeInto } from './support.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const EMAIL = 'ada@example.com';
 const WAIT = { timeoutMs: 20000 };
 
@@ -48,23 +47,6 @@ function installBrowserStandIn(home) {
   );
   return opened;
 }
-
-function copy(display, text) {
-  const child = track(
-    spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'ignore', 'ignore'] }),
-  );
-  child.stdin.end(text);
-}
-
-async function element(page, selector) {
-  const found = await page.request('POST', '/element', { using: 'css selector', value: selector });
-  return found[ELEMENT];
-}
-
-const click = async (page, selector) => page.request('POST', `/element/${await element(page, selector)}/click`, {});
-
-const typeInto = async (page, selector, text) =>
-  page.request('POST', `/element/${await element(page, selector)}/value`, { text });
 
 describe('cloud sync between two programs', () => {
   let backend;
@@ -129,7 +111,7 @@ describe('cloud sync between two programs', () => {
 
   async function pinCopied(device, text) {
     await device.page.invoke('show_app');
-    copy(device.display, text);
+    copyToClipboard(device.display, text);
     secrets.push(text);
     let id = null;
     await waitFor(

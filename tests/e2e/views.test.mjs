@@ -6,6 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { copyToClipboard } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -45,14 +46,6 @@ function chooseTrayItem(bus, label) {
     return true;
   }
   return false;
-}
-
-function xclipServe(display, text) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(text);
 }
 
 function xclipRead(display) {
@@ -127,7 +120,7 @@ describe('views, window buttons and the tray clear in the running program', () =
   });
 
   it("the tray's Clear History empties the history and the clipboard and keeps the pinned entry", async () => {
-    xclipServe(display, 'drop me soon');
+    copyToClipboard(display, 'drop me soon');
     await waitFor(async () => (await shownEntries()).some((text) => text.includes('drop me soon')), {
       timeoutMs: 8000, what: 'the copied text in the history', explain: tail,
     });

@@ -1,0 +1,123 @@
+// Pieces the end-to-end tests and the benchmarks share: test images, another program's clipboard
+// and window, the WebDriver element calls, and the program's processes.
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { crc32, deflateSync } from 'node:zlib';
+import { binary, track, x } from './harness.mjs';
+
+const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
+
+function pngChunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+/**
+ * An 8-bit PNG of `raw`, the image data as it goes into IDAT (each row led by its filter byte).
+ * `colorType` 6 is RGBA, 2 is RGB.
+ */
+export function encodePng(width, height, raw, colorType = 6) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = colorType;
+  return Buffer.concat([
+    PNG_SIGNATURE,
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(raw)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/** Puts `input` on the CLIPBOARD selection as another program; xclip serves it until replaced. */
+export function copyToClipboard(display, input, args = []) {
+  const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  }));
+  child.stdin.end(input);
+}
+
+// A GTK window with one text entry that prints its text on every change (built beside the program).
+const targetBinary = join(dirname(binary), 'quillbox_paste_target');
+
+/** Starts the paste target window; `output()` is all it has printed so far. */
+export function startPasteTarget(display, title = 'Paste target') {
+  const child = track(spawn(targetBinary, [title], {
+    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }));
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  return { output: () => output, stop: () => child.kill('SIGTERM') };
+}
+
+export const activeWindowName = (display) => x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** The WebDriver reference of the first element the CSS selector finds. */
+export async function element(page, selector) {
+  const found = await page.request('POST', '/element', { using: 'css selector', value: selector });
+  return found[ELEMENT];
+}
+
+export const click = async (page, selector) => page.request('POST', `/element/${await element(page, selector)}/click`, {});
+export const typeInto = async (page, selector, text) =>
+  page.request('POST', `/element/${await element(page, selector)}/value`, { text });
+
+/** The processes started with this run's HOME: pid, name, state letter and the whole stat line. */
+export function processesOfHome(home) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/environ`, 'latin1').includes(`HOME=${home.root}\0`)) continue;
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+      found.push({ pid: Number(name), comm, state, stat });
+    } catch {
+      // gone meanwhile, or not ours
+    }
+  }
+  return found;
+}
+
+/** The program's own process and the web view's (not the driver), found by the run's HOME. */
+export function programProcesses(home) {
+  return processesOfHome(home).filter(
+    ({ comm }) => (comm === 'quillbox' || comm.startsWith('WebKit')) && comm !== 'WebKitWebDriver',
+  );
+}
+
+/**
+ * The run times in seconds of the live threads of the program's processes (schedstat, in
+ * nanoseconds: finer than the ticks of stat), as { pid, comm, tid, cpu }.
+ */
+export function programThreads(home) {
+  const found = [];
+  for (const { pid, comm } of programProcesses(home)) {
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const cpu = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        found.push({ pid, comm, tid, cpu });
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+/** utime + stime of a process from its stat line, its ended threads included (ticks of 10 ms). */
+export function processSeconds(stat) {
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
