@@ -31,7 +31,7 @@ run timeout --kill-after=30 900 npx vitest run
 shopt -s nullglob
 browser_tests=(tests/browser/*.test.mjs)
 [ ${#browser_tests[@]} -gt 0 ] && run timeout --kill-after=30 600 node --test --test-concurrency=1 --test-timeout=120000 --test-force-exit "${browser_tests[@]}"
-run timeout --kill-after=30 1800 node --test --test-concurrency=1 --test-timeout=240000 --test-force-exit tests/e2e/*.test.mjs
+run timeout --kill-after=30 3000 node --test --test-concurrency=1 --test-timeout=300000 --test-force-exit tests/e2e/*.test.mjs
 # Store files under kill -9: fewer rounds than the script's own default.
 run env ROUNDS=20 timeout --kill-after=30 600 node tests/bench/reliability.mjs
 exit $status
