@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { decodeImageDataUrl } from '../lib/host-bridge';
 import { installFakeHost, uninstallFakeHost, type FakeHost, type FakeImage } from '../lib/testing/fakeHost';
-import { settingsStore } from '../settings/settings-store';
+import { stubSelectSettings } from '../lib/testing/settings';
 import {
   clearHistory,
   clipboardLineIdle,
@@ -57,15 +57,6 @@ function resetStore(): void {
   });
 }
 
-function setSettings(hideOnSelect: boolean, autoPasteOnSelect: boolean): void {
-  const real = settingsStore.getState();
-  vi.spyOn(settingsStore, 'getState').mockReturnValue({
-    ...real,
-    getHideOnSelect: () => hideOnSelect,
-    getAutoPasteOnSelect: () => autoPasteOnSelect,
-  });
-}
-
 let nextTimestamp = 10_000;
 function entry(
   content: string,
@@ -95,7 +86,7 @@ function pngDataUrl(bytes: number[]): string {
 beforeEach(() => {
   fake = installFakeHost();
   resetStore();
-  setSettings(true, true);
+  stubSelectSettings(true, true);
 });
 
 afterEach(async () => {
@@ -318,7 +309,7 @@ describe('writing an entry', () => {
     ['writeEntryToClipboardOnly', writeEntryToClipboardOnly],
   ] as const)('%s', (_name, write) => {
     it.each(kinds)('writes $name and records its content as current', async (c) => {
-      setSettings(false, false);
+      stubSelectSettings(false, false);
       const written = c.entry();
       putEntries(written, entry('other'));
       await write(written.timestamp);
@@ -372,7 +363,7 @@ describe('writing an entry', () => {
     { hide: false, paste: true, commands: [], pasted: 0, visible: true },
     { hide: false, paste: false, commands: [], pasted: 0, visible: true },
   ])('a selection with hide $hide and paste $paste sends $commands', async (c) => {
-    setSettings(c.hide, c.paste);
+    stubSelectSettings(c.hide, c.paste);
     const selected = entry('selected');
     putEntries(selected);
     await writeEntryToClipboardAndHide(selected.timestamp);
@@ -404,7 +395,7 @@ describe('writing an entry', () => {
   });
 
   it('a refused hide leaves the content on the clipboard and records nothing', async () => {
-    setSettings(true, false);
+    stubSelectSettings(true, false);
     const selected = entry('selected');
     putEntries(selected);
     fake.fail('hide_app', 'Failed to get main window');

@@ -4,21 +4,12 @@ import { sessionClipboardStore } from '../clipboard/store';
 import type { ClipboardEntry } from '../clipboard/types';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
-import { settingsStore } from '../settings/settings-store';
+import { stubSelectSettings } from '../lib/testing/settings';
 import { copyEmoji } from './emoji-operations';
 
 const GRIN = '\u{1F600}';
 const ERROR = 5;
 let fake: FakeHost;
-
-function setSettings(hideOnSelect: boolean, autoPasteOnSelect: boolean): void {
-  const real = settingsStore.getState();
-  vi.spyOn(settingsStore, 'getState').mockReturnValue({
-    ...real,
-    getHideOnSelect: () => hideOnSelect,
-    getAutoPasteOnSelect: () => autoPasteOnSelect,
-  });
-}
 
 function entry(content: string, timestamp: number, fields: Partial<ClipboardEntry> = {}): ClipboardEntry {
   return { id: `id-${timestamp}`, timestamp, content, contentType: 'text', pinned: false, obscured: false, metadata: {}, ...fields };
@@ -52,7 +43,7 @@ describe('copyEmoji', () => {
     { hide: false, paste: true, steps: ['plugin:clipboard-manager|write_text'] },
     { hide: false, paste: false, steps: ['plugin:clipboard-manager|write_text'] },
   ])('writes the emoji, hides and pastes only when both settings are on (hide $hide, paste $paste)', async ({ hide, paste, steps }) => {
-    setSettings(hide, paste);
+    stubSelectSettings(hide, paste);
     await copyEmoji(GRIN);
     expect(fake.clipboard.text).toBe(GRIN);
     expect(hostSteps()).toEqual(steps);
@@ -64,7 +55,7 @@ describe('copyEmoji', () => {
   });
 
   it('records nothing for an emoji already among the frequent ones', async () => {
-    setSettings(true, true);
+    stubSelectSettings(true, true);
     const flagged = entry(GRIN, 5, { metadata: { isEmoji: true } });
     sessionClipboardStore.setState({ entries: [entry('newer', 9), flagged] });
     await copyEmoji(GRIN);
@@ -73,7 +64,7 @@ describe('copyEmoji', () => {
   });
 
   it('flags an entry of the same text that came from elsewhere, keeping its pin and label', async () => {
-    setSettings(true, true);
+    stubSelectSettings(true, true);
     sessionClipboardStore.setState({ entries: [entry(GRIN, 5, { pinned: true, label: 'mine' })] });
     await copyEmoji(GRIN);
     const [recorded] = entriesWith(GRIN);
@@ -83,7 +74,7 @@ describe('copyEmoji', () => {
   });
 
   it('flags an entry the capture added between the write and the record', async () => {
-    setSettings(false, false);
+    stubSelectSettings(false, false);
     fake.handle('plugin:clipboard-manager|write_text', ({ text }: { text: string }) => {
       fake.clipboard.text = text;
       // The watcher's report is captured while the write is answered.
@@ -111,7 +102,7 @@ describe('copyEmoji', () => {
       clipboard: GRIN,
     },
   ])('shows $name in the error dialog and records nothing', async ({ command, text, message, clipboard }) => {
-    setSettings(true, true);
+    stubSelectSettings(true, true);
     fake.fail(command, text);
     await copyEmoji(GRIN);
     await vi.waitFor(() => expect(fake.dialog.messages).toHaveLength(1));
@@ -122,7 +113,7 @@ describe('copyEmoji', () => {
   });
 
   it('writes a failing error dialog to the console and still completes', async () => {
-    setSettings(true, true);
+    stubSelectSettings(true, true);
     fake.fail('plugin:clipboard-manager|write_text', 'busy');
     vi.spyOn(ErrorDialogService, 'showError').mockRejectedValue(new Error('no dialog'));
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => undefined);

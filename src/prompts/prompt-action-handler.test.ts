@@ -4,16 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const provider = vi.hoisted(() => ({ complete: vi.fn() }));
-vi.mock('./providers/provider-factory', () => {
-  const made = () => ({
-    getName: () => 'Stand-in',
-    validateConfig: () => ({ isValid: true }),
-    fetchModels: async () => [],
-    complete: provider.complete,
-  });
-  return { ProviderFactory: { createFromSettings: made, create: made, createForModels: made } };
-});
+vi.mock('./providers/provider-factory', () => import('../lib/testing/provider-stand-in').then((m) => m.providerFactoryModule));
 vi.mock('../lib/platform', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../lib/platform')>()),
   isMobile: () => false,
@@ -25,6 +16,7 @@ import { keyboardHandler } from '../lib/keyboard-handler';
 import { NotificationService } from '../lib/notification-service';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
+import { standInProvider as provider } from '../lib/testing/provider-stand-in';
 import { settingsStore } from '../settings/settings-store';
 import { sweepSortables } from '../ui/list-renderer';
 import { uiStateStore } from '../views/store';

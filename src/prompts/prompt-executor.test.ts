@@ -5,22 +5,14 @@ import { sessionClipboardStore } from '../clipboard/store';
 import { NotificationService } from '../lib/notification-service';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
+import { standInProvider as provider } from '../lib/testing/provider-stand-in';
 import { settingsStore } from '../settings/settings-store';
 import { REQUEST_ABORTED, type CompletionRequest, type CompletionResponse } from './providers/ai-provider';
 import { CLOUD_EXECUTION_TIMEOUT, cancelExecution, currentExecution, executePrompt } from './prompt-executor';
 import { deletePrompt, updatePrompt } from './prompt-repository';
 import { promptsStore, type PromptEntry } from './prompts-store';
 
-const provider = vi.hoisted(() => ({ complete: vi.fn() }));
-vi.mock('./providers/provider-factory', () => {
-  const made = () => ({
-    getName: () => 'Stand-in',
-    validateConfig: () => ({ isValid: true }),
-    fetchModels: async () => [],
-    complete: provider.complete,
-  });
-  return { ProviderFactory: { createFromSettings: made, create: made, createForModels: made } };
-});
+vi.mock('./providers/provider-factory', () => import('../lib/testing/provider-stand-in').then((m) => m.providerFactoryModule));
 
 const CLIPBOARD = 'confidential clipboard text';
 const ANSWER = 'the model answer';
