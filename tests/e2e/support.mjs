@@ -1,10 +1,10 @@
 // Pieces the end-to-end tests and the benchmarks share: test images, another program's clipboard
-// and window, the WebDriver element calls, and the program's processes.
-import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+// and window, the WebDriver element calls, the program's processes and its tray menu.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { binary, track, x } from './harness.mjs';
+import { binary, track, waitFor, x } from './harness.mjs';
 
 const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
@@ -120,4 +120,46 @@ export function programThreads(home) {
 export function processSeconds(stat) {
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// The tray publishes its menu over D-Bus (com.canonical.dbusmenu), as a panel reads it: a session bus
+// of the run's own, and the items chosen the way a panel chooses them.
+const TRAY_MENU = '/org/ayatana/NotificationItem/quillbox/Menu';
+
+/** A session bus in the run's HOME; the program joins it by DBUS_SESSION_BUS_ADDRESS=`address`. */
+export async function startSessionBus(home) {
+  const address = `unix:path=${join(home.root, 'bus')}`;
+  const daemon = track(spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' }));
+  await waitFor(() => existsSync(join(home.root, 'bus')), { what: 'the session bus' });
+  return { address, stop: () => daemon.kill('SIGTERM') };
+}
+
+function gdbus(bus, args) {
+  const result = spawnSync('gdbus', ['call', '--address', bus.address, ...args], { encoding: 'utf8', timeout: 10000 });
+  if (result.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
+}
+
+/** The tray menu's items in order, as {id, label}, and the bus name that serves them; null before it is there. */
+export function trayMenu(bus) {
+  const names = gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [];
+  for (const name of names) {
+    let layout;
+    try {
+      layout = gdbus(bus, ['--dest', name, '--object-path', TRAY_MENU, '--method', 'com.canonical.dbusmenu.GetLayout',
+        '--', '0', '-1', '@as []']);
+    } catch {
+      continue;
+    }
+    const items = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: Number(m[1]), label: m[2] }));
+    return { name, items };
+  }
+  return null;
+}
+
+/** Clicks a tray menu item as a panel does. */
+export function clickTrayItem(bus, menu, item) {
+  gdbus(bus, ['--dest', menu.name, '--object-path', TRAY_MENU, '--method', 'com.canonical.dbusmenu.Event',
+    '--', String(item.id), 'clicked', '<0>', '0']);
 }

@@ -1,55 +1,14 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { countLines, launch, makeHome, startDisplay, startPlain, track, visibleQuillbox, waitFor } from './harness.mjs';
-
-// The tray publishes its menu over D-Bus (com.canonical.dbusmenu), as a panel reads it: the tests
-// run a session bus of their own and choose items the way a panel does.
-async function startBus(home) {
-  const address = `unix:path=${join(home.root, 'bus')}`;
-  const daemon = track(spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' }));
-  await waitFor(() => existsSync(join(home.root, 'bus')), { what: 'the session bus' });
-  return {
-    address,
-    stop() {
-      daemon.kill('SIGTERM');
-    },
-  };
-}
-
-function gdbus(bus, args) {
-  const result = spawnSync('gdbus', ['call', '--address', bus.address, ...args], { encoding: 'utf8', timeout: 10000 });
-  if (result.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${result.stderr}`);
-  return result.stdout;
-}
-
-const menuPath = '/org/ayatana/NotificationItem/quillbox/Menu';
-
-// The tray menu's items in order, as {id, label}, and the bus name that serves them.
-function trayMenu(bus) {
-  const names = gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [];
-  for (const name of names) {
-    let layout;
-    try {
-      layout = gdbus(bus, ['--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
-        '--', '0', '-1', '@as []']);
-    } catch {
-      continue;
-    }
-    const items = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: Number(m[1]), label: m[2] }));
-    return { name, items };
-  }
-  return null;
-}
+import { countLines, launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
+import { clickTrayItem, startSessionBus, trayMenu } from './support.mjs';
 
 function choose(bus, menu, label) {
   const item = menu.items.find((i) => i.label === label);
   assert.ok(item, `no item "${label}" in ${JSON.stringify(menu.items)}`);
-  gdbus(bus, ['--dest', menu.name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
-    '--', String(item.id), 'clicked', '<0>', '0']);
+  clickTrayItem(bus, menu, item);
 }
 
 describe('the tray menu', () => {
@@ -57,7 +16,7 @@ describe('the tray menu', () => {
   before(async () => {
     display = await startDisplay();
     home = makeHome();
-    bus = await startBus(home);
+    bus = await startSessionBus(home);
     program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     page = program.session;
     menu = await waitFor(() => trayMenu(bus), { what: 'the tray menu on the bus' });
@@ -104,7 +63,7 @@ describe('the tray item Quit', () => {
   it('ends the program with exit code 0', async (t) => {
     const display = await startDisplay({ windowManager: false });
     const home = makeHome();
-    const bus = await startBus(home);
+    const bus = await startSessionBus(home);
     const program = startPlain({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     t.after(async () => {
       await program.stop();

@@ -2,50 +2,21 @@
 // clicks on the page, the window as the X server shows it, the clipboard as xclip sees it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { copyToClipboard } from './support.mjs';
+import { countLines, launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { clickTrayItem, copyToClipboard, startSessionBus, trayMenu } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
 
-// The tray publishes its menu over D-Bus (com.canonical.dbusmenu): a session bus of the run's own,
-// and the items chosen the way a panel chooses them.
-async function startBus(home) {
-  const address = `unix:path=${join(home.root, 'bus')}`;
-  const daemon = track(spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' }));
-  await waitFor(() => existsSync(join(home.root, 'bus')), { what: 'the session bus' });
-  return { address, stop: () => daemon.kill('SIGTERM') };
-}
-
-function gdbus(bus, args) {
-  const result = spawnSync('gdbus', ['call', '--address', bus.address, ...args], { encoding: 'utf8', timeout: 10000 });
-  if (result.status !== 0) throw new Error(`gdbus ${args.join(' ')}: ${result.stderr}`);
-  return result.stdout;
-}
-
-const menuPath = '/org/ayatana/NotificationItem/quillbox/Menu';
-
 function chooseTrayItem(bus, label) {
-  const names = gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [];
-  for (const name of names) {
-    let layout;
-    try {
-      layout = gdbus(bus, ['--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
-        '--', '0', '-1', '@as []']);
-    } catch {
-      continue;
-    }
-    const item = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].find((m) => m[2] === label);
-    if (!item) return false;
-    gdbus(bus, ['--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
-      '--', item[1], 'clicked', '<0>', '0']);
-    return true;
-  }
-  return false;
+  const menu = trayMenu(bus);
+  const item = menu?.items.find((i) => i.label === label);
+  if (!item) return false;
+  clickTrayItem(bus, menu, item);
+  return true;
 }
 
 function xclipRead(display) {
@@ -66,7 +37,7 @@ describe('views, window buttons and the tray clear in the running program', () =
     writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify({
       'session-clipboard-store': JSON.stringify({ state: { entries: [PINNED] }, version: 0 }),
     }));
-    bus = await startBus(home);
+    bus = await startSessionBus(home);
     program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     page = program.session;
     await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
