@@ -16,11 +16,11 @@ import { keyboardHandler } from '../lib/keyboard-handler';
 import { NotificationService } from '../lib/notification-service';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
-import { standInProvider as provider } from '../lib/testing/provider-stand-in';
+import { heldAnswer, standInProvider as provider } from '../lib/testing/provider-stand-in';
 import { settingsStore } from '../settings/settings-store';
 import { sweepSortables } from '../ui/list-renderer';
 import { uiStateStore } from '../views/store';
-import { REQUEST_ABORTED, type CompletionRequest, type CompletionResponse } from './providers/ai-provider';
+import type { CompletionRequest } from './providers/ai-provider';
 import { promptActionHandler } from './prompt-action-handler';
 import { cancelExecution } from './prompt-executor';
 import { renderPromptsView } from './prompts-renderer';
@@ -70,21 +70,6 @@ function draw(): void {
     '',
     sessionClipboardStore.getState().getLastPromptResultId(),
   );
-}
-
-/** A provider answer the test gives by hand; a cancel of the caller's signal raises as the real one does. */
-function heldAnswer() {
-  let give: (response: CompletionResponse) => void = () => undefined;
-  let request: CompletionRequest | undefined;
-  provider.complete.mockImplementationOnce(
-    (sent: CompletionRequest) =>
-      new Promise<CompletionResponse>((resolve, reject) => {
-        request = sent;
-        give = resolve;
-        sent.signal?.addEventListener('abort', () => reject(new Error(REQUEST_ABORTED)));
-      }),
-  );
-  return { answer: (response: CompletionResponse) => give(response), request: () => request };
 }
 
 const settle = () => new Promise((done) => setTimeout(done, 0));

@@ -5,9 +5,9 @@ import { sessionClipboardStore } from '../clipboard/store';
 import { NotificationService } from '../lib/notification-service';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
-import { standInProvider as provider } from '../lib/testing/provider-stand-in';
+import { heldAnswer, standInProvider as provider } from '../lib/testing/provider-stand-in';
 import { settingsStore } from '../settings/settings-store';
-import { REQUEST_ABORTED, type CompletionRequest, type CompletionResponse } from './providers/ai-provider';
+import type { CompletionResponse } from './providers/ai-provider';
 import { CLOUD_EXECUTION_TIMEOUT, cancelExecution, currentExecution, executePrompt } from './prompt-executor';
 import { deletePrompt, updatePrompt } from './prompt-repository';
 import { promptsStore, type PromptEntry } from './prompts-store';
@@ -19,24 +19,6 @@ const ANSWER = 'the model answer';
 
 let fake: FakeHost;
 let notify: MockInstance<(promptDescription: string) => Promise<void>>;
-
-/** A provider answer the test gives by hand; a cancel of the caller's signal raises as the real one does. */
-function heldAnswer() {
-  let give: (response: CompletionResponse) => void = () => undefined;
-  let request: CompletionRequest | undefined;
-  provider.complete.mockImplementationOnce(
-    (sent: CompletionRequest) =>
-      new Promise<CompletionResponse>((resolve, reject) => {
-        request = sent;
-        give = resolve;
-        sent.signal?.addEventListener('abort', () => reject(new Error(REQUEST_ABORTED)));
-      }),
-  );
-  return {
-    answer: (response: CompletionResponse) => give(response),
-    request: () => request,
-  };
-}
 
 function answersWith(response: CompletionResponse) {
   provider.complete.mockResolvedValueOnce(response);
