@@ -2,7 +2,7 @@
 // entry, as the page's lines in Quillbox.log show; a permission error from the watcher is fatal.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runningProgram, waitFor } from './harness.mjs';
 import { copyToClipboard, encodePng, processesOfHome } from './support.mjs';

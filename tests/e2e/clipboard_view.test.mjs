@@ -3,11 +3,10 @@
 // section reorders it without pasting.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { activeWindowName, click, copyToClipboard, encodePng, startPasteTarget } from './support.mjs';
+import { activeWindowName, click, copyToClipboard, encodePng, seedStoreFile, startPasteTarget, storedState } from './support.mjs';
 
 function png(width, height) {
   const rows = [];
@@ -43,9 +42,7 @@ async function showWindow(program, display) {
 }
 
 function storedPinned(home) {
-  const file = JSON.parse(readFileSync(join(home.dataDir, 'app-store.json'), 'utf8'));
-  const record = JSON.parse(file['session-clipboard-store']);
-  return record.state.entries;
+  return storedState(home, 'session-clipboard-store').entries;
 }
 
 test('copied text appears; a click and Enter paste an entry into the window in front and hide Quillbox', async (t) => {
@@ -120,7 +117,7 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
     obscured: false,
     metadata: {},
   }));
-  writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify({ 'session-clipboard-store': JSON.stringify({ state: { entries: seeded }, version: 0 }) }));
+  seedStoreFile(home, { 'session-clipboard-store': { state: { entries: seeded }, version: 0 } });
 
   program = await launch({ display, home });
   let page = program.session;

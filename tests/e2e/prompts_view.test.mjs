@@ -3,12 +3,12 @@
 // and a prompt added through the dialog, a drag and a deletion that all survive a restart.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startWebsite } from '../standins/website.mjs';
 import { launch, makeHome, repoRoot, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { click, copyToClipboard, typeInto } from './support.mjs';
+import { click, copyToClipboard, storedState, typeInto } from './support.mjs';
 
 const SIGN_IN = 'Authentication required. Please sign in to use Quillbox AI.';
 const defaults = JSON.parse(readFileSync(join(repoRoot, 'src/assets/initial-prompts.json'), 'utf8'));
@@ -33,10 +33,8 @@ describe('prompts view in the running program', () => {
 
   /** The prompts record as the program last wrote it. */
   function storedPrompts() {
-    const file = join(home.dataDir, 'app-store.json');
-    if (!existsSync(file)) return null;
-    const record = JSON.parse(readFileSync(file, 'utf8'))['prompts-store-v3'];
-    return record ? JSON.parse(record).state.prompts : null;
+    const state = storedState(home, 'prompts-store-v3');
+    return state ? state.prompts : null;
   }
 
   async function start() {

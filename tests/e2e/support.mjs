@@ -1,7 +1,7 @@
 // Pieces the end-to-end tests and the benchmarks share: test images, another program's clipboard
 // and window, the WebDriver element calls, the program's processes and its tray menu.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { binary, track, waitFor, x } from './harness.mjs';
@@ -162,4 +162,21 @@ export function trayMenu(bus) {
 export function clickTrayItem(bus, menu, item) {
   gdbus(bus, ['--dest', menu.name, '--object-path', TRAY_MENU, '--method', 'com.canonical.dbusmenu.Event',
     '--', String(item.id), 'clicked', '<0>', '0']);
+}
+
+// The page's store file: each key holds one store's record, itself JSON text of { state, version }.
+const storeFile = (home) => join(home.dataDir, 'app-store.json');
+
+/** The state of one store as the program last wrote it; null while the file or the record is missing. */
+export function storedState(home, key) {
+  if (!existsSync(storeFile(home))) return null;
+  const record = JSON.parse(readFileSync(storeFile(home), 'utf8'))[key];
+  return record ? JSON.parse(record).state : null;
+}
+
+/** Writes the store file before a start, from { key: { state, version } }. */
+export function seedStoreFile(home, records) {
+  mkdirSync(home.dataDir, { recursive: true });
+  const file = Object.fromEntries(Object.entries(records).map(([key, record]) => [key, JSON.stringify(record)]));
+  writeFileSync(storeFile(home), JSON.stringify(file));
 }

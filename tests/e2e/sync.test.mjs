@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
 import { freePort, launch, makeHome, screenshot, startDisplay, startPlain, waitFor } from './harness.mjs';
-import { click, copyToClipboard, typeInto } from './support.mjs';
+import { click, copyToClipboard, storedState, typeInto } from './support.mjs';
 
 const EMAIL = 'ada@example.com';
 const WAIT = { timeoutMs: 20000 };
@@ -19,15 +19,13 @@ function readJson(file) {
 }
 
 function storedEntries(home) {
-  const file = readJson(join(home.dataDir, 'app-store.json'));
-  const text = file?.['session-clipboard-store'];
-  return text ? JSON.parse(text).state.entries : [];
+  const state = storedState(home, 'session-clipboard-store');
+  return state ? state.entries : [];
 }
 
 function storedPrompts(home) {
-  const file = readJson(join(home.dataDir, 'app-store.json'));
-  const text = file?.['prompts-store-v3'];
-  return text ? JSON.parse(text).state.prompts : [];
+  const state = storedState(home, 'prompts-store-v3');
+  return state ? state.prompts : [];
 }
 
 /** A browser for http and https that only writes down the address it was given. */

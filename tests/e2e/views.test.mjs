@@ -3,10 +3,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { countLines, launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { clickTrayItem, copyToClipboard, startSessionBus, trayMenu } from './support.mjs';
+import { clickTrayItem, copyToClipboard, seedStoreFile, startSessionBus, trayMenu } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -33,10 +31,7 @@ describe('views, window buttons and the tray clear in the running program', () =
   before(async () => {
     display = await startDisplay();
     home = makeHome();
-    mkdirSync(home.dataDir, { recursive: true });
-    writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify({
-      'session-clipboard-store': JSON.stringify({ state: { entries: [PINNED] }, version: 0 }),
-    }));
+    seedStoreFile(home, { 'session-clipboard-store': { state: { entries: [PINNED] }, version: 0 } });
     bus = await startSessionBus(home);
     program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     page = program.session;
