@@ -3,30 +3,13 @@
 // to keep the screenshots of the dialog in its light and dark themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, screenshot, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { launch, makeHome, screenshot, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { copyToClipboard, readClipboard } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const CLEAR_QUESTION = 'Are you sure you want to clear your clipboard history? This action cannot be undone.';
-
-function xclipServe(display, text) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(text);
-}
-
-function xclipRead(display) {
-  const result = spawnSync('xclip', ['-selection', 'clipboard', '-o'], {
-    env: { ...process.env, DISPLAY: display.display },
-    encoding: 'utf8',
-    timeout: 10000,
-  });
-  return { status: result.status, text: result.stdout };
-}
 
 describe('the settings dialog in the running program', () => {
   let display, home, program, page;
@@ -153,7 +136,7 @@ describe('the settings dialog in the running program', () => {
   });
 
   it('the clear button asks, then keeps the pinned entry and empties the clipboard', async () => {
-    xclipServe(display, 'drop me soon');
+    copyToClipboard(display, 'drop me soon');
     await waitFor(async () => (await shownEntries()).some((text) => text.includes('drop me soon')), {
       timeoutMs: 8000, what: 'the copied text in the history', explain: tail,
     });
@@ -162,7 +145,7 @@ describe('the settings dialog in the running program', () => {
       what: 'the history to empty', explain: tail,
     });
     assert.deepEqual((await shownEntries()).map((text) => text.includes('keep me pinned')), [true]);
-    await waitFor(() => xclipRead(display).text === '', { what: 'the clipboard to empty' });
+    await waitFor(() => readClipboard(display).text === '', { what: 'the clipboard to empty' });
     // The question went to the (scripted) dialog in English, whatever the interface language.
     const asked = `[DIALOG] Scripted ask dialog: ${JSON.stringify({ kind: 'warning', message: CLEAR_QUESTION, title: 'Clear History' })}`;
     assert.ok(program.log().includes(asked), tail());

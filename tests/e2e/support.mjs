@@ -44,6 +44,16 @@ export function copyToClipboard(display, input, args = []) {
   child.stdin.end(input);
 }
 
+/** The CLIPBOARD selection as another program reads it: xclip's exit status and its text. */
+export function readClipboard(display) {
+  const result = spawnSync('xclip', ['-selection', 'clipboard', '-o'], {
+    env: { ...process.env, DISPLAY: display.display },
+    encoding: 'utf8',
+    timeout: 10000,
+  });
+  return { status: result.status, text: result.stdout };
+}
+
 // A GTK window with one text entry that prints its text on every change (built beside the program).
 const targetBinary = join(dirname(binary), 'quillbox_paste_target');
 

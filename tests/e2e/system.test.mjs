@@ -4,17 +4,15 @@
 // SYSTEM_SHOTS=<folder> keeps the screenshots of the main steps there.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { crc32, deflateSync } from 'node:zlib';
 import { startBackend } from '../standins/backend.mjs';
 import { startWebsite } from '../standins/website.mjs';
-import { binary, launch, makeHome, screenshot, startDisplay, startPlain, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { launch, makeHome, screenshot, startDisplay, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { copyToClipboard, element, encodePng, startPasteTarget, typeInto } from './support.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const STATE = '0b8f3c1e-6a2d-4e57-9c40-7d1e2f3a4b5c';
 const EMAIL = 'grace@example.com';
 const OTHER_DEVICE = '9d3c2b1a-0000-4000-8000-0000000000aa';
@@ -26,57 +24,19 @@ const REMOTE_PIN = `remote pin ${tag}`;
 const PUSHED_PIN = `pushed pin ${tag}`;
 const ANSWER = `the answer ${tag}`;
 const PROMPT_TEXT = `Reverse this {clipboard} ${tag}`;
-const targetBinary = join(dirname(binary), 'quillbox_paste_target');
 
+// A flat grey RGB picture (each row led by its filter byte).
 function png(width, height) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
   const row = Buffer.alloc(1 + width * 3, 0x80);
   row[0] = 0;
-  return Buffer.concat([
-    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
-    chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return encodePng(width, height, Buffer.concat(Array.from({ length: height }, () => row)), 2);
 }
 
-function copy(display, input, args = []) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(input);
-}
+const copy = copyToClipboard;
 
 const clipboardText = (display) => x(display, 'xclip', ['-selection', 'clipboard', '-o']);
 
-function startTarget(display) {
-  const child = track(spawn(targetBinary, ['Paste target'], {
-    env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  }));
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  return { output: () => output, stop: () => child.kill('SIGTERM') };
-}
-
 // WebDriver element commands: what a user's pointer and keyboard do.
-async function element(page, selector) {
-  const found = await page.request('POST', '/element', { using: 'css selector', value: selector });
-  return found[ELEMENT];
-}
 // WebKit's driver calls an element laid out late, or under a smooth scroll, not interactable: the
 // pointer then goes to the element's middle itself.
 async function click(page, selector) {
@@ -87,8 +47,7 @@ async function click(page, selector) {
     await pointAndClick(page, selector);
   }
 }
-const type = async (page, selector, text) =>
-  page.request('POST', `/element/${await element(page, selector)}/value`, { text });
+const type = typeInto;
 // Number fields refuse the clear command: the user's own backspaces, then the new number.
 const retype = (page, selector, text) => type(page, selector, `${'\uE003'.repeat(12)}${text}`);
 // The pointer at the element's middle, for elements the element click calls not interactable.
@@ -201,7 +160,7 @@ describe('the whole system', () => {
     }));
     writeFileSync(join(home.dataDir, 'auth.json'), JSON.stringify({ auth_state: STATE }));
     writeFileSync(join(home.root, 'dialogs.json'), '{}');
-    target = startTarget(display);
+    target = startPasteTarget(display);
     await waitFor(() => target.output().includes('focused'), { what: 'the target window to take the focus' });
     await start();
   });

@@ -2,9 +2,8 @@
 // clicks on the page, the window as the X server shows it, the clipboard as xclip sees it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { countLines, launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { clickTrayItem, copyToClipboard, seedStoreFile, startSessionBus, trayMenu } from './support.mjs';
+import { clickTrayItem, copyToClipboard, readClipboard, seedStoreFile, startSessionBus, trayMenu } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -15,15 +14,6 @@ function chooseTrayItem(bus, label) {
   if (!item) return false;
   clickTrayItem(bus, menu, item);
   return true;
-}
-
-function xclipRead(display) {
-  const result = spawnSync('xclip', ['-selection', 'clipboard', '-o'], {
-    env: { ...process.env, DISPLAY: display.display },
-    encoding: 'utf8',
-    timeout: 10000,
-  });
-  return { status: result.status, text: result.stdout };
 }
 
 describe('views, window buttons and the tray clear in the running program', () => {
@@ -96,7 +86,7 @@ describe('views, window buttons and the tray clear in the running program', () =
       what: 'the history to empty', explain: tail,
     });
     assert.deepEqual((await shownEntries()).map((text) => text.includes('keep me pinned')), [true]);
-    await waitFor(() => xclipRead(display).text === '', { what: 'the clipboard to empty' });
+    await waitFor(() => readClipboard(display).text === '', { what: 'the clipboard to empty' });
   });
 
   it('the minimize button iconifies the window and alt+v brings it back', async () => {
