@@ -120,14 +120,14 @@ export function createTables({ secret, publish }) {
     const body = await readBody(req);
     if (body.error) return sendJson(res, 400, pgError('PGRST102', 'Empty or invalid json'));
     const rows = Array.isArray(body.value) ? body.value : [body.value ?? {}];
-    const spec = TABLES[table];
+    const shape = TABLES[table];
     const prefer = preferOf(req);
     const merge = prefer.resolution === 'merge-duplicates';
     const ignore = prefer.resolution === 'ignore-duplicates';
-    const conflict = url.searchParams.get('on_conflict') ?? spec.key;
-    if (!spec.columns.includes(conflict)) return sendJson(res, 400, pgError('42703', `column "${conflict}" does not exist`));
-    if (conflict !== spec.key) {
-      return sendJson(res, 400, pgError('42P10', 'there is no unique or exclusion constraint matching the ON CONFLICT specification'));
+    const conflict = url.searchParams.get('on_conflict') ?? shape.key;
+    if (!shape.columns.includes(conflict)) return sendJson(res, 400, pgError('42703', `column "${conflict}" does not exist`));
+    if (conflict !== shape.key) {
+      return sendJson(res, 400, pgError('42P10', 'there is no unique or exclusion constraint matching the ON CONFLICT columns'));
     }
     // Checked in full before anything is written: a statement applies all its rows or none.
     const planned = [];
@@ -135,11 +135,11 @@ export function createTables({ secret, publish }) {
       if (typeof row !== 'object' || row === null || Array.isArray(row)) {
         return sendJson(res, 400, pgError('PGRST102', 'All object keys must match'));
       }
-      const unknown = Object.keys(row).find((column) => !spec.columns.includes(column));
+      const unknown = Object.keys(row).find((column) => !shape.columns.includes(column));
       if (unknown) {
         return sendJson(res, 400, pgError('PGRST204', `Could not find the '${unknown}' column of '${table}' in the schema cache`));
       }
-      const missing = spec.columns.find((column) => row[column] === undefined || row[column] === null);
+      const missing = shape.columns.find((column) => row[column] === undefined || row[column] === null);
       if (missing) {
         return sendJson(
           res,
@@ -147,16 +147,16 @@ export function createTables({ secret, publish }) {
           pgError('23502', `null value in column "${missing}" of relation "${table}" violates not-null constraint`),
         );
       }
-      const complete = Object.fromEntries(spec.columns.map((column) => [column, String(row[column])]));
+      const complete = Object.fromEntries(shape.columns.map((column) => [column, String(row[column])]));
       if (!visible(caller, table, complete)) return sendJson(res, rlsRefusal(caller, table).status, rlsRefusal(caller, table).body);
-      const existing = data[table].get(complete[spec.key]);
+      const existing = data[table].get(complete[shape.key]);
       if (existing) {
         if (ignore) continue;
         if (!merge) {
           return sendJson(
             res,
             409,
-            pgError('23505', `duplicate key value violates unique constraint "${table}_pkey"`, `Key (${spec.key})=(${complete[spec.key]}) already exists.`),
+            pgError('23505', `duplicate key value violates unique constraint "${table}_pkey"`, `Key (${shape.key})=(${complete[shape.key]}) already exists.`),
           );
         }
         // Another user's row is not visible to the update half of the upsert.
@@ -212,8 +212,8 @@ export function createTables({ secret, publish }) {
     rows: (table) => [...data[table].values()].map((row) => ({ ...row })),
     /** Writes a row as another device of its owner would, publishing the change. */
     put(table, row) {
-      const spec = TABLES[table];
-      write(table, Object.fromEntries(spec.columns.map((column) => [column, String(row[column] ?? '')])));
+      const shape = TABLES[table];
+      write(table, Object.fromEntries(shape.columns.map((column) => [column, String(row[column] ?? '')])));
     },
     /** Deletes a row by key as another device would, publishing the change. */
     delete(table, key) {
