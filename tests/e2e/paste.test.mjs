@@ -7,15 +7,11 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { activeWindowName, startPasteTarget } from './support.mjs';
+import { activeWindowName, copyToClipboard, startPasteTarget } from './support.mjs';
 
-// Puts the text on the CLIPBOARD selection; xclip keeps serving it in the background until replaced.
+// Puts the text on the CLIPBOARD selection and waits until another program reads it back.
 async function setClipboard(display, text) {
-  const child = track(spawn('xclip', ['-selection', 'clipboard', '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  child.stdin.end(text);
+  copyToClipboard(display, text);
   await waitFor(() => x(display, 'xclip', ['-selection', 'clipboard', '-o']) === text, { what: 'the clipboard' });
 }
 
