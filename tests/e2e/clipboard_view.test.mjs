@@ -36,6 +36,14 @@ async function waitForEntry(page, text) {
   return id;
 }
 
+// The page once its start-up is done, polling the clipboard every 100 ms.
+async function startedPage(program) {
+  const page = program.session;
+  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
+  await page.invoke('set_polling_interval', { intervalMs: 100 });
+  return page;
+}
+
 async function showWindow(program, display) {
   await program.session.invoke('show_app');
   await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'Quillbox to be the active window' });
@@ -59,9 +67,7 @@ test('copied text appears; a click and Enter paste an entry into the window in f
 
   await waitFor(() => target.output().includes('focused'), { what: 'the target window to take the focus' });
   program = await launch({ display, home });
-  const page = program.session;
-  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
-  await page.invoke('set_polling_interval', { intervalMs: 100 });
+  const page = await startedPage(program);
 
   const first = `first copied ${process.pid}`;
   const second = `second copied ${process.pid}`;
@@ -120,9 +126,7 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
   seedStoreFile(home, { 'session-clipboard-store': { state: { entries: seeded }, version: 0 } });
 
   program = await launch({ display, home });
-  let page = program.session;
-  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
-  await page.invoke('set_polling_interval', { intervalMs: 100 });
+  let page = await startedPage(program);
   const text = `pin me ${process.pid}`;
   copyToClipboard(display, text);
   const id = await waitForEntry(page, text);
@@ -187,9 +191,7 @@ test('a copied image appears with its thumbnail, 150 px high, shown 80 px high',
     home.remove();
   });
   program = await launch({ display, home });
-  const page = program.session;
-  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up' });
-  await page.invoke('set_polling_interval', { intervalMs: 100 });
+  const page = await startedPage(program);
   copyToClipboard(display, png(300, 60), ['-t', 'image/png']);
   await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), {
     what: 'the image entry',
