@@ -6,7 +6,7 @@ import {
   isDragActive,
   type SortableBinding,
 } from '../lib/sortable';
-import { WINDOW_MIN_ITEMS, drawWindowed, expandWindowKeys, snapshotGeometry, toElement } from './list-window';
+import { WINDOW_MIN_ITEMS, drawWindowed, expandWindowKeys, snapshotGeometry, toElement, type RenderItem } from './list-window';
 
 export interface ListCategory<T> {
   /** The heading's text; an existing section is recognised by it. */
@@ -50,8 +50,6 @@ interface VersionedFields {
   obscured?: unknown;
   label?: unknown;
 }
-
-type RenderItem<T> = (item: T) => string | Element;
 
 const DEFAULT_EMPTY_MESSAGE = 'No items';
 const DEFAULT_TITLE = 'List';

@@ -56,11 +56,6 @@ export function toElement(drawn: string | Element): Element {
   return element;
 }
 
-/** The window state of a list, for the reorder callback and tests. */
-export function getWindowState(list: HTMLElement): Readonly<WindowState> | undefined {
-  return states.get(list);
-}
-
 function registered(): HTMLElement[] {
   const found: HTMLElement[] = [];
   for (const ref of lists) {
