@@ -3,7 +3,7 @@
 // the page (a page canvas takes seconds for a 4K image and premultiplies alpha).
 import { logger } from '../logger';
 import { failureText } from './error-utils';
-import { processClipboardImage } from './host-bridge';
+import { processClipboardImage, type HostProcessedImage } from './host-bridge';
 
 /** Every thumbnail is exactly this high; a lower image is enlarged. */
 export const DEFAULT_THUMBNAIL_MAX_HEIGHT = 150;
@@ -14,19 +14,8 @@ export const BYTES_PER_PIXEL = 4;
 /** The host's failure text when the pixels do not match the image's size. */
 export const INVALID_RGBA_MESSAGE = 'Invalid or mismatched RGBA data.';
 
-export interface ImageDimensions {
-  width: number;
-  height: number;
-}
-
-export interface ProcessedImage {
-  thumbnailDataUrl: string;
-  originalDataUrl: string;
-  dimensions: ImageDimensions;
-  /** Lengths of the two data URLs in characters, prefix included. */
-  thumbnailSize: number;
-  originalSize: number;
-}
+/** The host's answer once checked; the sizes are the data URLs' lengths in characters, prefix included. */
+export type ProcessedImage = HostProcessedImage;
 
 function isSide(value: unknown): value is number {
   return typeof value === 'number' && Number.isInteger(value) && value >= MIN_DIMENSION && value <= MAX_DIMENSION;
