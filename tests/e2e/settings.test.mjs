@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, screenshot, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { copyToClipboard, readClipboard } from './support.mjs';
+import { copyToClipboard, pointerClick, readClipboard } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const CLEAR_QUESTION = 'Are you sure you want to clear your clipboard history? This action cannot be undone.';
@@ -42,15 +42,7 @@ describe('the settings dialog in the running program', () => {
   const shownEntries = () =>
     page.execute('return [...document.querySelectorAll(".clipboard-entry")].map((el) => el.textContent.trim());');
 
-  // A pointer click on the middle of the element, through the X server.
-  async function clickElement(selector) {
-    const rect = await page.execute(
-      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
-      [selector],
-    );
-    const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
-    x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(rect[0])), String(Math.round(rect[1])), 'click', '1']);
-  }
+  const clickElement = (selector) => pointerClick(display, page, selector);
 
   // A native select's popup is the toolkit's: the choice is made as the page sees one.
   const choose = (id, value) =>

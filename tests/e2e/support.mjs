@@ -4,7 +4,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { binary, track, waitFor, x } from './harness.mjs';
+import { binary, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
@@ -81,6 +81,16 @@ export async function element(page, selector) {
 export const click = async (page, selector) => page.request('POST', `/element/${await element(page, selector)}/click`, {});
 export const typeInto = async (page, selector, text) =>
   page.request('POST', `/element/${await element(page, selector)}/value`, { text });
+
+/** A pointer click on the middle of the element, through the X server as a user's would come. */
+export async function pointerClick(display, page, selector) {
+  const rect = await page.execute(
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+    [selector],
+  );
+  const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(rect[0])), String(Math.round(rect[1])), 'click', '1']);
+}
 
 /** The processes started with this run's HOME: pid, name, state letter and the whole stat line. */
 export function processesOfHome(home) {

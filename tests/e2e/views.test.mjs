@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { countLines, launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { clickTrayItem, copyToClipboard, readClipboard, seedStoreFile, startSessionBus, trayMenu } from './support.mjs';
+import { clickTrayItem, copyToClipboard, pointerClick, readClipboard, seedStoreFile, startSessionBus, trayMenu } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -40,15 +40,7 @@ describe('views, window buttons and the tray clear in the running program', () =
     page.execute('return [...document.querySelectorAll(".clipboard-entry")].map((el) => el.textContent.trim());');
   const currentView = () => page.execute('return document.getElementById("app").dataset.view;');
 
-  // A pointer click on the middle of the element, through the X server.
-  async function clickElement(selector) {
-    const rect = await page.execute(
-      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
-      [selector],
-    );
-    const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
-    x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(rect[0])), String(Math.round(rect[1])), 'click', '1']);
-  }
+  const clickElement = (selector) => pointerClick(display, page, selector);
 
   // Presses alt+v until the program hears it (twice at most): the X server may drop a synthetic key
   // on a loaded machine.
