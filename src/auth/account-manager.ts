@@ -41,15 +41,12 @@ function updateSyncStatus(): void {
   if (!row || !dot || !text || !lastSync || !box) return;
   const status = syncManager.getStatus();
   box.checked = status.enabled;
+  show(row, status.enabled);
   if (!status.enabled) {
-    row.hidden = true;
-    row.style.display = 'none';
     dot.className = 'status-indicator';
     text.textContent = '';
     return;
   }
-  row.hidden = false;
-  row.style.display = 'block';
   if (status.syncing) {
     dot.className = 'status-indicator syncing';
     text.textContent = 'Syncing...';
