@@ -1,6 +1,7 @@
 // The emoji view: the data set's categories with "Frequently Used" first, or the search results.
 import { sessionClipboardStore } from '../clipboard/store';
 import { LANGUAGE_CHANGED_EVENT, t } from '../i18n';
+import { failureText } from '../lib/error-utils';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
 import { renderList, type ListCategory, type ListRendererOptions } from '../ui/list-renderer';
@@ -219,7 +220,7 @@ function drawCategories(options: Omit<ListRendererOptions<EmojiRenderableEntry>,
       if (drawFrame(FRAME_BUDGET)) return;
     }
   })().catch((error: unknown) => {
-    logger.error(`${TAG} Drawing the remaining emojis failed: ${error instanceof Error ? error.message : String(error)}`);
+    logger.error(`${TAG} Drawing the remaining emojis failed: ${failureText(error)}`);
   });
 }
 
@@ -286,7 +287,7 @@ export async function renderEmojiView(container: HTMLElement, query: string = ''
     }
   } catch (error) {
     // The view is never left to its caller's error handling.
-    logger.error(`${TAG} Rendering failed: ${error instanceof Error ? error.message : String(error)}`);
+    logger.error(`${TAG} Rendering failed: ${failureText(error)}`);
     return;
   }
 

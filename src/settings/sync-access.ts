@@ -1,5 +1,6 @@
 // The sync row of the settings dialog and its cloud icon. The dialog knows of the account only
 // whether someone is signed in, through an accessor that start-up registers.
+import { failureText } from '../lib/error-utils';
 import { logger } from '../logger';
 import { syncManager } from '../sync/sync-manager';
 import { Icons } from '../ui/icons';
@@ -23,7 +24,7 @@ export async function getAuthState(): Promise<AuthState> {
   try {
     return await authAccessor();
   } catch (error) {
-    logger.error('[SETTINGS] Failed to read the sign-in state:', error instanceof Error ? error.message : String(error));
+    logger.error('[SETTINGS] Failed to read the sign-in state:', failureText(error));
     return { isAuthenticated: false };
   }
 }
@@ -71,6 +72,6 @@ export async function updateSyncAccess(): Promise<void> {
     box.disabled = false;
   }
   void updateSyncStatusIcon().catch((error: unknown) =>
-    logger.error('[SETTINGS] Failed to update the sync icon:', error instanceof Error ? error.message : String(error)),
+    logger.error('[SETTINGS] Failed to update the sync icon:', failureText(error)),
   );
 }
