@@ -43,8 +43,9 @@ export function promptEntryToRenderableItem(prompt: PromptEntry, lastPromptResul
   };
 }
 
-function promptIdOf(item: PromptRenderableItem): string {
-  return item.id.startsWith(PROMPT_ID_PREFIX) ? item.id.slice(PROMPT_ID_PREFIX.length) : item.id;
+/** A list key without its prefix: the prompt's own id. */
+function promptIdOfKey(key: string): string {
+  return key.startsWith(PROMPT_ID_PREFIX) ? key.slice(PROMPT_ID_PREFIX.length) : key;
 }
 
 export function getPromptAccessibleLabel(item: PromptRenderableItem): string {
@@ -57,7 +58,7 @@ export function getPromptAccessibleLabel(item: PromptRenderableItem): string {
 
 /** The markup of one prompt item. */
 export function renderPromptItem(item: PromptRenderableItem): string {
-  const promptId = escapeHtml(promptIdOf(item));
+  const promptId = escapeHtml(promptIdOfKey(item.id));
   const timestamp = escapeHtml(String(item.timestamp));
   const classes = item.isExecuting ? 'entry-base prompt-entry prompt-loading loading-pulse' : 'entry-base prompt-entry';
 
@@ -93,7 +94,7 @@ export function filterPromptItems(items: PromptRenderableItem[], query: string):
 
 /** The list keys in their new order, without their prefix, become the library's manual order. */
 function reorderFromKeys(keys: string[]): void {
-  const ids = keys.map((key) => (key.startsWith(PROMPT_ID_PREFIX) ? key.slice(PROMPT_ID_PREFIX.length) : key));
+  const ids = keys.map(promptIdOfKey);
   logger.debug(`${TAG} Reordering ${ids.length} prompts`);
   promptsStore.getState().reorderPrompts(ids);
 }
