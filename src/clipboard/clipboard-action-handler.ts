@@ -153,15 +153,15 @@ export class ClipboardActionHandlerImpl implements ClipboardActionHandler {
       case Actions.COPY_TO_CLIPBOARD_ONLY:
         return this.handleCopyToClipboardOnly(element);
       case Actions.TOGGLE_PIN:
-        return this.handleTogglePin(element);
+        return this.changeEntry(element, 'Toggling pin for entry', (timestamp) => store().togglePin(timestamp));
       case Actions.TOGGLE_OBSCURE:
-        return this.handleToggleObscure(element);
+        return this.changeEntry(element, 'Toggling obscure for entry', (timestamp) => store().toggleObscure(timestamp));
       case Actions.SET_LABEL:
         return this.handleSetLabel(element);
       case Actions.REMOVE_LABEL:
-        return this.handleRemoveLabel(element);
+        return this.changeEntry(element, 'Removing label for entry', (timestamp) => store().setLabel(timestamp, ''));
       case Actions.DELETE_ENTRY:
-        return this.handleDeleteEntry(element);
+        return this.changeEntry(element, 'Deleting entry', (timestamp) => store().deleteEntry(timestamp));
       case Actions.SAVE_IMAGE_AS_FILE:
         return this.handleSaveImageAsFile(element);
       default:
@@ -204,19 +204,12 @@ export class ClipboardActionHandlerImpl implements ClipboardActionHandler {
     actionsDialog.closeCurrentDialog();
   }
 
-  private handleTogglePin(element: Element): void {
+  /** A popup item that changes the entry in the store, then closes the popup. */
+  private changeEntry(element: Element, what: string, change: (timestamp: number) => void): void {
     const timestamp = getTimestampFromElement(element);
     if (timestamp === null) return;
-    logger.debug(`📋 [ACTION] Toggling pin for entry: ${timestamp}`);
-    store().togglePin(timestamp);
-    actionsDialog.closeCurrentDialog();
-  }
-
-  private handleToggleObscure(element: Element): void {
-    const timestamp = getTimestampFromElement(element);
-    if (timestamp === null) return;
-    logger.debug(`📋 [ACTION] Toggling obscure for entry: ${timestamp}`);
-    store().toggleObscure(timestamp);
+    logger.debug(`📋 [ACTION] ${what}: ${timestamp}`);
+    change(timestamp);
     actionsDialog.closeCurrentDialog();
   }
 
@@ -244,22 +237,6 @@ export class ClipboardActionHandlerImpl implements ClipboardActionHandler {
     actionsDialog.closeCurrentDialog(false);
     modal.showModal();
     input.focus();
-  }
-
-  private handleRemoveLabel(element: Element): void {
-    const timestamp = getTimestampFromElement(element);
-    if (timestamp === null) return;
-    logger.debug(`📋 [ACTION] Removing label for entry: ${timestamp}`);
-    store().setLabel(timestamp, '');
-    actionsDialog.closeCurrentDialog();
-  }
-
-  private handleDeleteEntry(element: Element): void {
-    const timestamp = getTimestampFromElement(element);
-    if (timestamp === null) return;
-    logger.debug(`📋 [ACTION] Deleting entry: ${timestamp}`);
-    store().deleteEntry(timestamp);
-    actionsDialog.closeCurrentDialog();
   }
 
   private async handleSaveImageAsFile(element: Element): Promise<void> {
