@@ -183,9 +183,8 @@ export function cancelExecution(promptId: string): void {
     currentRun.controller.abort();
     currentRun = null;
   }
-  const store = promptsStore.getState();
-  store.getPromptById(promptId)?.abortController?.abort();
-  store.clearExecutingState(promptId);
+  // Aborts the handle the prompt holds, too.
+  promptsStore.getState().clearExecutingState(promptId);
   logger.debug(`${TAG} Cancelled execution of ${promptId}`);
 }
 
