@@ -92,7 +92,6 @@ async function renderView(view: ViewType, query: string, isLoading: boolean): Pr
   }
 }
 
-let lastAppliedView: ViewType | null = null;
 let unsubscribe: (() => void) | null = null;
 
 export const viewManager = {
@@ -101,22 +100,13 @@ export const viewManager = {
     const view = uiStateStore.getState().currentView;
     applyViewToPage(view);
     logger.debug('[VIEW_MANAGER] DOM synchronization initialized');
-    lastAppliedView = view;
     unsubscribe?.();
-    unsubscribe = uiStateStore.subscribe((state) => {
-      if (state.currentView === lastAppliedView) return;
+    unsubscribe = uiStateStore.subscribe((state, previous) => {
+      if (state.currentView === previous.currentView) return;
       applyViewToPage(state.currentView);
       logger.debug(`[VIEW_MANAGER] DOM updated for view: ${state.currentView}`);
-      lastAppliedView = state.currentView;
     });
     logger.debug('[VIEW] View change subscription established');
-  },
-
-  /** The view listener lives as long as the page. */
-  cleanup(): void {},
-
-  async switchToView(view: ViewType): Promise<void> {
-    uiStateStore.getState().setCurrentView(view);
   },
 
   /** Renders the current view with the current query and gives the focus back by id. */
@@ -163,5 +153,4 @@ export function refreshCurrentView(reason: string): Promise<void> {
 export function resetViewManagerForTests(): void {
   unsubscribe?.();
   unsubscribe = null;
-  lastAppliedView = null;
 }
