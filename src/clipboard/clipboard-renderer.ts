@@ -114,7 +114,6 @@ export function renderClipboardView(
   state: ClipboardViewState,
   searchQuery?: string,
 ): void {
-  const items = buildItems(entries, state.currentContent, state.currentContentType);
   const context: ClipboardRenderContext = {
     currentContent: state.currentContent,
     currentContentType: state.currentContentType,
@@ -128,6 +127,7 @@ export function renderClipboardView(
     return;
   }
 
+  const items = buildItems(entries, state.currentContent, state.currentContentType);
   const searchContext = t('navigation.clipboard').toLowerCase();
   if (searchQuery) {
     renderList<ClipboardRenderableItem>({
