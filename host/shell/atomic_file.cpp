@@ -157,12 +157,16 @@ Status write_file_atomically(const fs::path& file, std::string_view text, mode_t
 
 namespace {
 
-// As open_folder_beneath; `missing` tells that a folder on the way does not exist.
-Result<UniqueFd> open_beneath(const fs::path& root, const fs::path& relative, bool create, bool& missing) {
-  missing = false;
+// Opens the folder `relative` below `root` without following a link below `root` (root itself may be
+// reached through links); missing folders are created (mode 0700) when `create` is set. `missing`, if
+// given, tells that a folder on the way does not exist.
+Result<UniqueFd> open_beneath(const fs::path& root, const fs::path& relative, bool create, bool* missing = nullptr) {
+  bool ignored = false;
+  if (!missing) missing = &ignored;
+  *missing = false;
   auto opened = open_root(root, create);
   if (!opened.ok()) {
-    missing = !create && errno == ENOENT;
+    *missing = !create && errno == ENOENT;
     return make_error(opened.error());
   }
   UniqueFd folder = std::move(opened).value();
@@ -177,7 +181,7 @@ Result<UniqueFd> open_beneath(const fs::path& root, const fs::path& relative, bo
     }
     if (next < 0) {
       int error = errno;
-      missing = error == ENOENT;
+      *missing = error == ENOENT;
       if (error == ELOOP || error == ENOTDIR) return make_error(fmt::format("{} is not a folder (a link or a file)", name));
       return make_error(std::strerror(error));
     }
@@ -188,22 +192,17 @@ Result<UniqueFd> open_beneath(const fs::path& root, const fs::path& relative, bo
 
 }  // namespace
 
-Result<UniqueFd> open_folder_beneath(const fs::path& root, const fs::path& relative, bool create) {
-  bool missing = false;
-  return open_beneath(root, relative, create, missing);
-}
-
 Status write_file_atomically_beneath(const fs::path& root, const fs::path& relative, std::string_view text,
                                      mode_t mode) {
   const fs::path shown = root / relative;
-  auto folder = open_folder_beneath(root, relative.parent_path(), true);
+  auto folder = open_beneath(root, relative.parent_path(), true);
   if (!folder.ok()) return make_error(fmt::format("Failed to write {}: {}", shown.string(), folder.error()));
   return write_at(folder.value().get(), relative.filename().string(), text, mode, shown);
 }
 
 Result<std::optional<std::string>> read_file_beneath(const fs::path& root, const fs::path& relative) {
   bool missing = false;
-  auto folder = open_beneath(root, relative.parent_path(), false, missing);
+  auto folder = open_beneath(root, relative.parent_path(), false, &missing);
   if (!folder.ok()) {
     if (missing) return std::optional<std::string>();
     return make_error(folder.error());

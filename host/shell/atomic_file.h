@@ -45,11 +45,6 @@ inline constexpr std::size_t kMaxAtomicFileName = 255 - 8;
 // files an earlier write left behind (a killed process) are removed.
 Status write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode = 0600);
 
-// Opens the folder `relative` below `root` without following a link below `root` (root itself may be
-// reached through links); missing folders are created (mode 0700) when `create` is set.
-Result<UniqueFd> open_folder_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
-                                     bool create);
-
 // The same writes and reads for the file `relative` below `root`: no link on the way is followed, and a
 // link in the file's own place is neither read nor written through.
 Status write_file_atomically_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
