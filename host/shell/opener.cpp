@@ -7,11 +7,13 @@
 
 namespace qb {
 
+namespace {
+
+// The URL up to its first "?" or "#": sign-in addresses carry a state in the query, so failures name
+// a URL only this far.
 std::string url_without_query_and_fragment(const std::string& url) {
   return url.substr(0, url.find_first_of("?#"));
 }
-
-namespace {
 
 // The backend's failure text names the URL it was given; it leaves here with the URL cut.
 std::string without_url_secrets(std::string text, const std::string& url) {

@@ -17,13 +17,10 @@ class UrlOpener {
   virtual Status open_url(const std::string& url) = 0;
 };
 
-// The URL up to its first "?" or "#": sign-in addresses carry a state in the query, so failures name
-// a URL only this far.
-std::string url_without_query_and_fragment(const std::string& url);
-
 // Registers "plugin:opener|open_url" {url, with?}: the scope check first ("Not allowed to open url "
 // and the URL), then the default handler. Naming an application (`with`) is refused: the scope admits
-// the default handler only. A failed launch is logged and answered with the URL cut as above.
+// the default handler only. A failed launch is logged and answered with the URL cut before its query
+// and fragment.
 void attach_opener_plugin(App& app);
 
 }  // namespace qb
