@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The short loop while working: the host's unit tests and the page's unit tests on an existing build.
+# Builds only the host's test binary, starts neither Chromium nor the program, and installs nothing.
+# GTEST_FILTER picks host tests; arguments go to vitest (a file, -t NAME).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -f build/build.ninja ]; then
+  echo "No build/ yet: run tools/build.sh (or tools/test.sh) once first." >&2
+  exit 1
+fi
+status=0
+cmake --build build --target quillbox_tests
+build/quillbox_tests || status=1
+npx tsc --noEmit || status=1
+npx vitest run "$@" || status=1
+exit $status
