@@ -715,6 +715,21 @@ describe('sessionClipboardStore loading', () => {
     expect(storage.items.get(KEY)).toBe(stored);
   });
 
+  it('repairs optional fields and keeps the metadata record as stored', async () => {
+    const stored = record([
+      storedEntry({ id: 'label', timestamp: 900, content: 'label', label: '  Work ', sortOrder: 2, extra: 'dropped' }),
+      storedEntry({ id: 'list', timestamp: 800, content: 'list', metadata: [1], label: '   ' }),
+      storedEntry({ id: 'kept', timestamp: 700, content: 'kept', metadata: { isEmoji: true, fromElsewhere: 1 } }),
+    ]);
+    const { api, storage } = await setup({ stored });
+    expect(api().entries).toEqual([
+      { id: 'label', timestamp: 900, content: 'label', contentType: 'text', pinned: true, obscured: false, metadata: {}, label: 'Work', sortOrder: 2 },
+      { id: 'list', timestamp: 800, content: 'list', contentType: 'text', pinned: true, obscured: false, metadata: {} },
+      { id: 'kept', timestamp: 700, content: 'kept', contentType: 'text', pinned: true, obscured: false, metadata: { isEmoji: true, fromElsewhere: 1 } },
+    ]);
+    expect(storage.items.get(`${KEY}.backup`)).toBe(stored);
+  });
+
   it('ignores keys of the record other than the entries', async () => {
     const { api } = await setup({ stored: JSON.stringify({ state: { entries: [good], currentContent: 'x', addEntry: 'broken' }, version: 0 }) });
     expect(api().currentContent).toBe('');

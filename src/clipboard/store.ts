@@ -6,11 +6,12 @@ import { failureText } from '../lib/error-utils';
 import { backupKey, hostStorage, type RecordStorage } from '../lib/host-storage';
 import { containsSensitiveData } from '../lib/obscure-utils';
 import { hostPersistOptions } from '../lib/persisted-store';
+import { z } from '../lib/zod';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
 import { contentIdentity, hasIdentity, type ContentIdentity } from './content-identity';
 import { generateUniqueTimestamp, type TimestampGenerator } from './timestamps';
-import type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
+import { ClipboardEntrySchema, type ClipboardContentType, type ClipboardEntry, type ClipboardEntryMetadata, type PollResult } from './types';
 
 export type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
 
@@ -195,31 +196,29 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-function isContentType(value: unknown): value is ClipboardContentType {
-  return value === 'text' || value === 'image';
-}
+/**
+ * A stored entry as the reader takes it: the entry model with the rules the history keeps. An entry
+ * that breaks one for a required field cannot be used; an optional field of the wrong kind is left
+ * out and the entry kept. The metadata record is kept as stored.
+ */
+const StoredEntrySchema = ClipboardEntrySchema.extend({
+  id: z.string().min(1),
+  timestamp: z.int(),
+  content: z.string().min(1),
+  metadata: z.custom<ClipboardEntryMetadata>(isPlainObject).optional().catch(undefined),
+  label: z.string().trim().min(1).optional().catch(undefined),
+  sortOrder: z.int().optional().catch(undefined),
+}).refine((entry) => entry.contentType !== 'text' || entry.content.trim() !== '');
+
+const REPAIRABLE_KEYS = ['metadata', 'label', 'sortOrder'] as const;
 
 /** A stored entry in the written form, or null when it cannot be used. */
 function readStoredEntry(value: unknown): { entry: ClipboardEntry; repaired: boolean } | null {
-  if (!isPlainObject(value)) return null;
-  const { id, timestamp, content, contentType, pinned, obscured, metadata, label, sortOrder } = value;
-  if (typeof id !== 'string' || id === '') return null;
-  if (typeof timestamp !== 'number' || !Number.isSafeInteger(timestamp)) return null;
-  if (!isContentType(contentType)) return null;
-  if (typeof content !== 'string' || content === '') return null;
-  if (contentType === 'text' && content.trim() === '') return null;
-  if (typeof pinned !== 'boolean' || typeof obscured !== 'boolean') return null;
-
-  // Optional fields of the wrong kind are left out; the entry itself is kept.
-  let repaired = false;
-  const fields: ClipboardEntry = { id, timestamp, content, contentType, pinned, obscured };
-  if (isPlainObject(metadata)) fields.metadata = metadata as ClipboardEntryMetadata;
-  else if (metadata !== undefined) repaired = true;
-  if (typeof label === 'string' && label.trim() !== '') fields.label = label.trim();
-  if (label !== undefined && fields.label !== label) repaired = true;
-  if (typeof sortOrder === 'number' && Number.isSafeInteger(sortOrder)) fields.sortOrder = sortOrder;
-  else if (sortOrder !== undefined) repaired = true;
-  return { entry: buildEntry(fields), repaired };
+  const result = StoredEntrySchema.safeParse(value);
+  if (!result.success) return null;
+  const stored = value as Record<string, unknown>;
+  const repaired = REPAIRABLE_KEYS.some((key) => stored[key] !== undefined && result.data[key] !== stored[key]);
+  return { entry: buildEntry(result.data), repaired };
 }
 
 interface LoadedEntries {

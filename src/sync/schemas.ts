@@ -1,36 +1,10 @@
 // The shapes a record from another device must have before it reaches a local store. Keys that are
 // not listed are dropped, inside `metadata` too, so a record cannot plant fields the page never set.
-import { z } from 'zod';
+import { ClipboardEntrySchema } from '../clipboard/types';
+import { z } from '../lib/zod';
 
-// zod compiles parsers with `new Function` unless told not to; the page's policy refuses eval, and
-// each refusal is reported as a policy violation.
-z.config({ jitless: true });
-
-export const ClipboardMetadataSchema = z
-  .object({
-    imageWidth: z.number().optional(),
-    imageHeight: z.number().optional(),
-    mimeType: z.string().optional(),
-    isEmoji: z.boolean().optional(),
-    isThumbnail: z.boolean().optional(),
-    thumbnailSize: z.number().optional(),
-    originalSize: z.number().optional(),
-    originalImageData: z.string().optional(),
-    isSynced: z.boolean().optional(),
-  })
-  .optional();
-
-export const SyncedClipboardEntrySchema = z.object({
-  id: z.string(),
-  timestamp: z.number().optional(),
-  content: z.string(),
-  contentType: z.enum(['text', 'image']),
-  pinned: z.boolean().optional(),
-  obscured: z.boolean().optional(),
-  label: z.string().optional(),
-  metadata: ClipboardMetadataSchema,
-  sortOrder: z.number().optional(),
-});
+/** A pinned entry from another device: the entry model, with its time, pin and mask optional. */
+export const SyncedClipboardEntrySchema = ClipboardEntrySchema.partial({ timestamp: true, pinned: true, obscured: true });
 
 export const SyncedPromptEntrySchema = z.object({
   id: z.string(),
