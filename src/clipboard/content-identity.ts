@@ -64,11 +64,3 @@ export function hasIdentity(
   if (contentType !== identity.contentType || content !== identity.content) return false;
   return contentType !== 'image' || imageDigestOf(metadata) === identity.imageDigest;
 }
-
-export function sameIdentity(a: ContentIdentity, b: ContentIdentity): boolean {
-  return (
-    a.contentType === b.contentType &&
-    a.content === b.content &&
-    (a.contentType !== 'image' || a.imageDigest === b.imageDigest)
-  );
-}

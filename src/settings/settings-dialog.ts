@@ -366,9 +366,3 @@ export async function toggleSettingsModal(): Promise<void> {
     });
   }
 }
-
-/** Lets a test bind a fresh page again. */
-export function resetSettingsDialogForTests(): void {
-  initialized = false;
-  pendingReads = Promise.resolve();
-}
