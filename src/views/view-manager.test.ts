@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import pageHtml from '../../index.html?raw';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
-import type { ViewType } from './store';
+import { renderClipboardView } from '../clipboard/clipboard-renderer';
+import { sessionClipboardStore } from '../clipboard/store';
+import { uiStateStore, type ViewType } from './store';
+import { refreshCurrentView, viewManager } from './view-manager';
 
 vi.mock('../clipboard/clipboard-renderer', () => ({ renderClipboardView: vi.fn() }));
 
@@ -9,26 +12,20 @@ const PAGE_BODY = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1];
 
 let fake: FakeHost;
 
-// Fresh modules per case: the interface state starts over and the view listener is bound once.
-async function load() {
-  vi.resetModules();
-  const { uiStateStore } = await import('./store');
-  const { viewManager, refreshCurrentView } = await import('./view-manager');
-  const { renderClipboardView } = await import('../clipboard/clipboard-renderer');
-  const { sessionClipboardStore } = await import('../clipboard/store');
-  vi.mocked(renderClipboardView).mockReset();
-  return {
-    uiStateStore,
-    viewManager,
-    refreshCurrentView,
-    sessionClipboardStore,
-    render: vi.mocked(renderClipboardView),
-  };
+// The modules are loaded once; each case starts from the initial interface state and an empty
+// history, and `initialize` replaces the view listener of the case before.
+function load() {
+  const render = vi.mocked(renderClipboardView);
+  render.mockReset();
+  return { uiStateStore, viewManager, refreshCurrentView, sessionClipboardStore, render };
 }
 
 const messages = () => fake.logs.map((line) => line.message);
 
 beforeEach(() => {
+  // Before the new page and host: the listener of the case before sees this change.
+  uiStateStore.setState({ searchQuery: '', isLoading: true, currentView: 'clipboard' });
+  sessionClipboardStore.setState({ entries: [], currentContent: '', currentContentType: 'text', currentContentDigest: undefined });
   fake = installFakeHost();
   document.body.innerHTML = PAGE_BODY;
   document.getElementById('app')!.setAttribute('tabindex', '-1');
@@ -52,11 +49,14 @@ describe('view marking', () => {
     { step: 'switch', view: 'emoji', placeholder: 'Search emojis...' },
     { step: 'switch', view: 'prompts', placeholder: 'Search AI prompts...' },
     { step: 'switch back', view: 'clipboard', placeholder: 'Search clipboard...' },
+    { step: 'switchToView', view: 'emoji', placeholder: 'Search emojis...' },
   ] as const)('$step to $view marks both bars, the placeholder and #app', async ({ step, view, placeholder }) => {
-    const { uiStateStore, viewManager, render } = await load();
+    const { uiStateStore, viewManager, render } = load();
     if (step === 'switch back') uiStateStore.getState().setCurrentView('prompts');
     viewManager.initialize();
-    if (step !== 'initialize') uiStateStore.getState().setCurrentView(view);
+    if (step === 'switchToView') await expect(viewManager.switchToView(view)).resolves.toBeUndefined();
+    else if (step !== 'initialize') uiStateStore.getState().setCurrentView(view);
+    expect(uiStateStore.getState().currentView).toBe(view);
 
     for (const id of ALL_BUTTONS) {
       const button = document.getElementById(id)!;
@@ -75,7 +75,7 @@ describe('view marking', () => {
   });
 
   it('touches nothing when the view set is already the current one', async () => {
-    const { uiStateStore, viewManager } = await load();
+    const { uiStateStore, viewManager } = load();
     viewManager.initialize();
     const button = document.getElementById('titlebar-clipboard')!;
     button.classList.remove('active');
@@ -85,11 +85,21 @@ describe('view marking', () => {
     expect(messages().filter((line) => line.startsWith('[VIEW_MANAGER] DOM updated'))).toEqual([]);
   });
 
+  it('keeps following view changes after cleanup, for the listener lives as long as the page', async () => {
+    const { viewManager } = load();
+    viewManager.initialize();
+    viewManager.cleanup();
+    await viewManager.switchToView('prompts');
+    expect(document.getElementById('titlebar-prompts')!.classList.contains('active')).toBe(true);
+    expect(document.getElementById('app')!.dataset.view).toBe('prompts');
+    expect(messages()).toContain('[VIEW_MANAGER] DOM updated for view: prompts');
+  });
+
   it('goes on without the search box and #app', async () => {
     document.getElementById('search-input')!.remove();
     document.getElementById('app')!.removeAttribute('data-view');
     document.getElementById('app')!.id = 'elsewhere';
-    const { uiStateStore, viewManager } = await load();
+    const { uiStateStore, viewManager } = load();
     viewManager.initialize();
     uiStateStore.getState().setCurrentView('emoji');
     expect(document.getElementById('titlebar-emoji')!.classList.contains('active')).toBe(true);
@@ -99,7 +109,7 @@ describe('view marking', () => {
 
 describe('rendering the current view', () => {
   it('draws the clipboard view with the sorted history, the current content and the loading flag', async () => {
-    const { uiStateStore, viewManager, sessionClipboardStore, render } = await load();
+    const { uiStateStore, viewManager, sessionClipboardStore, render } = load();
     sessionClipboardStore.getState().addEntry('first');
     sessionClipboardStore.getState().addEntry('second');
     sessionClipboardStore.getState().setCurrentContent('second');
@@ -120,7 +130,7 @@ describe('rendering the current view', () => {
   });
 
   it('gives the focus back to the replacement with the same id, and to nothing without an id', async () => {
-    const { viewManager, render } = await load();
+    const { viewManager, render } = load();
     const container = document.getElementById('clipboard-content')!;
     const draw = () => {
       container.innerHTML = '<div id="entry-7" class="clipboard-entry" tabindex="0"></div><button class="plain"></button>';
@@ -142,7 +152,7 @@ describe('rendering the current view', () => {
   });
 
   it('reports a focused element that the render removed', async () => {
-    const { viewManager, render } = await load();
+    const { viewManager, render } = load();
     const container = document.getElementById('clipboard-content')!;
     container.innerHTML = '<div id="entry-9" tabindex="0"></div>';
     document.getElementById('entry-9')!.focus();
@@ -154,7 +164,7 @@ describe('rendering the current view', () => {
   });
 
   it('fails with the renderer, and the background caller logs that once and resolves', async () => {
-    const { viewManager, refreshCurrentView, render } = await load();
+    const { viewManager, refreshCurrentView, render } = load();
     render.mockImplementation(() => {
       throw new Error('layout exploded');
     });
@@ -166,7 +176,7 @@ describe('rendering the current view', () => {
   });
 
   it('logs the length of the query, never the query', async () => {
-    const { uiStateStore, viewManager } = await load();
+    const { uiStateStore, viewManager } = load();
     uiStateStore.getState().setSearchQuery('hunter2-secret');
     await viewManager.updateCurrentView();
     expect(messages()).toContain('[VIEW] Updating clipboard view with search of 14 characters');

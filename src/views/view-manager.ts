@@ -109,6 +109,14 @@ export const viewManager = {
     logger.debug('[VIEW] View change subscription established');
   },
 
+  /** Nothing to undo: the view listener lives as long as the page. */
+  cleanup(): void {},
+
+  /** Makes `view` the current one; the page follows through the store's listeners. */
+  async switchToView(view: ViewType): Promise<void> {
+    uiStateStore.getState().setCurrentView(view);
+  },
+
   /** Renders the current view with the current query and gives the focus back by id. */
   async updateCurrentView(): Promise<void> {
     const { currentView, searchQuery, isLoading } = uiStateStore.getState();
@@ -147,10 +155,4 @@ export function refreshCurrentView(reason: string): Promise<void> {
   return viewManager.updateCurrentView().catch((error: unknown) => {
     logger.error(`[VIEW] Failed to update the view (${reason}): ${failureText(error)}`);
   });
-}
-
-/** Forgets the module's state; for tests. */
-export function resetViewManagerForTests(): void {
-  unsubscribe?.();
-  unsubscribe = null;
 }
