@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from './lib/testing/fakeHost';
 
 // The page as the host serves it, reduced to what start-up touches.
@@ -8,6 +8,14 @@ const SHELL = `
 
 const settingsRecord = (state: Record<string, unknown>) => ({
   'settings-store': JSON.stringify({ state, version: 1 }),
+});
+
+// Start-up draws no emoji; the shipped set is a large text parsed at every load of the page.
+vi.mock('virtual:emoji-data', () => import('./lib/testing/no-emoji-data'));
+
+// The first load of the page compiles every module; the cases below then only evaluate them.
+beforeAll(async () => {
+  await import('./main');
 });
 
 // Each case loads the modules afresh, so that the stores begin loading from the host it installed.

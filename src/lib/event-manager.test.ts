@@ -1,8 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import pageHtml from '../../index.html?raw';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
 
 const PAGE_BODY = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1];
+
+// No case draws an emoji; the shipped set is a large text parsed at every fresh load.
+vi.mock('virtual:emoji-data', () => import('./testing/no-emoji-data'));
+
+// The first load compiles the router's modules; the cases below then only evaluate them afresh.
+beforeAll(async () => {
+  await import('./event-manager');
+});
 
 let fake: FakeHost | null;
 let clickListener: ((event: MouseEvent) => unknown) | null;

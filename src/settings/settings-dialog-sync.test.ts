@@ -6,6 +6,8 @@ import { Icons } from '../ui/icons';
 
 const status = { enabled: false, syncing: false, lastSyncAt: null, error: null };
 vi.mock('../sync/sync-manager', () => ({ syncManager: { getStatus: () => ({ ...status }) } }));
+// The views and their renderers are no part of the dialog.
+vi.mock('../views/view-manager', () => ({ refreshCurrentView: async () => {} }));
 
 const PAGE_BODY = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1];
 

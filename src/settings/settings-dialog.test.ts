@@ -6,6 +6,9 @@ import { installFakeHost, uninstallFakeHost, type FakeHost, type InstallOptions 
 // The sync row is the account section's; here only its refresh on opening matters.
 const updateSyncAccess = vi.fn(async () => {});
 vi.mock('./sync-access', () => ({ updateSyncAccess, registerAuthAccessor: vi.fn() }));
+// The views and their renderers are no part of the dialog; only the clear button's re-render is.
+const refreshCurrentView = vi.fn(async (_reason: string) => {});
+vi.mock('../views/view-manager', () => ({ refreshCurrentView }));
 
 const PAGE_BODY = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1];
 
@@ -29,6 +32,7 @@ afterEach(() => {
   teardown = [];
   uninstallFakeHost();
   updateSyncAccess.mockClear();
+  refreshCurrentView.mockClear();
   vi.restoreAllMocks();
 });
 
@@ -64,8 +68,7 @@ async function load(options: LoadOptions = {}) {
   teardown.push(events.initializeSettingsEventHandlers());
   const dialog = await import('./settings-dialog');
   await dialog.initializeSettings();
-  const { viewManager } = await import('../views/view-manager');
-  return { settings: settingsStore, history: sessionClipboardStore, dialog, viewManager };
+  return { settings: settingsStore, history: sessionClipboardStore, dialog };
 }
 
 const messages = () => fake.logs.map((line) => line.message);
@@ -385,7 +388,7 @@ describe("the title bar's clear button", () => {
     { answer: true, left: ['keep'], clipboard: null, open: false },
     { answer: false, left: ['drop', 'keep'], clipboard: 'drop', open: true },
   ])('with the question answered $answer', async ({ answer, left, clipboard, open }) => {
-    const { history, dialog, viewManager } = await load({
+    const { history, dialog } = await load({
       entries: [entry({ pinned: true, content: 'keep' })],
       prepare: (host) => {
         host.dialog.askAnswer = answer;
@@ -393,7 +396,6 @@ describe("the title bar's clear button", () => {
       },
     });
     history.getState().addEntry('drop');
-    const render = vi.spyOn(viewManager, 'updateCurrentView');
     await dialog.toggleSettingsModal();
 
     click(byId('clear-history-button'));
@@ -408,7 +410,7 @@ describe("the title bar's clear button", () => {
     });
     expect(history.getState().entries.map((e) => e.content)).toEqual(left);
     expect(fake.clipboard.text).toBe(clipboard);
-    expect(render).toHaveBeenCalledTimes(answer ? 1 : 0);
+    expect(refreshCurrentView).toHaveBeenCalledTimes(answer ? 1 : 0);
     expect(modal().open).toBe(open);
   });
 
