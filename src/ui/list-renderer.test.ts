@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import Sortable from 'sortablejs';
 
 vi.mock('../logger', () => ({
@@ -19,6 +19,7 @@ import {
   sweepSortables,
   type ListCategory,
 } from './list-renderer';
+import { actionsDialog } from '../entries/dialog';
 import { settleNow } from './list-window';
 
 interface Item {
@@ -540,6 +541,49 @@ describe('windowed drawing', () => {
     expect(keys).toHaveLength(200);
     expect(keys.slice(0, 4)).toEqual(['entry-1', 'entry-2', 'entry-0', 'entry-3']);
     expect(keys.slice(DRAWN)).toEqual(many(200 - DRAWN, DRAWN).map(getItemKey));
+  });
+
+  describe('with an entry\'s actions popup open', () => {
+    // jsdom has no dialog methods: open by attribute; the close event follows a task later.
+    const dialogMethods = { show: HTMLDialogElement.prototype.show, close: HTMLDialogElement.prototype.close };
+    beforeAll(() => {
+      HTMLDialogElement.prototype.show = function show(this: HTMLDialogElement) {
+        this.setAttribute('open', '');
+      };
+      HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
+        if (!this.open) return;
+        this.removeAttribute('open');
+        setTimeout(() => this.dispatchEvent(new Event('close')), 0);
+      };
+    });
+    afterAll(() => Object.assign(HTMLDialogElement.prototype, dialogMethods));
+    afterEach(() => actionsDialog.closeCurrentDialog(false));
+
+    it.each([
+      { what: 'the history', searched: false },
+      { what: 'search results', searched: true },
+    ])('keeps the entry drawn in $what while it scrolls out, and the popup open against it', async ({ searched }) => {
+      if (searched) renderList<Item>({ container, renderItem, items: many(1000), searchQuery: 'x', windowed: true });
+      else renderSections([item('p')], many(1000));
+      const list = searched ? container.querySelector<HTMLElement>('[data-search-active="true"]')! : sectionList(1);
+      const entry = list.children[3]!;
+      actionsDialog.showDialog('3', [{ label: 'Delete', action: 'delete-entry' }], 'Entry actions', entry);
+      const popup = document.querySelector('dialog.entry-dialog')!;
+
+      // Items 100 to 110 on screen: the window reaches back to the held entry, elements and all.
+      scrollListTo(list, 100 * 72);
+      window.dispatchEvent(new Event('scroll'));
+      expect(list.firstElementChild).toBe(entry);
+      expect(list.style.paddingTop).toBe(`${3 * 72}px`);
+      expect(list.lastElementChild!.textContent).toBe('116');
+      expect(popup.isConnected && (popup as HTMLDialogElement).open).toBe(true);
+
+      // Closed, it is no longer held: the next move of the window lets it go.
+      actionsDialog.closeCurrentDialog(false);
+      scrollListTo(list, 101 * 72);
+      expect(entry.isConnected).toBe(false);
+      expect(list.firstElementChild!.textContent).toBe('95');
+    });
   });
 
   it('draws search results by window too, with the real count', () => {

@@ -9,8 +9,10 @@ export const WINDOW_MIN_ITEMS = 50;
 export const DEFAULT_ITEM_PITCH_PX = 72;
 /** Items drawn beyond each edge of the viewport: half a viewport, and at least this many. */
 const MIN_MARGIN_ITEMS = 6;
-/** How far past the window a focused entry is still drawn to keep its focus. */
-const FOCUS_REACH_ITEMS = 200;
+/** How far past the window a held entry (focused, or with its popup open) is still drawn. */
+const HOLD_REACH_ITEMS = 200;
+/** The class of the entry whose actions popup is open: the popup closes when its entry leaves the page. */
+const POPUP_HOST_CLASS = 'entry-dialog-open';
 /** A measured pitch replaces the one in use when it differs by more than this share. */
 const PITCH_TOLERANCE = 0.15;
 
@@ -123,10 +125,35 @@ export function computeRange(count: number, pitch: number, geometry: Geometry): 
   };
 }
 
-function keyOfFocused(list: HTMLElement): string | null {
+/** The list's children that must keep their element: the focused one and an open popup's entry. */
+function heldChildren(list: HTMLElement): Element[] {
+  const held: Element[] = [];
   const active = document.activeElement;
-  if (!active || active.parentElement !== list) return null;
-  return active.getAttribute('data-key');
+  if (active && active.parentElement === list) held.push(active);
+  const host = list.querySelector(`:scope > .${POPUP_HOST_CLASS}`);
+  if (host && host !== active) held.push(host);
+  return held;
+}
+
+/**
+ * The range grown to cover the held children near it. Keyed lists find a child's item by its key;
+ * an unkeyed one by its drawn position, valid while the list shows the same items.
+ */
+function holdDrawn(list: HTMLElement, items: readonly unknown[], state: WindowState | undefined, getItemKey: ((item: unknown) => string) | undefined, range: WindowRange): WindowRange {
+  for (const child of heldChildren(list)) {
+    let index = -1;
+    if (getItemKey) {
+      const key = child.getAttribute('data-key');
+      index = key === null ? -1 : items.findIndex((candidate) => getItemKey(candidate) === key);
+    } else if (state && state.items === items) {
+      for (const [position, element] of state.drawn) if (element === child) index = position;
+    }
+    const distance = index < range.start ? range.start - index : index - range.end + 1;
+    if (index >= 0 && distance <= HOLD_REACH_ITEMS) {
+      range = { start: Math.min(range.start, index), end: Math.max(range.end, index + 1) };
+    }
+  }
+  return range;
 }
 
 /** Draws items[start, end) into the list, reusing elements, and sets the paddings. */
@@ -199,15 +226,9 @@ export function drawWindowed<T>(
     range = computeRange(items.length, pitch, { above: 0, viewportHeight: window.innerHeight || 800 });
   }
 
-  // The focused entry stays drawn when it is near the window, so that the focus follows its id.
-  const focusedKey = getItemKey ? keyOfFocused(list) : null;
-  if (focusedKey && getItemKey) {
-    const index = items.findIndex((candidate) => getItemKey(candidate) === focusedKey);
-    const distance = index < range.start ? range.start - index : index - range.end + 1;
-    if (index >= 0 && distance <= FOCUS_REACH_ITEMS) {
-      range = { start: Math.min(range.start, index), end: Math.max(range.end, index + 1) };
-    }
-  }
+  // A held entry stays drawn when it is near the window: the focus follows its id, and an open
+  // popup stays against it.
+  range = holdDrawn(list, items, previous, getItemKey as ((item: unknown) => string) | undefined, range);
 
   const state: WindowState = {
     items,
@@ -281,12 +302,13 @@ function settle(): void {
       lastPitch = measured;
     }
     const range = computeRange(state.items.length, state.pitch, geometry);
+    const wanted = holdDrawn(list, state.items, state, state.getItemKey, range);
     const margin = marginItems(geometry.viewportHeight, state.pitch);
     const uncovered = range.first < state.start || range.last > state.end;
-    const drifted = Math.abs(range.start - state.start) > margin / 2 || Math.abs(range.end - state.end) > margin / 2;
+    const drifted = Math.abs(wanted.start - state.start) > margin / 2 || Math.abs(wanted.end - state.end) > margin / 2;
     if (!changed && !uncovered && !drifted) continue;
-    state.start = range.start;
-    state.end = range.end;
+    state.start = wanted.start;
+    state.end = wanted.end;
     drawSlice(list, state, reconcile);
   }
 }
