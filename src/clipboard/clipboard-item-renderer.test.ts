@@ -15,7 +15,9 @@ function entry(fields: Partial<ClipboardEntry> = {}): ClipboardEntry {
 }
 
 function draw(fields: Partial<ClipboardEntry> = {}, current?: string, currentType: 'text' | 'image' = 'text'): HTMLElement {
-  return renderClipboardItem(clipboardEntryToRenderableItem(entry(fields), current, current === undefined ? undefined : currentType));
+  const drawn = entry(fields);
+  const isCurrent = current === undefined ? undefined : drawn.content === current && drawn.contentType === currentType;
+  return renderClipboardItem(clipboardEntryToRenderableItem(drawn, isCurrent));
 }
 
 describe('renderClipboardItem', () => {
@@ -155,8 +157,7 @@ describe('renderClipboardItem', () => {
     expect(renderClipboardItem(item, { currentContent: 'hello', currentContentType: 'image' }).classList.contains('selected')).toBe(false);
     expect(renderClipboardItem({ ...item, isCurrent: false }, { currentContent: 'hello' }).classList.contains('selected')).toBe(false);
     expect(renderClipboardItem(item, {}).classList.contains('selected')).toBe(false);
-    // After clearing, the current content is empty and nothing is current.
-    expect(clipboardEntryToRenderableItem(entry(), '', 'text').isCurrent).toBe(false);
+    expect(clipboardEntryToRenderableItem(entry(), false).isCurrent).toBe(false);
     expect(clipboardEntryToRenderableItem(entry()).isCurrent).toBeUndefined();
   });
 });

@@ -32,11 +32,8 @@ export const THUMBNAIL_MAX_HEIGHT_PX = 80;
 
 const ENTRY_TITLE = 'Copy to clipboard, hide app and insert into previous window';
 
-export function clipboardEntryToRenderableItem(
-  entry: ClipboardEntry,
-  currentContent?: string,
-  currentContentType?: ClipboardContentType,
-): ClipboardRenderableItem {
+/** The entry's view model; `isCurrent` as the list decided it (at most one entry is current). */
+export function clipboardEntryToRenderableItem(entry: ClipboardEntry, isCurrent?: boolean): ClipboardRenderableItem {
   const item: ClipboardRenderableItem = {
     id: `${ENTRY_ID_PREFIX}${entry.id}`,
     content: entry.content,
@@ -46,9 +43,7 @@ export function clipboardEntryToRenderableItem(
     obscured: entry.obscured,
   };
   if (entry.label !== undefined) item.label = entry.label;
-  if (currentContent !== undefined && currentContentType !== undefined) {
-    item.isCurrent = entry.content === currentContent && entry.contentType === currentContentType;
-  }
+  if (isCurrent !== undefined) item.isCurrent = isCurrent;
   return item;
 }
 

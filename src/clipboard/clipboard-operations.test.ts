@@ -325,6 +325,23 @@ describe('writing an entry', () => {
       if (written.contentType === 'text') expect(await pollClipboardContent()).toBeNull();
     });
 
+    // The host reads back the PNG it was given and makes its own thumbnail of it, which differs from
+    // one made on another device or by an earlier build.
+    it.each([
+      { name: 'a thumbnail made elsewhere', metadata: { originalImageData: fullImage, isThumbnail: true }, png: fullImage },
+      { name: 'no full-size image', metadata: { originalImageData: '' }, png: thumbnail },
+    ])('takes the image it wrote, with $name, read back by the host, as its own write', async (c) => {
+      stubSelectSettings(false, false);
+      const written = entry(thumbnail, 'image', { metadata: c.metadata });
+      putEntries(written, entry('other'));
+      await write(written.timestamp);
+      fake.clipboard.image = { ...image(4, 2), png: decodeImageDataUrl(c.png) };
+
+      const readBack = await pollClipboardContent();
+      expect(readBack).toBeNull();
+      expect(linesAt(DEBUG)).toContain('[CLIPBOARD] pollClipboardContent: Image content unchanged, returning null');
+    });
+
     it.each([
       ['not an image data URL', 'https://example.com/a.png', 'Invalid image data URL format'],
       ['without base64 data', 'data:image/png;base64,', 'Base64 data missing from image URL'],

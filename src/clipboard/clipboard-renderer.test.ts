@@ -10,6 +10,7 @@ vi.mock('./store', () => ({ sessionClipboardStore: { getState: () => ({ reorderP
 import { sortableInstances, sweepSortables } from '../ui/list-renderer';
 import { clipboardEntryToRenderableItem } from './clipboard-item-renderer';
 import { filterClipboardItems, renderClipboardView } from './clipboard-renderer';
+import { imageDigest } from './content-identity';
 import type { ClipboardEntry } from './types';
 
 const IMAGE = 'data:image/png;base64,iVBORw0KGgo=';
@@ -105,7 +106,7 @@ describe('filterClipboardItems', () => {
     text('labelled', 'nothing here', { label: 'findme' }),
     image('pic'),
   ];
-  const items = entries.map((entry) => clipboardEntryToRenderableItem(entry, '', 'text'));
+  const items = entries.map((entry) => clipboardEntryToRenderableItem(entry, false));
   const found = (query: string) => filterClipboardItems(items, query).map((item) => item.id.slice('entry-'.length));
 
   it.each([
@@ -162,6 +163,22 @@ describe('renderClipboardView keyed updates', () => {
     // After clearing, none is current.
     render(entries, NONE);
     expect(container.querySelectorAll('.selected')).toHaveLength(0);
+  });
+
+  it('marks one entry current, images by the image on the clipboard and not by their thumbnail', () => {
+    const withOriginal = (id: string, original: string) =>
+      text(id, IMAGE, { contentType: 'image', metadata: { originalImageData: original } });
+    const a = withOriginal('a', 'data:image/png;base64,AAAA');
+    const b = withOriginal('b', 'data:image/png;base64,BBBB');
+    const b2 = withOriginal('b2', 'data:image/png;base64,BBBB');
+    const marked = () => ids(container).filter((id) => container.querySelector(`#${id}`)!.classList.contains('selected'));
+
+    // a and b share a thumbnail: only the one whose image is on the clipboard is current.
+    render([b, a], { currentContent: IMAGE, currentContentType: 'image', currentContentDigest: imageDigest('data:image/png;base64,AAAA') });
+    expect(marked()).toEqual(['entry-a']);
+    // Two entries of the same image: the first shown is current.
+    render([b2, b, a], { currentContent: IMAGE, currentContentType: 'image', currentContentDigest: imageDigest('data:image/png;base64,BBBB') });
+    expect(marked()).toEqual(['entry-b2']);
   });
 
   it('moves a newly pinned entry into the pinned section drawn anew', () => {

@@ -9,12 +9,15 @@ import {
   type ClipboardRenderContext,
   type ClipboardRenderableItem,
 } from './clipboard-item-renderer';
+import { isCurrentContent } from './content-identity';
 import { sessionClipboardStore } from './store';
 import type { ClipboardContentType, ClipboardEntry } from './types';
 
 export interface ClipboardViewState {
   currentContent: string;
   currentContentType: ClipboardContentType;
+  /** For an image, the digest of the image on the clipboard (see content-identity). */
+  currentContentDigest?: string;
   isLoading?: boolean;
 }
 
@@ -75,16 +78,15 @@ const itemCache = new WeakMap<ClipboardEntry, ClipboardRenderableItem>();
 let lastEntries: readonly ClipboardEntry[] = [];
 let lastItems: readonly ClipboardRenderableItem[] = [];
 
-function buildItems(
-  entries: readonly ClipboardEntry[],
-  currentContent: string,
-  currentContentType: ClipboardContentType,
-): ClipboardRenderableItem[] {
+function buildItems(entries: readonly ClipboardEntry[], state: ClipboardViewState): ClipboardRenderableItem[] {
   const items = new Array<ClipboardRenderableItem>(entries.length);
+  // Only the first entry that holds the clipboard's content is marked, in the order shown.
+  let marked = false;
   let j = 0;
   for (let i = 0; i < entries.length; i += 1) {
     const entry = entries[i]!;
-    const isCurrent = entry.content === currentContent && entry.contentType === currentContentType;
+    const isCurrent: boolean = !marked && isCurrentContent(state, entry.content, entry.contentType, entry.metadata);
+    marked ||= isCurrent;
     let reused: ClipboardRenderableItem | undefined;
     if (lastEntries[j] === entry) reused = lastItems[j++];
     else if (lastEntries[j + 1] === entry) {
@@ -92,7 +94,7 @@ function buildItems(
       j += 2;
     } else reused = itemCache.get(entry);
     if (!reused || reused.isCurrent !== isCurrent) {
-      reused = clipboardEntryToRenderableItem(entry, currentContent, currentContentType);
+      reused = clipboardEntryToRenderableItem(entry, isCurrent);
       itemCache.set(entry, reused);
     }
     items[i] = reused;
@@ -127,7 +129,7 @@ export function renderClipboardView(
     return;
   }
 
-  const items = buildItems(entries, state.currentContent, state.currentContentType);
+  const items = buildItems(entries, state);
   const searchContext = t('navigation.clipboard').toLowerCase();
   if (searchQuery) {
     renderList<ClipboardRenderableItem>({

@@ -1,12 +1,13 @@
-// What makes two clipboard contents the same. A text is its content. An image is its thumbnail
-// together with a digest of its full-size image: two different images can share a thumbnail,
-// and merging them would paste the wrong one.
+// What makes two clipboard contents the same. A text is its content. An image is a digest of the
+// image written to the clipboard for it (its full-size image, or its thumbnail when it has none):
+// two different images can share a thumbnail, and merging them would paste the wrong one, while the
+// same image can come with thumbnails made by different hosts.
 import type { ClipboardContentType, ClipboardEntryMetadata } from './types';
 
 export interface ContentIdentity {
   contentType: ClipboardContentType;
   content: string;
-  /** For an image, the digest of its full-size data URL (absent when it has none). */
+  /** For an image, the digest of the data URL written for it (absent only in older snapshots). */
   imageDigest?: string;
 }
 
@@ -29,13 +30,22 @@ export function imageDigest(dataUrl: string): string {
   return `${dataUrl.length.toString(16)}:${hex(h2)}${hex(h1)}`;
 }
 
+/**
+ * The data URL that goes to the clipboard for an image: its full-size image, or the thumbnail when
+ * it has none.
+ */
+function writtenImage(content: string, metadata: ClipboardEntryMetadata | undefined): string {
+  const data = metadata?.originalImageData;
+  return typeof data === 'string' && data !== '' ? data : content;
+}
+
 // Entries keep their metadata record through every change, so its digest is worked out once.
 const digestCache = new WeakMap<ClipboardEntryMetadata, { data: string; digest: string }>();
 
-/** The digest of an image's full-size data URL, or undefined when the metadata holds none. */
-export function imageDigestOf(metadata: ClipboardEntryMetadata | undefined): string | undefined {
-  const data = metadata?.originalImageData;
-  if (!metadata || typeof data !== 'string' || data === '') return undefined;
+/** The digest of the image that is written to the clipboard for this content. */
+export function imageDigestOf(content: string, metadata: ClipboardEntryMetadata | undefined): string {
+  const data = writtenImage(content, metadata);
+  if (!metadata) return imageDigest(data);
   const cached = digestCache.get(metadata);
   if (cached && cached.data === data) return cached.digest;
   const digest = imageDigest(data);
@@ -43,24 +53,55 @@ export function imageDigestOf(metadata: ClipboardEntryMetadata | undefined): str
   return digest;
 }
 
-/** The identity of a content: the image digest is taken for images only. */
+/** The identity of a content: for an image, the digest of what is written for it. */
 export function contentIdentity(
   content: string,
   contentType: ClipboardContentType,
   metadata?: ClipboardEntryMetadata,
 ): ContentIdentity {
   if (contentType !== 'image') return { contentType, content };
-  const digest = imageDigestOf(metadata);
-  return digest === undefined ? { contentType, content } : { contentType, content, imageDigest: digest };
+  return { contentType, content, imageDigest: imageDigestOf(content, metadata) };
 }
 
-/** Whether a content (with its metadata) has the given identity. The digest is taken last. */
+/**
+ * Whether a content (with its metadata) has the given identity. Images are the same when the same
+ * image is written for them, whatever their thumbnails: a thumbnail made elsewhere (another device,
+ * an earlier build) differs from the one this host makes of the same pixels. The digest begins with
+ * the length, so most other images are told apart without one.
+ */
 export function hasIdentity(
   identity: ContentIdentity,
   content: string,
   contentType: ClipboardContentType,
   metadata?: ClipboardEntryMetadata,
 ): boolean {
-  if (contentType !== identity.contentType || content !== identity.content) return false;
-  return contentType !== 'image' || imageDigestOf(metadata) === identity.imageDigest;
+  if (contentType !== identity.contentType) return false;
+  if (contentType !== 'image') return content === identity.content;
+  if (identity.imageDigest === undefined) return content === identity.content;
+  const data = writtenImage(content, metadata);
+  if (!identity.imageDigest.startsWith(`${data.length.toString(16)}:`)) return false;
+  return imageDigestOf(content, metadata) === identity.imageDigest;
+}
+
+/** What the page knows the clipboard holds (the history store's current content). */
+export interface CurrentContentSnapshot {
+  currentContent: string;
+  currentContentType: ClipboardContentType;
+  currentContentDigest?: string;
+}
+
+/** Whether a content is the current content of a snapshot (images by their identity). */
+export function isCurrentContent(
+  snapshot: CurrentContentSnapshot,
+  content: string,
+  contentType: ClipboardContentType,
+  metadata?: ClipboardEntryMetadata,
+): boolean {
+  if (snapshot.currentContent === '') return false;
+  const current: ContentIdentity = {
+    contentType: snapshot.currentContentType,
+    content: snapshot.currentContent,
+    ...(snapshot.currentContentDigest !== undefined ? { imageDigest: snapshot.currentContentDigest } : {}),
+  };
+  return hasIdentity(current, content, contentType, metadata);
 }

@@ -238,6 +238,12 @@ describe('sessionClipboardStore add rule', () => {
       result: { fields: { metadata: imageMetadata(FULL_A) }, id: 'arranged', contents: [THUMB] },
     },
     {
+      name: 'the same full-size image under a thumbnail made elsewhere is a re-add',
+      arrange: (api) => api().addEntry(THUMB, 'image', imageMetadata(FULL_A)),
+      add: ['data:image/png;base64,OTHERTHUMB', 'image', imageMetadata(FULL_A)],
+      result: { fields: { content: THUMB }, id: 'arranged', contents: [THUMB] },
+    },
+    {
       name: 'a text equal to an image thumbnail is a new entry',
       arrange: (api) => api().addEntry(THUMB, 'image', imageMetadata(FULL_A)),
       add: [THUMB, 'text'],

@@ -9,7 +9,7 @@ import { hostPersistOptions } from '../lib/persisted-store';
 import { z } from '../lib/zod';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
-import { contentIdentity, hasIdentity, type ContentIdentity } from './content-identity';
+import { contentIdentity, hasIdentity, isCurrentContent, type CurrentContentSnapshot } from './content-identity';
 import { generateUniqueTimestamp, type TimestampGenerator } from './timestamps';
 import { ClipboardEntrySchema, type ClipboardContentType, type ClipboardEntry, type ClipboardEntryMetadata, type PollResult } from './types';
 
@@ -43,7 +43,7 @@ export interface SessionClipboardState {
   /** What the system clipboard holds as far as the page knows; for an image its thumbnail. */
   currentContent: string;
   currentContentType: ClipboardContentType;
-  /** For an image current content, the digest of its full-size image (see content-identity). */
+  /** For an image current content, the digest of the image on the clipboard (see content-identity). */
   currentContentDigest?: string;
   lastPromptResultId?: string;
   lastPromptResultContent?: string;
@@ -164,27 +164,6 @@ export function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number 
     if (aHas !== bHas) return aHas ? -1 : 1;
   }
   return b.timestamp - a.timestamp;
-}
-
-type CurrentContentSnapshot = Pick<
-  SessionClipboardState,
-  'currentContent' | 'currentContentType' | 'currentContentDigest'
->;
-
-/** Whether a content is the current content of a state snapshot (images by their identity). */
-export function isCurrentContent(
-  snapshot: CurrentContentSnapshot,
-  content: string,
-  contentType: ClipboardContentType,
-  metadata?: ClipboardEntryMetadata,
-): boolean {
-  if (snapshot.currentContent === '') return false;
-  const current: ContentIdentity = {
-    contentType: snapshot.currentContentType,
-    content: snapshot.currentContent,
-    ...(snapshot.currentContentDigest !== undefined ? { imageDigest: snapshot.currentContentDigest } : {}),
-  };
-  return hasIdentity(current, content, contentType, metadata);
 }
 
 /** Whether a poll result is what the snapshot records as the current content. */

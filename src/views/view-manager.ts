@@ -83,6 +83,7 @@ async function renderView(view: ViewType, query: string, isLoading: boolean): Pr
         {
           currentContent: clipboard.currentContent,
           currentContentType: clipboard.currentContentType,
+          currentContentDigest: clipboard.currentContentDigest,
           isLoading,
         },
         query,
