@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "../clipboard_text.h"
 #include "../log.h"
+#include "selection_reader.h"
 
 namespace qb::gtk {
 
@@ -107,28 +109,42 @@ Result<ClipboardImage> decode_image(const std::string& bytes, const std::string&
 }
 
 // image/png first, then any other target that the pixbuf loaders read.
-GdkAtom pick_image_target(GdkAtom* targets, gint count) {
-  GdkAtom png = gdk_atom_intern_static_string("image/png");
-  for (gint i = 0; i < count; ++i)
-    if (targets[i] == png) return png;
-  for (gint i = 0; i < count; ++i)
-    if (gtk_targets_include_image(&targets[i], 1, FALSE)) return targets[i];
-  return GDK_NONE;
+std::optional<std::string> pick_image_target(const std::vector<std::string>& readable,
+                                             const std::vector<std::string>& offered) {
+  for (const std::string& target : offered)
+    if (target == "image/png") return target;
+  for (const std::string& target : offered)
+    if (std::find(readable.begin(), readable.end(), target) != readable.end()) return target;
+  return std::nullopt;
 }
 
-struct TextRequest {
-  std::shared_ptr<GtkClipboardService> service;
-  std::uint64_t began;
-  Clipboard::TextReply done;
-  std::function<void()> transfer_done;
-};
+// The image types that the pixbuf loaders read.
+std::vector<std::string> readable_image_types() {
+  std::vector<std::string> types;
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* at = formats; at; at = at->next) {
+    gchar** mime_types = gdk_pixbuf_format_get_mime_types(static_cast<GdkPixbufFormat*>(at->data));
+    for (gchar** type = mime_types; type && *type; ++type) types.emplace_back(*type);
+    g_strfreev(mime_types);
+  }
+  g_slist_free(formats);
+  return types;
+}
 
-struct ImageRequest {
-  std::shared_ptr<GtkClipboardService> service;
-  std::shared_ptr<GtkClipboardService::PendingImage> pending;
-  std::function<void()> transfer_done;
-  std::string mime_type;
-};
+// On the reader's thread: the answer as UTF-8, read as its type says (as the target says when the
+// type names no text). Replaced bytes are logged once, here, where the content is fetched.
+Result<std::string> text_of(Result<SelectionReader::Answer> fetched) {
+  if (!fetched.ok()) return make_error(fetched.error());
+  const SelectionReader::Answer& answer = fetched.value();
+  std::optional<DecodedText> decoded = decode_clipboard_text(answer.type, answer.bytes);
+  if (!decoded) decoded = decode_clipboard_text(answer.target, answer.bytes);
+  if (!decoded) return error_of(errors::kNoText);
+  if (decoded->replaced > 0)
+    log::warn("[CLIPBOARD] The clipboard text (offered as {}) held bytes that are not valid UTF-8; {} sequences "
+              "were replaced with U+FFFD",
+              answer.target, decoded->replaced);
+  return std::move(decoded->utf8);
+}
 
 void serve_own_content(GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
   auto* content = static_cast<GtkClipboardService::OwnContent*>(user_data);
@@ -172,6 +188,10 @@ void GtkClipboardService::ensure_ready() {
   if (notified) owner_change_handler_ = g_signal_connect(clipboard_, "owner-change", G_CALLBACK(on_owner_change), this);
   memo_.set_enabled(notified);
   if (!notified) log::warn("[CLIPBOARD] No clipboard change notification on this display; every read fetches anew");
+  readable_image_types_ = readable_image_types();
+  const char* name = gdk_display_get_name(display);
+  reader_ = SelectionReader::open(name ? name : "");
+  if (!reader_) log::error("[CLIPBOARD] The X server's clipboard cannot be read: no connection of the reader");
 }
 
 void GtkClipboardService::on_owner_change(GtkClipboard*, GdkEvent*, gpointer self) {
@@ -213,30 +233,26 @@ void GtkClipboardService::request_text(TextReply done) {
       transfer_done();
       return done(std::move(*known));
     }
-    auto* request = new TextRequest{self, self->memo_.generation(), std::move(done), std::move(transfer_done)};
+    if (!self->reader_) {
+      transfer_done();
+      return done(error_of(errors::kUnavailable));
+    }
+    const std::uint64_t began = self->memo_.generation();
     // The offered formats first: some owners answer any format with their data, so asking an image's
     // owner for text would fetch the whole image, several times over.
-    gtk_clipboard_request_targets(
-        self->clipboard_,
-        [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
-          if (!targets || !gtk_targets_include_text(targets, count)) {
-            std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
-            request->service->memo_.keep_text(request->began, error_of(errors::kNoText));
-            request->transfer_done();
-            return request->done(error_of(errors::kNoText));
-          }
-          gtk_clipboard_request_text(
-              clipboard,
-              [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<TextRequest> request(static_cast<TextRequest*>(data));
-                Result<std::string> answer = text ? Result<std::string>(std::string(text)) : error_of(errors::kNoText);
-                request->service->memo_.keep_text(request->began, answer);
-                request->transfer_done();
-                request->done(std::move(answer));
-              },
-              data);
-        },
-        request);
+    self->reader_->fetch(pick_text_target, std::string(errors::kNoText),
+                         [self, began, done = std::move(done), transfer_done = std::move(transfer_done)](
+                             Result<SelectionReader::Answer> fetched) mutable {
+                           Result<std::string> text = text_of(std::move(fetched));
+                           EventLoop& loop = self->loop_;
+                           // Everything moves on: the last hold on the service is never left on the reader.
+                           loop.post([self = std::move(self), began, done = std::move(done),
+                                      transfer_done = std::move(transfer_done), text = std::move(text)]() mutable {
+                             self->memo_.keep_text(began, text);
+                             transfer_done();
+                             done(std::move(text));
+                           });
+                         });
   });
 }
 
@@ -253,48 +269,42 @@ void GtkClipboardService::request_image(ImageReply done) {
   pending->waiting.push_back(std::move(done));
   pending_image_ = pending;
   auto self = shared_from_this();
-  run_transfer([self, pending](std::function<void()> transfer_done) {
+  run_transfer([self, pending](std::function<void()> transfer_done) mutable {
     if (std::optional<Result<ClipboardImage>> known = self->memo_.image();
         known && pending->began == self->memo_.generation()) {
       transfer_done();
       return self->finish_image(pending, std::move(*known));
     }
-    auto* request = new ImageRequest{self, pending, std::move(transfer_done), {}};
-    gtk_clipboard_request_targets(
-        self->clipboard_,
-        [](GtkClipboard* clipboard, GdkAtom* targets, gint count, gpointer data) {
-          std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
-          GdkAtom target = targets ? pick_image_target(targets, count) : GDK_NONE;
-          if (target == GDK_NONE) {
-            request->transfer_done();
-            return request->service->finish_image(request->pending, error_of(errors::kNoImage));
+    if (!self->reader_) {
+      transfer_done();
+      return self->finish_image(pending, error_of(errors::kUnavailable));
+    }
+    auto pick = [readable = self->readable_image_types_](const std::vector<std::string>& offered) {
+      return pick_image_target(readable, offered);
+    };
+    self->reader_->fetch(
+        std::move(pick), std::string(errors::kNoImage),
+        [self, pending, transfer_done = std::move(transfer_done)](Result<SelectionReader::Answer> fetched) mutable {
+          EventLoop& loop = self->loop_;
+          loop.post(std::move(transfer_done));  // the owner is done; decoding needs no transfer
+          if (!fetched.ok() || fetched.value().bytes.empty()) {
+            Result<ClipboardImage> none = fetched.ok() ? error_of(errors::kNoImage) : make_error(fetched.error());
+            return loop.post([self = std::move(self), pending = std::move(pending), none = std::move(none)]() mutable {
+              self->finish_image(pending, std::move(none));
+            });
           }
-          g_autofree gchar* name = gdk_atom_name(target);
-          request->mime_type = name;
-          gtk_clipboard_request_contents(
-              clipboard, target,
-              [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-                std::unique_ptr<ImageRequest> request(static_cast<ImageRequest*>(data));
-                request->transfer_done();  // the owner is done; decoding needs no transfer
-                const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
-                if (length <= 0) return request->service->finish_image(request->pending, error_of(errors::kNoImage));
-                std::string bytes(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)),
-                                  static_cast<std::size_t>(length));
-                // Decoding a large image takes long: not on the main thread.
-                std::thread([request = std::move(request), bytes = std::move(bytes)]() mutable {
-                  pthread_setname_np(pthread_self(), "image-decode");
-                  auto image = decode_image(bytes, request->mime_type);
-                  std::string().swap(bytes);
-                  auto* service = request->service.get();
-                  service->loop_.post([request = std::shared_ptr<ImageRequest>(std::move(request)),
-                                       image = std::move(image)]() mutable {
-                    request->service->finish_image(request->pending, std::move(image));
-                  });
-                }).detach();
-              },
-              request.release());
-        },
-        request);
+          // Decoding a large image takes long: not on the reader, which the next read waits for.
+          std::thread([self = std::move(self), pending = std::move(pending),
+                       answer = std::move(fetched).value()]() mutable {
+            pthread_setname_np(pthread_self(), "image-decode");
+            auto image = decode_image(answer.bytes, answer.target);
+            std::string().swap(answer.bytes);
+            EventLoop& loop = self->loop_;
+            loop.post([self = std::move(self), pending = std::move(pending), image = std::move(image)]() mutable {
+              self->finish_image(pending, std::move(image));
+            });
+          }).detach();
+        });
   });
 }
 

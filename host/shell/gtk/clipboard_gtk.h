@@ -18,6 +18,7 @@
 #include "../clipboard.h"
 #include "../clipboard_memo.h"
 #include "../event_loop.h"
+#include "selection_reader.h"
 
 namespace qb::gtk {
 
@@ -47,7 +48,8 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
 
   void ensure_ready();  // main thread
   // Transfers run one at a time: an owner serving a large image answers a second request badly or not
-  // at all until the first is done, and an empty answer would read as "no image".
+  // at all until the first is done, and an empty answer would read as "no image". One that stalls is
+  // abandoned by the reader (see selection_reader.h).
   void run_transfer(Transfer transfer);
   void finish_image(const std::shared_ptr<PendingImage>& pending, Result<ClipboardImage> image);
   Status install(std::unique_ptr<OwnContent> content, Result<std::string> text, Result<ClipboardImage> image);
@@ -65,6 +67,9 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   bool transferring_ = false;
   std::deque<Transfer> waiting_transfers_;
   std::shared_ptr<PendingImage> pending_image_;
+  std::vector<std::string> readable_image_types_;
+  // The reads go over a connection of their own (see selection_reader.h); nullptr: none could be made.
+  std::unique_ptr<SelectionReader> reader_;
 };
 
 }  // namespace qb::gtk

@@ -1,0 +1,312 @@
+#include "selection_reader.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../log.h"
+
+namespace qb::gtk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> take(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+  auto reply = take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()),
+                                          nullptr));
+  return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+}  // namespace
+
+struct SelectionReader::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_window_t events_window = XCB_WINDOW_NONE;
+  xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, incr = XCB_ATOM_NONE, property = XCB_ATOM_NONE;
+  std::uint8_t xfixes_notify = 0;
+  int wake_fd = -1;
+  // The owner whose transfer was abandoned: not asked again until the clipboard changes hands.
+  xcb_window_t stalled_owner = XCB_WINDOW_NONE;
+
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  enum class Outcome { kDone, kRefused, kChanged, kStalled, kStopping, kBroken };
+  struct Transfer {
+    Outcome outcome = Outcome::kBroken;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 0;
+    std::string bytes;
+  };
+
+  bool is_owner_change(const xcb_generic_event_t* event) const {
+    if ((event->response_type & 0x7f) != xfixes_notify) return false;
+    return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == clipboard;
+  }
+
+  // Events that came while no transfer ran: a change of owner lifts the mark of a stalled one.
+  void drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if (is_owner_change(event)) stalled_owner = XCB_WINDOW_NONE;
+      std::free(event);
+    }
+  }
+
+  // Reads and deletes the property; the deletion is what asks an INCR owner for its next piece.
+  bool read_property(xcb_window_t window, Transfer& into, bool append) {
+    auto reply = take(xcb_get_property_reply(
+        c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+    if (!reply) return false;
+    const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get());
+    if (!append) into.bytes.clear();
+    into.type = reply->type;
+    into.format = reply->format;
+    if (length > 0) into.bytes.append(value, static_cast<std::size_t>(length));
+    return true;
+  }
+
+  // Asks the owner for one target and waits, for as long as the transfer makes progress.
+  Transfer convert(xcb_atom_t target) {
+    Transfer transfer;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    bool incremental = false;
+    Clock::time_point deadline = Clock::now() + kStallLimit;
+    for (bool finished = false; !finished;) {
+      while (!finished) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c);
+        if (!event) break;
+        const std::uint8_t kind = event->response_type & 0x7f;
+        if (is_owner_change(event)) {
+          // Whoever owns the clipboard now, the transfer from the old owner is of no use.
+          stalled_owner = XCB_WINDOW_NONE;
+          transfer.outcome = Outcome::kChanged;
+          finished = true;
+        } else if (kind == XCB_SELECTION_NOTIFY) {
+          auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+          if (notify->requestor == window && notify->selection == clipboard && !incremental) {
+            if (notify->property == XCB_ATOM_NONE) {
+              transfer.outcome = Outcome::kRefused;
+              finished = true;
+            } else if (!read_property(window, transfer, false)) {
+              transfer.outcome = Outcome::kBroken;
+              finished = true;
+            } else if (transfer.type == incr) {
+              incremental = true;
+              transfer.bytes.clear();
+              deadline = Clock::now() + kStallLimit;
+            } else {
+              transfer.outcome = Outcome::kDone;
+              finished = true;
+            }
+          }
+        } else if (kind == XCB_PROPERTY_NOTIFY && incremental) {
+          auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+          if (notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE) {
+            const std::size_t before = transfer.bytes.size();
+            if (!read_property(window, transfer, true)) {
+              transfer.outcome = Outcome::kBroken;
+              finished = true;
+            } else if (transfer.bytes.size() == before) {
+              transfer.outcome = Outcome::kDone;  // the empty piece ends an INCR transfer
+              finished = true;
+            } else {
+              deadline = Clock::now() + kStallLimit;
+            }
+          }
+        }
+        std::free(event);
+      }
+      if (finished) break;
+      if (xcb_connection_has_error(c)) {
+        transfer.outcome = Outcome::kBroken;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        transfer.outcome = Outcome::kStalled;
+        break;
+      }
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN)) {
+        transfer.outcome = Outcome::kStopping;
+        break;
+      }
+    }
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+    return transfer;
+  }
+
+  std::vector<std::string> atom_names(const std::string& packed) {
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (std::size_t at = 0; at + 4 <= packed.size(); at += 4) {
+      std::uint32_t atom;
+      std::memcpy(&atom, packed.data() + at, 4);
+      cookies.push_back(xcb_get_atom_name(c, atom));
+    }
+    std::vector<std::string> names;
+    for (auto cookie : cookies) {
+      xcb_generic_error_t* error = nullptr;
+      auto reply = take(xcb_get_atom_name_reply(c, cookie, &error));
+      std::free(error);  // an owner may list an atom that does not exist
+      if (reply) names.emplace_back(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+    }
+    return names;
+  }
+
+  std::string atom_name(xcb_atom_t atom) {
+    std::string packed(4, '\0');
+    std::memcpy(packed.data(), &atom, 4);
+    auto names = atom_names(packed);
+    return names.empty() ? std::string() : names.front();
+  }
+
+  xcb_window_t owner() {
+    auto reply = take(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    return reply ? reply->owner : XCB_WINDOW_NONE;
+  }
+
+  Result<Answer> fetch(const Pick& pick, const std::string& none) {
+    drain();
+    // A new owner mid-way starts the read anew from it; a clipboard that keeps changing hands
+    // gives up after a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const xcb_window_t asked = owner();
+      if (asked == XCB_WINDOW_NONE) return make_error(none);
+      if (asked == stalled_owner) return make_error(std::string(kOwnerNoAnswer));
+
+      Transfer offered = convert(targets);
+      if (offered.outcome == Outcome::kChanged) continue;
+      if (offered.outcome != Outcome::kDone) return failed(offered, asked, none);
+      std::optional<std::string> target = pick(offered.format == 32 ? atom_names(offered.bytes) : std::vector<std::string>{});
+      if (!target) return make_error(none);
+
+      Transfer data = convert(intern(c, *target));
+      if (data.outcome == Outcome::kChanged) continue;
+      if (data.outcome != Outcome::kDone) return failed(data, asked, none);
+      return Answer{*target, atom_name(data.type), std::move(data.bytes)};
+    }
+    return make_error(none);
+  }
+
+  Error failed(const Transfer& transfer, xcb_window_t asked, const std::string& none) {
+    switch (transfer.outcome) {
+      case Outcome::kStalled:
+        stalled_owner = asked;
+        log::warn("[CLIPBOARD] The clipboard's owner stopped answering; its transfer was abandoned after {} ms "
+                  "without progress ({} bytes received)",
+                  kStallLimit.count(), transfer.bytes.size());
+        return make_error(std::string(kOwnerNoAnswer));
+      case Outcome::kStopping:
+        return make_error(std::string(kReadStopped));
+      case Outcome::kBroken:
+        return make_error(std::string(kConnectionBroken));
+      default:
+        return make_error(none);
+    }
+  }
+};
+
+std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name) {
+  auto x = std::make_unique<Connection>();
+  int screen_number = 0;
+  x->c = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number);
+  if (!x->c || xcb_connection_has_error(x->c)) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x->c));
+  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) return nullptr;
+  x->root = screens.data->root;
+
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(x->c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return nullptr;
+  auto version = take(xcb_xfixes_query_version_reply(x->c, xcb_xfixes_query_version(x->c, 5, 0), nullptr));
+  if (!version) return nullptr;
+  x->xfixes_notify = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+
+  x->clipboard = intern(x->c, "CLIPBOARD");
+  x->targets = intern(x->c, "TARGETS");
+  x->incr = intern(x->c, "INCR");
+  x->property = intern(x->c, "QUILLBOX_SELECTION");
+  x->events_window = xcb_generate_id(x->c);
+  xcb_create_window(x->c, XCB_COPY_FROM_PARENT, x->events_window, x->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_xfixes_select_selection_input(x->c, x->events_window, x->clipboard,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  xcb_flush(x->c);
+  x->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (x->wake_fd < 0) return nullptr;
+  return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(x)));
+}
+
+SelectionReader::SelectionReader(std::unique_ptr<Connection> connection) : x_(std::move(connection)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+SelectionReader::~SelectionReader() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  jobs_ready_.notify_all();
+  wake();
+  // The last owner of the service may be a reply that ran on this very thread.
+  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  else if (thread_.joinable()) thread_.join();
+}
+
+void SelectionReader::wake() {
+  const std::uint64_t one = 1;
+  (void)!::write(x_->wake_fd, &one, sizeof one);
+}
+
+void SelectionReader::fetch(Pick pick, std::string none, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({std::move(pick), std::move(none), std::move(done)});
+  }
+  jobs_ready_.notify_one();
+}
+
+void SelectionReader::run() {
+  pthread_setname_np(pthread_self(), "clipboard-read");
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      jobs_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job.done(x_->fetch(job.pick, job.none));
+  }
+}
+
+}  // namespace qb::gtk

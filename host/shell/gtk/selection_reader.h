@@ -1,0 +1,72 @@
+#pragma once
+// Reads the CLIPBOARD selection over a connection to the X server of its own, on a thread of its own,
+// so that an owner that answers slowly, stops in the middle of a transfer or never answers holds up
+// neither the window nor the reads after it:
+//  - a transfer that makes no progress for kStallLimit is abandoned, and its owner is not asked
+//    again until the clipboard changes hands (logged once per owner);
+//  - a new owner of the clipboard (XFixes) ends the wait for the old one, and the read is made anew
+//    from the new owner;
+//  - large answers (INCR) are gathered here, off the main thread.
+//
+// Each fetch asks for the offered targets first, lets the caller pick one, then fetches it.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../result.h"
+
+namespace qb::gtk {
+
+inline constexpr std::chrono::milliseconds kStallLimit{2000};
+inline constexpr std::string_view kOwnerNoAnswer = "The clipboard's owner did not answer";
+inline constexpr std::string_view kReadStopped = "The clipboard read was stopped";
+inline constexpr std::string_view kConnectionBroken = "The connection to the X server failed";
+
+class SelectionReader {
+ public:
+  struct Answer {
+    std::string target;  // what was asked for
+    std::string type;    // what the owner answered with; COMPOUND_TEXT arrives already as UTF8_STRING
+    std::string bytes;
+  };
+  // Chooses the target among those offered; nullopt when none fits.
+  using Pick = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
+  // Runs on the reader's thread.
+  using Done = std::function<void(Result<Answer>)>;
+
+  // nullptr when the X server cannot be reached.
+  static std::unique_ptr<SelectionReader> open(const std::string& display_name);
+  ~SelectionReader();
+
+  // Queues a fetch; `none` is the error text for an empty clipboard or no fitting target.
+  void fetch(Pick pick, std::string none, Done done);
+
+  struct Connection;
+
+ private:
+  struct Job {
+    Pick pick;
+    std::string none;
+    Done done;
+  };
+  explicit SelectionReader(std::unique_ptr<Connection> connection);
+  void run();
+  void wake();
+
+  std::unique_ptr<Connection> x_;
+  std::mutex mutex_;
+  std::condition_variable jobs_ready_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qb::gtk

@@ -1,0 +1,193 @@
+// An owner of the CLIPBOARD selection for the end-to-end tests, well-behaved or not: it offers the
+// bytes of a file under the targets given, and answers as its mode says.
+//
+//   quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk BYTES] [--mode MODE]
+//
+// --target  a target offered (default UTF8_STRING); TARGETS is always offered as well
+// --type    the type of the answer (default: the target asked for)
+// --chunk   answers larger than this go by INCR in pieces of this size (default 65536)
+// --mode    serve           answers every request (default)
+//           silent          never answers, not even TARGETS
+//           stall-after:N   answers TARGETS, then stops answering once N bytes of data are sent
+//           die-after:N     the same, but exits there (the X server gives the selection up)
+//           slow-die:MS     answers TARGETS; on a data request waits MS, then exits without answering
+// It prints "ready" once it owns the selection, "request TARGET" for each request, and exits when
+// another owner takes it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string bytes;
+  std::vector<std::string> targets;
+  std::string type;
+  std::size_t chunk = 65536;
+  std::string mode = "serve";
+  long mode_value = 0;
+};
+
+struct Incr {
+  Atom property = None;
+  Atom type = None;
+  std::size_t sent = 0;
+  bool finished = false;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk N] [--mode MODE]\n");
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) usage();
+    std::string value = argv[++i];
+    if (arg == "--file") {
+      std::ifstream in(value, std::ios::binary);
+      if (!in) usage();
+      options.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    } else if (arg == "--target") {
+      options.targets.push_back(value);
+    } else if (arg == "--type") {
+      options.type = value;
+    } else if (arg == "--chunk") {
+      options.chunk = std::strtoul(value.c_str(), nullptr, 10);
+    } else if (arg == "--mode") {
+      const std::size_t colon = value.find(':');
+      options.mode = value.substr(0, colon);
+      if (colon != std::string::npos) options.mode_value = std::strtol(value.c_str() + colon + 1, nullptr, 10);
+    } else {
+      usage();
+    }
+  }
+  if (options.targets.empty()) options.targets.push_back("UTF8_STRING");
+  if (options.chunk == 0) usage();
+  return options;
+}
+
+void notify(Display* display, const XSelectionRequestEvent& request, Atom property) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.property = property;
+  reply.xselection.time = request.time;
+  XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+  XFlush(display);
+}
+
+// Past the byte count of a stalling mode: hang (the process lives on) or end.
+void misbehave(Display* display, const Options& options) {
+  if (options.mode == "die-after") {
+    XCloseDisplay(display);
+    std::exit(0);
+  }
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom targets_atom = XInternAtom(display, "TARGETS", False);
+  const Atom incr_atom = XInternAtom(display, "INCR", False);
+  std::vector<Atom> offered = {targets_atom};
+  for (const auto& target : options.targets) offered.push_back(XInternAtom(display, target.c_str(), False));
+  const Atom fixed_type = options.type.empty() ? None : XInternAtom(display, options.type.c_str(), False);
+
+  XSetSelectionOwner(display, clipboard, window, CurrentTime);
+  if (XGetSelectionOwner(display, clipboard) != window) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  const bool stalls = options.mode == "stall-after" || options.mode == "die-after";
+  const std::size_t stall_at = stalls ? static_cast<std::size_t>(options.mode_value) : options.bytes.size() + 1;
+  std::map<Window, Incr> transfers;  // INCR transfers under way, by requestor
+
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == SelectionClear) break;
+    if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      char* asked = XGetAtomName(display, request.target);
+      std::printf("request %s\n", asked ? asked : "?");
+      std::fflush(stdout);
+      if (asked) XFree(asked);
+      if (options.mode == "silent") continue;
+      const Atom property = request.property == None ? request.target : request.property;
+      if (request.target == targets_atom) {
+        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+        notify(display, request, property);
+        continue;
+      }
+      bool known = false;
+      for (Atom a : offered) known = known || (a == request.target && a != targets_atom);
+      if (!known) {
+        notify(display, request, None);
+        continue;
+      }
+      if (options.mode == "slow-die") {
+        usleep(static_cast<useconds_t>(options.mode_value) * 1000);
+        XCloseDisplay(display);
+        return 0;
+      }
+      const Atom type = fixed_type != None ? fixed_type : request.target;
+      if (options.bytes.size() <= options.chunk) {
+        if (stall_at == 0) misbehave(display, options);
+        XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(options.bytes.data()),
+                        static_cast<int>(options.bytes.size()));
+        notify(display, request, property);
+        continue;
+      }
+      // Large: announce INCR and send the pieces as the requestor deletes the property.
+      XSelectInput(display, request.requestor, PropertyChangeMask);
+      const long size = static_cast<long>(options.bytes.size());
+      XChangeProperty(display, request.requestor, property, incr_atom, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&size), 1);
+      transfers[request.requestor] = Incr{property, type, 0, false};
+      notify(display, request, property);
+      continue;
+    }
+    if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+      auto found = transfers.find(event.xproperty.window);
+      if (found == transfers.end() || found->second.property != event.xproperty.atom) continue;
+      Incr& incr = found->second;
+      if (incr.finished) {
+        transfers.erase(found);
+        continue;
+      }
+      if (incr.sent >= stall_at) misbehave(display, options);
+      const std::size_t piece = std::min(options.chunk, options.bytes.size() - incr.sent);
+      XChangeProperty(display, event.xproperty.window, incr.property, incr.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(options.bytes.data() + incr.sent),
+                      static_cast<int>(piece));
+      incr.sent += piece;
+      if (piece == 0) incr.finished = true;  // the empty piece was sent: done
+      XFlush(display);
+    }
+  }
+  XCloseDisplay(display);
+  return 0;
+}

@@ -1,0 +1,145 @@
+// Owners of the clipboard as they are out there: texts offered under every text target and in
+// bytes that are not what the target says, and owners that stop answering, answer slowly and go
+// away, or die in the middle of a large transfer. None may keep the next copy from being captured.
+import { before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { binary, runningProgram, track, waitFor } from './harness.mjs';
+import { copyToClipboard } from './support.mjs';
+
+const INTERVAL_MS = 200;
+const STALL_LINE = "[CLIPBOARD] The clipboard's owner stopped answering";
+const REPLACED_LINE = 'held bytes that are not valid UTF-8';
+
+// A clipboard owner built beside the program (host/tests/selection_owner.cpp).
+const ownerBinary = join(dirname(binary), 'quillbox_selection_owner');
+
+async function startOwner(run, bytes, args) {
+  const file = join(run.home.root, `owned-${Date.now()}-${Math.random().toString(16).slice(2)}`);
+  writeFileSync(file, bytes);
+  const child = track(spawn(ownerBinary, ['--file', file, ...args], {
+    env: { ...process.env, DISPLAY: run.display.display },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  }));
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  await waitFor(() => output.includes('ready\n'), { what: 'the owner to hold the clipboard' });
+  return { output: () => output, stop: () => child.kill('SIGKILL') };
+}
+
+// The texts the history shows (the first 200 characters of each), newest first.
+const shownTexts = (page) =>
+  page.execute('return [...document.querySelectorAll(".clipboard-entry:not(.image-entry) p")].map((p) => p.textContent);');
+
+async function waitForText(run, text, timeoutMs) {
+  await waitFor(async () => (await shownTexts(run.page)).includes(text), {
+    timeoutMs,
+    intervalMs: 50,
+    what: `an entry "${text}"`,
+    explain: () => run.program.log().split('\n').slice(-25).join('\n'),
+  });
+}
+
+describe('texts under every text target', () => {
+  const run = runningProgram({ windowManager: false });
+  before(async () => {
+    await waitFor(() => run.program.log().includes('[APP_INIT] Application initialization complete'), {
+      timeoutMs: 20000,
+      what: 'the page start-up',
+    });
+    await run.page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
+  });
+
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  const cases = [
+    { name: 'only TEXT', bytes: Buffer.from('offered only as TEXT'), xclip: ['-t', 'TEXT'], text: 'offered only as TEXT' },
+    { name: 'only text/plain, UTF-8', bytes: Buffer.from('plain ünïcödé €'), xclip: ['-t', 'text/plain'], text: 'plain ünïcödé €' },
+    { name: 'only text/plain, Latin-1', bytes: latin1('plain café'), xclip: ['-t', 'text/plain'], text: 'plain café' },
+    { name: 'only STRING', bytes: latin1('string café'), xclip: ['-t', 'STRING'], text: 'string café' },
+    { name: 'TEXT answered as STRING', bytes: latin1('text as string café'), owner: ['--target', 'TEXT', '--type', 'STRING'], text: 'text as string café' },
+    { name: 'Latin-1 bytes as UTF8_STRING', bytes: latin1('utf8 café'), xclip: [], text: 'utf8 caf\uFFFD', replaced: true },
+    { name: 'a lone 0xFF as UTF8_STRING', bytes: Buffer.from([0x61, 0xff, 0x62]), xclip: [], text: 'a\uFFFDb', replaced: true },
+  ];
+
+  for (const c of cases) {
+    it(`captures a text offered as ${c.name}`, async () => {
+      const replacedBefore = run.program.log().split(REPLACED_LINE).length;
+      let owner = null;
+      if (c.owner) owner = await startOwner(run, c.bytes, c.owner);
+      else copyToClipboard(run.display, c.bytes, c.xclip);
+      try {
+        await waitForText(run, c.text, 10000);
+      } finally {
+        owner?.stop();
+      }
+      const replacedAfter = run.program.log().split(REPLACED_LINE).length;
+      // One warning for the content, however often it is read.
+      assert.equal(replacedAfter - replacedBefore, c.replaced ? 1 : 0);
+    });
+  }
+});
+
+describe('owners that misbehave', () => {
+  const run = runningProgram({ windowManager: false });
+  before(async () => {
+    await waitFor(() => run.program.log().includes('[APP_INIT] Application initialization complete'), {
+      timeoutMs: 20000,
+      what: 'the page start-up',
+    });
+    await run.page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
+  });
+
+  const FIVE_MB = Buffer.alloc(5 * 1024 * 1024, 'x');
+  // The toolkit's own time-out was 30 s; the next copy must come well within the interval plus 1 s
+  // of a healthy machine. The bound here leaves room for a busy one.
+  const CAPTURE_BOUND_MS = 5000;
+  const cases = [
+    { name: 'dies after 1 MB of a 5 MB transfer', mode: 'die-after:1048576', bytes: FIVE_MB, asked: 'request UTF8_STRING' },
+    { name: 'hangs after 1 MB of a 5 MB transfer', mode: 'stall-after:1048576', bytes: FIVE_MB, asked: 'request UTF8_STRING' },
+    { name: 'answers slowly, then goes away', mode: 'slow-die:1500', bytes: Buffer.from('slow'), asked: 'request UTF8_STRING' },
+    { name: 'never answers', mode: 'silent', bytes: Buffer.from('silent'), asked: 'request TARGETS' },
+  ];
+
+  for (const [i, c] of cases.entries()) {
+    it(`captures the next copy at once after an owner that ${c.name}`, async (t) => {
+      const owner = await startOwner(run, c.bytes, ['--mode', c.mode, '--chunk', '65536']);
+      try {
+        await waitFor(() => owner.output().includes(c.asked), { what: `the program to ask the owner (${c.asked})` });
+        const healthy = `healthy copy ${i}`;
+        const copiedAt = Date.now();
+        copyToClipboard(run.display, healthy);
+        await waitForText(run, healthy, CAPTURE_BOUND_MS);
+        t.diagnostic(`captured ${Date.now() - copiedAt} ms after the copy`);
+      } finally {
+        owner.stop();
+      }
+    });
+  }
+
+  it('abandons a transfer without progress, logs it once and asks that owner no more', async (t) => {
+    const linesBefore = run.program.log().split(STALL_LINE).length;
+    const owner = await startOwner(run, Buffer.from('never'), ['--mode', 'silent']);
+    try {
+      const askedAt = Date.now();
+      await waitFor(() => run.program.log().split(STALL_LINE).length > linesBefore, {
+        timeoutMs: 10000,
+        what: 'the stalled transfer to be abandoned',
+      });
+      t.diagnostic(`abandoned ${Date.now() - askedAt} ms after the owner took the clipboard`);
+      // Later cycles, of the text and of the image read, do not ask it again.
+      const requests = () => owner.output().split('\n').filter((line) => line.startsWith('request')).length;
+      const asked = requests();
+      // An absence takes a stretch of time to show: five cycles.
+      await sleep(INTERVAL_MS * 5);
+      copyToClipboard(run.display, 'after the silent owner');
+      await waitForText(run, 'after the silent owner', CAPTURE_BOUND_MS);
+      assert.equal(requests(), asked, owner.output());
+      assert.equal(run.program.log().split(STALL_LINE).length - linesBefore, 1);
+    } finally {
+      owner.stop();
+    }
+  });
+});
