@@ -43,7 +43,8 @@ async function waitForText(run, text, timeoutMs) {
   });
 }
 
-describe('texts under every text target', () => {
+// The program on a display of its own, started up and polling every INTERVAL_MS, for a suite.
+function startedProgram() {
   const run = runningProgram({ windowManager: false });
   before(async () => {
     await waitFor(() => run.program.log().includes('[APP_INIT] Application initialization complete'), {
@@ -52,6 +53,11 @@ describe('texts under every text target', () => {
     });
     await run.page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
   });
+  return run;
+}
+
+describe('texts under every text target', () => {
+  const run = startedProgram();
 
   const latin1 = (text) => Buffer.from(text, 'latin1');
   const cases = [
@@ -83,14 +89,7 @@ describe('texts under every text target', () => {
 });
 
 describe('owners that misbehave', () => {
-  const run = runningProgram({ windowManager: false });
-  before(async () => {
-    await waitFor(() => run.program.log().includes('[APP_INIT] Application initialization complete'), {
-      timeoutMs: 20000,
-      what: 'the page start-up',
-    });
-    await run.page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
-  });
+  const run = startedProgram();
 
   const FIVE_MB = Buffer.alloc(5 * 1024 * 1024, 'x');
   // The toolkit's own time-out was 30 s; the next copy must come well within the interval plus 1 s
