@@ -4,7 +4,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { binary, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
@@ -199,4 +199,27 @@ export function seedStoreFile(home, records) {
   mkdirSync(home.dataDir, { recursive: true });
   const file = Object.fromEntries(Object.entries(records).map(([key, record]) => [key, JSON.stringify(record)]));
   writeFileSync(storeFile(home), JSON.stringify(file));
+}
+
+/**
+ * Runs `body({ program, page, display, home })` with the program started up on a display of its own
+ * (polling every `intervalMs` when given), then stops it and removes its folders.
+ */
+export async function withStartedProgram({ intervalMs, windowManager = false } = {}, body) {
+  const display = await startDisplay({ windowManager });
+  const home = makeHome();
+  let program;
+  try {
+    program = await launch({ display, home });
+    await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+      timeoutMs: 30000,
+      what: 'the page start-up',
+    });
+    if (intervalMs !== undefined) await program.session.invoke('set_polling_interval', { intervalMs });
+    return await body({ program, page: program.session, display, home });
+  } finally {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  }
 }
