@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { formatMessage, logger } from './logger';
+import { flushLogs, formatMessage, logger } from './logger';
+import { invokeExitApp } from './lib/host-bridge';
 import { installFakeHost, uninstallFakeHost } from './lib/testing/fakeHost';
 
 afterEach(() => {
@@ -46,13 +47,71 @@ describe('logger inside the host', () => {
 
   it('never reports a refused line to its caller', async () => {
     const fake = installFakeHost();
-    fake.fail('plugin:log|log', 'log service gone');
+    fake.fail('plugin:log|batch', 'log service gone');
     const unhandled = vi.fn();
     process.on('unhandledRejection', unhandled);
     expect(() => logger.error('[TEST] lost line')).not.toThrow();
     await new Promise((resolve) => setTimeout(resolve, 0));
     process.off('unhandledRejection', unhandled);
     expect(unhandled).not.toHaveBeenCalled();
+  });
+});
+
+describe('the lines on their way to the host', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('go together in one batch, in their order, a moment after the first', async () => {
+    vi.useFakeTimers();
+    const fake = installFakeHost();
+    const sent: string[][] = [];
+    fake.handle('plugin:log|batch', ({ records }: { records: Array<{ message: string }> }) => {
+      sent.push(records.map((record) => record.message));
+      return null;
+    });
+    logger.debug('[TEST] one');
+    logger.info('[TEST] two');
+    logger.warn('[TEST] three');
+    expect(sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    logger.trace('[TEST] four');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(sent).toEqual([['[TEST] one', '[TEST] two', '[TEST] three'], ['[TEST] four']]);
+  });
+
+  it('go at once with an error line, the lines before it first', () => {
+    vi.useFakeTimers();
+    const fake = installFakeHost();
+    logger.info('[TEST] before');
+    logger.error('[TEST] failed');
+    expect(fake.logBatches).toBe(1);
+    flushLogs();
+    expect(fake.logBatches).toBe(1);
+    expect(fake.logs.map((line) => [line.level, line.message])).toEqual([[3, '[TEST] before'], [5, '[TEST] failed']]);
+  });
+
+  it('go before the exit and when the page goes away', async () => {
+    vi.useFakeTimers();
+    const fake = installFakeHost();
+    let batchesAtExit = -1;
+    fake.handle('exit_app', () => {
+      batchesAtExit = fake.logBatches;
+      return null;
+    });
+    logger.info('[TEST] last words');
+    await invokeExitApp();
+    expect(batchesAtExit).toBe(1);
+    logger.info('[TEST] at unload');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(fake.logBatches).toBe(2);
+  });
+
+  it('are cut into batches of at most 200', () => {
+    vi.useFakeTimers();
+    const fake = installFakeHost();
+    for (let i = 0; i < 450; i++) logger.debug(`[TEST] line ${i}`);
+    expect(fake.logBatches).toBe(2);
+    expect(fake.logs.map((line) => line.message)).toEqual(Array.from({ length: 450 }, (_, i) => `[TEST] line ${i}`));
+    expect(fake.logBatches).toBe(3);
   });
 });
 

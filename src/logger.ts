@@ -57,16 +57,44 @@ function captureLocation(): string | undefined {
   return `${name || '<anonymous>'}@${file}:${line}:${column}`;
 }
 
+interface LogRecord {
+  level: number;
+  message: string;
+  location?: string;
+}
+
+// Lines wait a moment and go to the host together: one bridge call for the many lines of one piece
+// of work instead of one call each. An error line goes at once, with everything before it.
+const FLUSH_DELAY_MS = 100;
+const MAX_BATCH = 200;
+let pending: LogRecord[] = [];
+let flushTimer: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * Sends the waiting lines to the host now, in their order. The bridge handles calls in the order they
+ * are made, so the lines reach the log before any command sent after this (`exit_app` included).
+ */
+export function flushLogs(): void {
+  if (flushTimer !== undefined) {
+    clearTimeout(flushTimer);
+    flushTimer = undefined;
+  }
+  if (pending.length === 0) return;
+  const records = pending;
+  pending = [];
+  if (!isHostAvailable()) return;
+  // Not waited for: lines the host refuses are lost without notice.
+  invoke('plugin:log|batch', { records }).catch(() => undefined);
+}
+
 function send(level: LogLevel, message: string, context?: unknown): void {
   if (!isHostAvailable()) return;
-  const args: Record<string, unknown> = {
-    level: LEVEL_NUMBERS[level],
-    message: formatMessage(message, context),
-  };
+  const record: LogRecord = { level: LEVEL_NUMBERS[level], message: formatMessage(message, context) };
   const location = captureLocation();
-  if (location) args.location = location;
-  // Not waited for: a line the host refuses is lost without notice.
-  invoke('plugin:log|log', args).catch(() => undefined);
+  if (location) record.location = location;
+  pending.push(record);
+  if (level === 'error' || pending.length >= MAX_BATCH) flushLogs();
+  else flushTimer ??= setTimeout(flushLogs, FLUSH_DELAY_MS);
 }
 
 export const logger: Logger = {
@@ -109,6 +137,18 @@ export function mirrorToConsole(record: HostLogRecord): void {
     default:
       console.log(text);
   }
+}
+
+/**
+ * A window event that makes the logger send its waiting lines at once; it reaches every loaded copy
+ * of this module (tests load it afresh), where `flushLogs` reaches only its own.
+ */
+export const FLUSH_LOGS_EVENT = 'quillbox:flush-logs';
+
+if (typeof window !== 'undefined') {
+  // Whatever waits is sent before the page goes away.
+  window.addEventListener('pagehide', flushLogs);
+  window.addEventListener(FLUSH_LOGS_EVENT, flushLogs);
 }
 
 // Decided once, when the module loads: the host's log records are mirrored to the console.

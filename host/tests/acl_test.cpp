@@ -32,12 +32,12 @@ std::map<std::string, int> keys_per_service() {
 TEST(PermissionTables, GrantsTheCommandCountsOfEachService) {
   const std::map<std::string, int> expected{
       {"app", 6},        {"autostart", 3}, {"clipboard-manager", 5}, {"deep-link", 1}, {"dialog", 3},
-      {"event", 4},      {"fs", 3},        {"global-shortcut", 3},   {"image", 5},     {"log", 1},
+      {"event", 4},      {"fs", 3},        {"global-shortcut", 3},   {"image", 5},     {"log", 2},
       {"menu", 22},      {"notification", 16}, {"opener", 2},        {"os", 2},        {"path", 8},
       {"resources", 1},  {"store", 14},    {"tray", 11},             {"webview", 4},   {"window", 42},
       {"window-state", 3}};
   EXPECT_EQ(keys_per_service(), expected);
-  EXPECT_EQ(tables().allowed.size(), 159u);
+  EXPECT_EQ(tables().allowed.size(), 160u);
 }
 
 TEST(PermissionTables, EveryGrantIsTheMainWindowInTheLocalContextWithoutScope) {

@@ -82,5 +82,43 @@ TEST_F(PageLog, BadLevelsAndMessagesWriteNothing) {
   EXPECT_EQ(read_text(file()), "");
 }
 
+TEST_F(PageLog, BatchWritesItsLinesInOrder) {
+  Json records = Json::array({
+      {{"level", 2}, {"message", "[MAIN] first"}},
+      {{"level", 5}, {"message", "[MAIN] second {}"}, {"location", "main@app://localhost/assets/index.js:3:9"}},
+      {{"level", 3}, {"message", "[MAIN] third"}, {"location", nullptr}},
+  });
+  EXPECT_EQ(shown(f.call("plugin:log|batch", {{"records", records}})), "null");
+  EXPECT_EQ(shown(f.call("plugin:log|batch", {{"records", Json::array()}})), "null");
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[DEBUG][webview] [MAIN] first",
+                         "[ERROR][webview:main@app://localhost/assets/index.js:3:9] [MAIN] second {}",
+                         "[INFO][webview] [MAIN] third",
+                     }));
+}
+
+TEST_F(PageLog, BatchWithABadRecordWritesNothing) {
+  const Json good = {{"level", 3}, {"message", "kept back"}};
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {Json::object(), "invalid args `records` for command `plugin:log|batch`: command plugin:log|batch missing required key records"},
+      {{{"records", "line"}}, "invalid args `records` for command `plugin:log|batch`: invalid type, expected a sequence"},
+      {{{"records", Json::array({good, 7})}},
+       "invalid args `records` for command `plugin:log|batch`: invalid type, expected a map for each record"},
+      {{{"records", Json::array({good, {{"level", 9}, {"message", "m"}}})}},
+       "invalid args `level` for command `plugin:log|batch`: invalid value: integer `9`, expected 1 (trace), 2 (debug), 3 "
+       "(info), 4 (warn) or 5 (error)"},
+      {{{"records", Json::array({good, {{"level", 3}}})}},
+       "invalid args `message` for command `plugin:log|batch`: command plugin:log|batch missing required key message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(f.call("plugin:log|batch", c.args).error, c.error);
+  }
+  EXPECT_EQ(read_text(file()), "");
+}
+
 }  // namespace
 }  // namespace qb

@@ -1,6 +1,6 @@
 // Wrappers of the host commands and platform services that several parts of the page share.
 // Each decides what it does outside the desktop host.
-import { logger } from '../logger';
+import { flushLogs, logger } from '../logger';
 import { invoke, isHostAvailable, MAIN_WINDOW_LABEL } from './bridge';
 import { failureText } from './error-utils';
 
@@ -43,6 +43,8 @@ export async function invokeHideApp(): Promise<boolean> {
 
 /** Ends the program; when the host cannot, the page closes its window. */
 export async function invokeExitApp(): Promise<void> {
+  // The lines still waiting go first: the bridge handles them before the exit.
+  flushLogs();
   try {
     await invoke('exit_app');
   } catch (error) {

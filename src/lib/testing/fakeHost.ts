@@ -12,8 +12,9 @@
 //   fake.callsTo('plugin:store|set'); fake.logs;    // what the page sent
 //
 // Platform commands outside the permission tables and unknown host commands fail with the
-// bridge's own texts. Log lines go to `logs`, not to `calls`.
+// bridge's own texts. Log lines (single or batched) go to `logs`, not to `calls`.
 import type { EventHandler, HostServiceOverrides, InvokeArgs, InvokeOptions, QuillboxHost } from '../bridge';
+import { FLUSH_LOGS_EVENT } from '../../logger';
 import { GRANTED_PLATFORM_COMMANDS } from './granted-commands';
 
 export interface FakeCall {
@@ -125,7 +126,15 @@ interface Listener {
 export class FakeHost {
   /** Every call in order, listen/unlisten included; log lines go to `logs` instead. */
   readonly calls: FakeCall[] = [];
-  readonly logs: FakeLogLine[] = [];
+  private readonly sentLogs: FakeLogLine[] = [];
+  /** How many `plugin:log|batch` calls the page made. */
+  logBatches = 0;
+
+  /** The page's log lines in order; reading sends the logger's waiting lines first. */
+  get logs(): FakeLogLine[] {
+    if (installed === this) flushPageLogs();
+    return this.sentLogs;
+  }
   readonly store = new FakeStoreService();
   readonly clipboard: { text: string | null; image: FakeImage | null; writtenPng: Uint8Array | null } =
     { text: null, image: null, writtenPng: null };
@@ -236,7 +245,10 @@ export class FakeHost {
     const call: FakeCall = { command, args: sent };
     if (options?.headers) call.headers = { ...options.headers };
     if (command === 'plugin:log|log') {
-      this.logs.push(call.args as FakeLogLine);
+      this.sentLogs.push(call.args as FakeLogLine);
+    } else if (command === 'plugin:log|batch') {
+      this.sentLogs.push(...((call.args as { records?: FakeLogLine[] }).records ?? []));
+      this.logBatches++;
     } else {
       this.calls.push(call);
     }
@@ -517,8 +529,14 @@ export function installFakeHost(options: InstallOptions = {}): FakeHost {
   return fake;
 }
 
+function flushPageLogs(): void {
+  window.dispatchEvent(new Event(FLUSH_LOGS_EVENT));
+}
+
 /** Removes the fake host: the page then runs as in a plain browser. */
 export function uninstallFakeHost(): void {
+  // Lines still waiting belong to this fake, not to the next test's.
+  flushPageLogs();
   delete window.__QUILLBOX_HOST__;
   installed = null;
 }

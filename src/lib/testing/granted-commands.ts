@@ -11,7 +11,7 @@ const GRANTED_BY_SERVICE: Record<string, string[]> = {
   fs: ['open', 'write', 'write_file'],
   'global-shortcut': ['is_registered', 'register', 'unregister_all'],
   image: ['from_bytes', 'from_path', 'new', 'rgba', 'size'],
-  log: ['log'],
+  log: ['batch', 'log'],
   menu: [
     'append', 'create_default', 'get', 'insert', 'is_checked', 'is_enabled', 'items', 'new',
     'popup', 'prepend', 'remove', 'remove_at', 'set_accelerator', 'set_as_app_menu',
