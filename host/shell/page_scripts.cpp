@@ -34,11 +34,12 @@ nlohmann::json page_service_overrides(const ServiceOverrides& overrides) {
   return services;
 }
 
-std::string page_host_script(const AppContext& context) {
+std::string page_host_script(const AppContext& context, bool opaque_window) {
   nlohmann::json settings = {
       {"platform", "linux"},
       {"shellVersion", kShellVersion},
       {"appVersion", context.identity.version},
+      {"opaqueWindow", opaque_window},
   };
   const auto& overrides = run_service_overrides();
   log_service_overrides(overrides);
@@ -48,6 +49,11 @@ std::string page_host_script(const AppContext& context) {
   auto at = script.find(kToken);
   if (at != std::string::npos) script.replace(at, kToken.size(), settings.dump(-1, ' ', true));
   return script;
+}
+
+std::string page_opacity_script(bool opaque_window) {
+  return std::string("document.documentElement.toggleAttribute('data-window-opaque', ") +
+         (opaque_window ? "true" : "false") + ");";
 }
 
 }  // namespace qb

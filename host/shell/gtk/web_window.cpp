@@ -188,7 +188,44 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, const MainWindowC
 }
 
 WebWindow::~WebWindow() {
-  if (window_) gtk_widget_destroy(window_);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void WebWindow::add_host_script(WebKitUserContentManager* content) {
+  std::string script = page_host_script(app_.context(), opaque_);
+  std::string allow = std::string(kOwnOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+// Translucency needs the web view's own compositing; an opaque window is painted cheaper without it
+// (a third of the CPU time per change and less memory in the web process, measured on Xvfb).
+void WebWindow::apply_compositing_mode() {
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, opaque_ ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : composited_policy_);
+}
+
+void WebWindow::on_composited_changed(GdkScreen* screen, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  bool opaque = !w->translucent_ || !gdk_screen_is_composited(screen);
+  if (opaque == w->opaque_) return;
+  w->opaque_ = opaque;
+  log::info("[WINDOW] Screen compositing {}: the window is drawn {}", opaque ? "stopped" : "started",
+            opaque ? "opaque" : "translucent");
+  w->apply_compositing_mode();
+  // The page now, and every page loaded later.
+  w->run_script(page_opacity_script(opaque));
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w->web_view_);
+  webkit_user_content_manager_remove_all_scripts(content);
+  w->add_host_script(content);
 }
 
 Status WebWindow::build(const MainWindowConfig& config) {
@@ -205,11 +242,16 @@ Status WebWindow::build(const MainWindowConfig& config) {
   gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
   gtk_window_set_keep_above(gw, config.always_on_top);
   gtk_window_set_accept_focus(gw, config.focusable);
+  GdkScreen* screen = gtk_widget_get_screen(window_);
   if (config.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(window_);
+    // The RGBA visual stays even on a screen without a compositor, so that one started later
+    // shows the translucency again.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
+  translucent_ = config.transparent;
+  opaque_ = !translucent_ || !gdk_screen_is_composited(screen);
   const RgbaImage& icon = app_.context().default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
     g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -237,14 +279,7 @@ Status WebWindow::build(const MainWindowConfig& config) {
   std::string signal = std::string("script-message-with-reply-received::") + kHandoffChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_handoff_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandoffChannel, nullptr);
-  std::string script = page_host_script(app_.context());
-  std::string allow = std::string(kOwnOrigin) + "/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  add_host_script(content);
 
   bool automation = automation_enabled();
   if (automation) {
@@ -257,6 +292,8 @@ Status WebWindow::build(const MainWindowConfig& config) {
   g_object_unref(content);
 
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  composited_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
+  apply_compositing_mode();
   const char* devtools = std::getenv("QUILLBOX_DEVTOOLS");
   webkit_settings_set_enable_developer_extras(settings, devtools && std::string(devtools) == "1");
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -54,6 +54,10 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   template <class F>
   auto on_main(F&& work);
 
+  void add_host_script(WebKitUserContentManager* content);
+  void apply_compositing_mode();
+
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
@@ -74,6 +78,9 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   GdkWindowState state_ = GdkWindowState(0);
   int width_ = 0, height_ = 0;
   bool has_focus_ = false;
+  // Translucent by configuration; drawn opaque while the screen has no compositing manager.
+  bool translucent_ = false, opaque_ = false;
+  WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   AnswerHandoff handoff_;
   // The last press on the page, for start_dragging.
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;

@@ -6,6 +6,12 @@
   if (window.__QUILLBOX_HOST__) return;
 
   var settings = __QUILLBOX_SETTINGS__;
+
+  // A screen without a compositing manager shows no translucency: the stylesheet then draws the
+  // page opaque (the host changes the mark when a compositor starts or stops).
+  if (settings.opaqueWindow && document.documentElement) {
+    document.documentElement.setAttribute('data-window-opaque', '');
+  }
   var pageInstance = (crypto.randomUUID && crypto.randomUUID()) || String(Math.random()).slice(2);
   var sequence = 0;
   var handlers = new Map();
