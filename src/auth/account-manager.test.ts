@@ -24,6 +24,7 @@ const sync = vi.hoisted(() => {
     disableSync: vi.fn(async () => {
       status.enabled = false;
     }),
+    listeners: new Set<() => void>(),
   };
 });
 vi.mock('../sync/sync-manager', () => ({
@@ -31,6 +32,10 @@ vi.mock('../sync/sync-manager', () => ({
     getStatus: () => ({ ...sync.status }),
     enableSync: sync.enableSync,
     disableSync: sync.disableSync,
+    onStatusChange: (listener: () => void) => {
+      sync.listeners.add(listener);
+      return () => sync.listeners.delete(listener);
+    },
   },
 }));
 vi.mock('../views/view-manager', () => ({ refreshCurrentView: vi.fn(async () => {}) }));
@@ -97,6 +102,7 @@ beforeEach(() => {
   Object.assign(sync.status, { enabled: false, syncing: false, lastSyncAt: null, error: null });
   sync.enableSync.mockClear();
   sync.disableSync.mockClear();
+  sync.listeners.clear();
 });
 
 afterEach(async () => {
@@ -160,6 +166,28 @@ describe('account rows', () => {
     expect(byId('sync-status-text').textContent).toBe(text);
     if (checked) expect(byId('last-sync-time').textContent).toEqual(last);
     expect(byId('sync-status-icon').classList.contains(checked && !status.syncing ? 'sync-enabled' : status.syncing ? 'sync-loading' : 'sync-disabled')).toBe(true);
+  });
+
+  it('redraws the status row when sync reports a failure and, later, a success', async () => {
+    fake.store.seed('auth.json', {});
+    await signIn();
+    await start();
+    Object.assign(sync.status, { enabled: true });
+    accountManager.updateAccountUI();
+    await settle();
+    expect(byId('sync-status-text').textContent).toBe('Synced');
+
+    const report = (error: string | null) => {
+      sync.status.error = error;
+      for (const listener of sync.listeners) listener();
+    };
+    report('Internal Server Error (XX000)');
+    expect(byId('sync-indicator').className).toBe('status-indicator error');
+    expect(byId('sync-status-text').textContent).toBe('Error: Internal Server Error (XX000)');
+
+    report(null);
+    expect(byId('sync-indicator').className).toBe('status-indicator synced');
+    expect(byId('sync-status-text').textContent).toBe('Synced');
   });
 
   it('shows "-" for a user without an email', async () => {

@@ -22,6 +22,7 @@ let currentUser: User | null = null;
 // bring back entries deleted here. Only a sign-in of another user (or after a sign-out) turns it on.
 let syncedUserId: string | null = null;
 let bound = false;
+let stopStatusListening: (() => void) | null = null;
 
 function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
   return document.getElementById(id) as T | null;
@@ -211,6 +212,11 @@ export const accountManager = {
   async initialize(): Promise<void> {
     logger.info('[ACCOUNT] Initializing account manager');
     authService.onAuthStateChange(handleAuthStateChange);
+    // A failed upload or a batch from the feed changes the status between session events.
+    stopStatusListening?.();
+    stopStatusListening = syncManager.onStatusChange(() => {
+      if (currentUser) updateSyncStatus();
+    });
     try {
       currentUser = await authService.getCurrentUser();
     } catch (error) {
@@ -234,6 +240,8 @@ export function resetAccountManagerForTests(): void {
   currentUser = null;
   syncedUserId = null;
   bound = false;
+  stopStatusListening?.();
+  stopStatusListening = null;
 }
 
 export default accountManager;

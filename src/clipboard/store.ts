@@ -365,80 +365,111 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         set({ entries: next });
       }
 
-      type AddPlan = { entry: ClipboardEntry | null; skipped: boolean; next?: Partial<SessionClipboardState> };
+      type AddPlan = { added: (ClipboardEntry | null)[]; skipped: boolean[]; next?: Partial<SessionClipboardState> };
 
       function add(
-        content: string,
-        contentType: ClipboardContentType,
-        metadata: ClipboardEntryMetadata | undefined,
+        requests: readonly AddEntryRequest[],
         maxHistoryLength: number,
         autoHideSensitiveData: boolean,
-        addOptions: AddEntryOptions,
-      ): { entry: ClipboardEntry | null; skipped: boolean } {
-        const plan = planAdd(get(), content, contentType, metadata, maxHistoryLength, autoHideSensitiveData, addOptions);
+      ): AddPlan {
+        const plan = planAdds(get(), requests, maxHistoryLength, autoHideSensitiveData);
         if (plan.next) set(plan.next);
         return plan;
       }
 
-      /** What adding the content to `state` changes, without changing anything yet. */
-      function planAdd(
+      /**
+       * What adding the contents in turn to `state` changes, without changing anything yet. Its
+       * cost grows with the history and the requests together, not their product: a merge of
+       * 100,000 synced entries is one pass over the list, and the limit and the order are
+       * applied once at the end, which gives what adding one after the other would.
+       */
+      function planAdds(
         state: SessionClipboardStore,
-        content: string,
-        contentType: ClipboardContentType,
-        metadata: ClipboardEntryMetadata | undefined,
+        requests: readonly AddEntryRequest[],
         maxHistoryLength: number,
         autoHideSensitiveData: boolean,
-        addOptions: AddEntryOptions,
       ): AddPlan {
-        if (typeof content !== 'string' || content === '' || (contentType === 'text' && content.trim() === '')) {
-          return { entry: null, skipped: true };
+        const usable = (request: AddEntryRequest) => {
+          const { content, contentType = 'text' } = request;
+          return typeof content === 'string' && content !== '' && !(contentType === 'text' && content.trim() === '');
+        };
+        // The entries each wanted content could re-add, newest first, found in one pass.
+        const sameContent = new Map<string, ClipboardEntry[]>();
+        for (const request of requests) if (usable(request)) sameContent.set(request.content, []);
+        if (sameContent.size === 0) return { added: requests.map(() => null), skipped: requests.map(() => true) };
+        for (const entry of state.entries) sameContent.get(entry.content)?.push(entry);
+
+        let largest = largestTimestamp(state.entries);
+        const replaced = new Set<ClipboardEntry>();
+        const fresh: (ClipboardEntry | null)[] = [];
+        const skipped: boolean[] = [];
+        let last: ContentIdentity | null = null;
+        let promptResult = {
+          content: state.lastPromptResultContent,
+          contentType: state.lastPromptResultContentType,
+        };
+        for (const request of requests) {
+          if (!usable(request)) {
+            skipped.push(true);
+            fresh.push(null);
+            continue;
+          }
+          const { content, contentType = 'text', metadata = {}, options: addOptions = {} } = request;
+          skipped.push(false);
+          if (!(promptResult.content && promptResult.content === content && promptResult.contentType === contentType)) {
+            promptResult = { content: undefined, contentType: undefined };
+          }
+          const identity = contentIdentity(content, contentType, metadata);
+          const candidates = sameContent.get(content)!;
+          const existing = candidates.find(
+            (entry) => !replaced.has(entry) && hasIdentity(identity, entry.content, entry.contentType, entry.metadata),
+          );
+          const timestamp = nextTimestamp(largest);
+          largest = Math.max(largest, timestamp);
+          const givenId = addOptions.id ? addOptions.id : undefined;
+
+          let added: ClipboardEntry;
+          if (existing) {
+            // A re-add keeps the entry's pin: unpinning it here would drop it from the store file.
+            replaced.add(existing);
+            added = buildEntry({
+              ...existing,
+              id: givenId ?? existing.id,
+              timestamp,
+              pinned: addOptions.pinned ?? existing.pinned,
+              obscured: existing.obscured || addOptions.obscured === true,
+            });
+          } else {
+            added = buildEntry({
+              id: givenId ?? randomId(),
+              timestamp,
+              content,
+              contentType,
+              pinned: addOptions.pinned === true,
+              obscured:
+                addOptions.obscured === true ||
+                (autoHideSensitiveData && contentType === 'text' && containsSensitiveData(content)),
+              metadata: metadata ?? {},
+            });
+          }
+          candidates.unshift(added);
+          fresh.push(added);
+          last = identity;
         }
-        const sameAsPromptResult =
-          !!state.lastPromptResultContent &&
-          state.lastPromptResultContent === content &&
-          state.lastPromptResultContentType === contentType;
+        if (!last) return { added: requests.map(() => null), skipped };
 
-        const identity = contentIdentity(content, contentType, metadata);
-        const existing = state.entries.find((entry) =>
-          hasIdentity(identity, entry.content, entry.contentType, entry.metadata),
-        );
-        const timestamp = nextTimestamp(largestTimestamp(state.entries));
-        const givenId = addOptions.id ? addOptions.id : undefined;
-
-        let added: ClipboardEntry;
-        if (existing) {
-          // A re-add keeps the entry's pin: unpinning it here would drop it from the store file.
-          added = buildEntry({
-            ...existing,
-            id: givenId ?? existing.id,
-            timestamp,
-            pinned: addOptions.pinned ?? existing.pinned,
-            obscured: existing.obscured || addOptions.obscured === true,
-          });
-        } else {
-          added = buildEntry({
-            id: givenId ?? randomId(),
-            timestamp,
-            content,
-            contentType,
-            pinned: addOptions.pinned === true,
-            obscured:
-              addOptions.obscured === true ||
-              (autoHideSensitiveData && contentType === 'text' && containsSensitiveData(content)),
-            metadata: metadata ?? {},
-          });
-        }
-
-        const others = existing ? state.entries.filter((entry) => entry !== existing) : state.entries;
-        const limited = applyHistoryLimit([added, ...others], maxHistoryLength);
-        const kept = limited.includes(added);
-
+        // Each add stamps above every timestamp before it: the new entries, newest first, go ahead
+        // of the others, which keep their order.
+        const newest = fresh.filter((entry): entry is ClipboardEntry => entry !== null && !replaced.has(entry)).reverse();
+        const others = replaced.size > 0 ? state.entries.filter((entry) => !replaced.has(entry)) : state.entries;
+        const limited = applyHistoryLimit([...newest, ...others], maxHistoryLength);
+        const kept = new Set(limited);
         const next: Partial<SessionClipboardState> = {
           entries: sortEntriesByTimestamp(limited),
-          currentContent: content,
-          currentContentType: contentType,
-          currentContentDigest: identity.imageDigest,
-          ...(sameAsPromptResult
+          currentContent: last.content,
+          currentContentType: last.contentType,
+          currentContentDigest: last.imageDigest,
+          ...(promptResult.content !== undefined
             ? {}
             : {
                 lastPromptResultId: undefined,
@@ -446,7 +477,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
                 lastPromptResultContentType: undefined,
               }),
         };
-        return { entry: kept ? added : null, skipped: false, next };
+        return { added: fresh.map((entry) => (entry !== null && kept.has(entry) ? entry : null)), skipped, next };
       }
 
       return {
@@ -459,14 +490,8 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         lastPromptResultContentType: undefined,
 
         addEntry(content, contentType = 'text', metadata = {}, addOptions = {}) {
-          return add(
-            content,
-            contentType,
-            metadata,
-            settings.getMaxHistoryLength(),
-            settings.getAutoHideSensitiveData(),
-            addOptions,
-          ).entry;
+          const request = { content, contentType, metadata, options: addOptions };
+          return add([request], settings.getMaxHistoryLength(), settings.getAutoHideSensitiveData()).added[0] ?? null;
         },
 
         addEntryWithSettings(content, contentType, metadata, maxHistoryLength, autoHideSensitiveData, addOptions = {}) {
@@ -474,41 +499,17 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
           logger.debug(
             `${TAG} Adding entry with settings - type: ${contentType}, length: ${length}, maxLen: ${maxHistoryLength}, autoHide: ${autoHideSensitiveData}`,
           );
-          const { entry, skipped } = add(
-            content,
-            contentType,
-            metadata ?? {},
-            maxHistoryLength,
-            autoHideSensitiveData,
-            addOptions,
-          );
-          if (skipped) logger.warn(`${TAG} Skipping empty content`);
+          const request = { content, contentType, metadata: metadata ?? {}, options: addOptions };
+          const plan = add([request], maxHistoryLength, autoHideSensitiveData);
+          const entry = plan.added[0] ?? null;
+          if (plan.skipped[0]) logger.warn(`${TAG} Skipping empty content`);
           else if (!entry) logger.debug(`${TAG} Entry exceeded max history length and was removed`);
           else logger.debug(`${TAG} Entry added successfully - timestamp: ${entry.timestamp}`);
           return entry;
         },
 
         addEntries(requests) {
-          let state = get();
-          let changes: Partial<SessionClipboardState> | null = null;
-          const added = requests.map(({ content, contentType = 'text', metadata = {}, options: addOptions = {} }) => {
-            const plan = planAdd(
-              state,
-              content,
-              contentType,
-              metadata,
-              settings.getMaxHistoryLength(),
-              settings.getAutoHideSensitiveData(),
-              addOptions,
-            );
-            if (plan.next) {
-              changes = { ...changes, ...plan.next };
-              state = { ...state, ...plan.next };
-            }
-            return plan.entry;
-          });
-          if (changes) set(changes);
-          return added;
+          return add(requests, settings.getMaxHistoryLength(), settings.getAutoHideSensitiveData()).added;
         },
 
         togglePin(timestamp) {

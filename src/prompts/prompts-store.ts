@@ -27,6 +27,8 @@ export interface PromptsState {
 
 export interface PromptsActions {
   addPrompt(description: string, content: string, id?: string, metadata?: PromptMetadata): PromptEntry;
+  /** `addPrompt` for each in turn, as one change: one write of the record however many arrive. */
+  addPrompts(requests: readonly AddPromptRequest[]): PromptEntry[];
   updatePrompt(id: string, description: string, content: string): void;
   deletePrompt(id: string): void;
   getPromptById(id: string): PromptEntry | undefined;
@@ -40,6 +42,13 @@ export interface PromptsActions {
 }
 
 export type PromptsStore = PromptsState & PromptsActions;
+
+export interface AddPromptRequest {
+  description: string;
+  content: string;
+  id?: string;
+  metadata?: PromptMetadata;
+}
 
 /** The persisted record's state. */
 export interface PromptsRecord {
@@ -135,18 +144,28 @@ export function createPromptsStore(options: PromptsStoreOptions = {}) {
           defaultsInitialized: false,
 
           addPrompt(description, content, id, metadata) {
-            const timestamp = nextTimestamp(largestTimestamp(get().prompts));
-            const prompt: PromptEntry = {
-              id: id ? id : `prompt_${timestamp}_${randomId()}`,
-              timestamp,
-              description: description.trim(),
-              content: content.trim(),
-            };
-            if (metadata !== undefined) prompt.metadata = metadata;
-            prompt.isExecuting = false;
-            set({ prompts: [prompt, ...get().prompts] });
-            logger.debug(`${TAG} Added prompt ${prompt.id}`);
-            return prompt;
+            return get().addPrompts([{ description, content, id, metadata }])[0]!;
+          },
+
+          addPrompts(requests) {
+            let largest = largestTimestamp(get().prompts);
+            const added = requests.map(({ description, content, id, metadata }) => {
+              const timestamp = nextTimestamp(largest);
+              largest = Math.max(largest, timestamp);
+              const prompt: PromptEntry = {
+                id: id ? id : `prompt_${timestamp}_${randomId()}`,
+                timestamp,
+                description: description.trim(),
+                content: content.trim(),
+              };
+              if (metadata !== undefined) prompt.metadata = metadata;
+              prompt.isExecuting = false;
+              return prompt;
+            });
+            if (added.length === 0) return added;
+            set({ prompts: [...[...added].reverse(), ...get().prompts] });
+            for (const prompt of added) logger.debug(`${TAG} Added prompt ${prompt.id}`);
+            return added;
           },
 
           updatePrompt(id, description, content) {

@@ -8,7 +8,7 @@ import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { createPromptsStore, PROMPTS_STORE_KEY, type PromptsStoreApi } from '../prompts/prompts-store';
 import { getSupabaseClient, resetSupabaseClientForTests } from './supabase-client';
-import { createSyncManager, type SyncManager } from './sync-manager';
+import { createSyncManager, type SyncManager, type SyncManagerDeps } from './sync-manager';
 
 const settings = vi.hoisted(() => ({
   websiteUrl: 'https://quillbox.test',
@@ -72,7 +72,7 @@ function putRow(userId: string, id: string, type: string, content: unknown, devi
   backend.tables.put('synced_items', { id, user_id: userId, device_id: deviceId, type, content: text });
 }
 
-async function newManager(): Promise<void> {
+async function newManager(options: Partial<SyncManagerDeps> = {}): Promise<void> {
   historyWrites = 0;
   clipboard = createSessionClipboardStore({
     storage: memoryStorage({}, (key) => {
@@ -88,7 +88,7 @@ async function newManager(): Promise<void> {
   await waitForStoreHydrated(clipboard, 'sessionClipboard');
   await waitForStoreHydrated(prompts, 'prompts');
   historyWrites = 0;
-  manager = createSyncManager({ clipboardStore: () => clipboard, promptsStore: () => prompts });
+  manager = createSyncManager({ clipboardStore: () => clipboard, promptsStore: () => prompts, ...options });
 }
 
 beforeAll(async () => {
@@ -116,6 +116,7 @@ afterEach(async () => {
   backend.tables.clear();
   backend.tables.clearInjected();
   backend.realtime.clearFrames();
+  backend.realtime.releaseJoins();
   uninstallFakeHost();
   vi.restoreAllMocks();
 });
@@ -225,6 +226,30 @@ describe('syncManager initial merge', () => {
     expect(manager.getStatus().lastSyncAt).toBeNull();
   });
 
+  it('refuses a row past the size bound by its id and size, and merges the rest, also past one page', async () => {
+    const bound = 2000;
+    await newManager({ maxRowChars: bound, pageRows: 4 });
+    const userId = await signIn();
+    await manager.initialize();
+    const hugeText = `huge ${'x'.repeat(bound)}`;
+    secrets.push(hugeText.slice(0, 40));
+    putRow(userId, 'huge', 'pinned-clip', clipRecord('huge', { content: hugeText }));
+    const ids = Array.from({ length: 9 }, (_, i) => `row-${i}`);
+    for (const id of ids) putRow(userId, id, 'pinned-clip', clipRecord(id));
+    historyWrites = 0;
+
+    await manager.enableSync();
+
+    const size = JSON.stringify(clipRecord('huge', { content: hugeText })).length;
+    expect(logged(4)).toContain(
+      `[SYNC] Skipping synced row huge: its content of ${size} characters passes the bound of ${bound}`,
+    );
+    expect(clipboard.getState().getEntryById('huge')).toBeUndefined();
+    expect(ids.filter((id) => !clipboard.getState().getEntryById(id))).toEqual([]);
+    expect(logged()).toContain(`[SYNC] Fetched ${ids.length + 1} remote items`);
+    expect(historyWrites).toBe(1);
+  });
+
   it('logs a failed fetch and still turns sync on', async () => {
     await signIn();
     backend.tables.inject({ table: 'synced_items', method: 'GET', status: 500, body: { code: 'XX000', message: 'down', details: null, hint: null } });
@@ -292,6 +317,32 @@ describe('syncManager uploads and deletions', () => {
         '[SYNC] Error syncing pinned item: new row violates row-level security policy for table "synced_items" (42501)',
       ]),
     );
+  });
+});
+
+describe('syncManager status after uploads', () => {
+  it('shows a failed upload as the error until a later sync call succeeds, telling its listeners', async () => {
+    await signIn();
+    await manager.initialize();
+    await manager.enableSync();
+    let told = 0;
+    manager.onStatusChange(() => (told += 1));
+    backend.tables.inject({ table: 'synced_items', method: 'POST', status: 500, body: { code: 'XX000', message: 'Internal Server Error', details: null, hint: null } });
+    const entry = clipboard.getState().addEntry('will fail', 'text', {}, { pinned: true })!;
+
+    await manager.syncPinnedItem(entry);
+
+    expect(logged(5)).toContain('[SYNC] Failed to sync pinned item: Internal Server Error (XX000)');
+    expect(manager.getStatus()).toMatchObject({ enabled: true, error: 'Internal Server Error (XX000)' });
+    expect(told).toBe(1);
+    expect(backend.tables.rows('synced_items')).toEqual([]);
+
+    // Nothing is retried: the entry goes up when something makes it go up again.
+    await manager.syncPrompt(prompts.getState().addPrompt('Later', 'Later {clipboard}'));
+
+    expect(manager.getStatus().error).toBeNull();
+    expect(told).toBe(2);
+    expect(backend.tables.rows('synced_items').map((row) => row.type)).toEqual(['ai-prompt']);
   });
 });
 
@@ -374,4 +425,76 @@ describe('syncManager realtime feed', () => {
 
     expect(manager.getStatus().enabled).toBe(false);
   });
+});
+
+describe('syncManager feed interruptions and floods', () => {
+  async function feedRunning(): Promise<string> {
+    const userId = await signIn();
+    await manager.initialize();
+    await manager.enableSync();
+    await waitFor(() => logged().includes('[SYNC] Realtime subscription status: SUBSCRIBED'), 'SUBSCRIBED');
+    return userId;
+  }
+
+  it.each([
+    { name: 'a channel error', down: () => backend.realtime.failChannels() },
+    { name: 'a lost connection', down: () => backend.realtime.dropAll() },
+  ])('after $name fetches the rows and deletions it missed', async ({ down }) => {
+    const userId = await signIn();
+    putRow(userId, 'known-then-gone', 'pinned-clip', clipRecord('known-then-gone'));
+    putRow(userId, 'prompt-gone', 'ai-prompt', { id: 'prompt-gone', description: 'D', content: 'Gone {clipboard}' });
+    await manager.initialize();
+    await manager.enableSync();
+    await waitFor(() => logged().includes('[SYNC] Realtime subscription status: SUBSCRIBED'), 'SUBSCRIBED');
+    // Pinned while sync was off: never in the backend, so no catch-up may take it.
+    const localOnly = clipboard.getState().addEntry('only here', 'text', { isSynced: true }, { pinned: true })!;
+    secrets.push('only here');
+
+    backend.realtime.holdJoins();
+    down();
+    await waitFor(() => logged().includes('[SYNC] Realtime subscription status: CHANNEL_ERROR'), 'the channel error', 8000);
+    putRow(userId, 'while-down', 'pinned-clip', clipRecord('while-down'));
+    backend.tables.delete('synced_items', 'known-then-gone');
+    backend.tables.delete('synced_items', 'prompt-gone');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(clipboard.getState().getEntryById('while-down')).toBeUndefined();
+    backend.realtime.releaseJoins();
+
+    await waitFor(() => clipboard.getState().getEntryById('while-down'), 'the row added while down', 15000);
+    await waitFor(() => logged().includes('[SYNC] Catch-up completed'), 'the catch-up');
+    expect(clipboard.getState().getEntryById('known-then-gone')).toBeUndefined();
+    expect(prompts.getState().getPromptById('prompt-gone')).toBeUndefined();
+    expect(clipboard.getState().getEntryById(localOnly.id)).toEqual(localOnly);
+    expect(logged()).toEqual(expect.arrayContaining(['[SYNC] Applied delete sync: known-then-gone', '[SYNC] Applied delete sync: prompt-gone']));
+
+    // The feed runs on afterwards.
+    putRow(userId, 'after', 'pinned-clip', clipRecord('after'));
+    await waitFor(() => clipboard.getState().getEntryById('after'), 'a row after the catch-up');
+  }, 30000);
+
+  it('applies a flood in batches, in arrival order, with every row in the history at the end', async () => {
+    const userId = await feedRunning();
+    const count = 300;
+    historyWrites = 0;
+    for (let i = 0; i < count; i += 1) {
+      const id = `flood-${i}`;
+      putRow(userId, id, 'pinned-clip', clipRecord(id));
+      // A row deleted right after its insert ends deleted; one inserted again ends present.
+      if (i === 10) backend.tables.delete('synced_items', id);
+      if (i === 20) {
+        backend.tables.delete('synced_items', id);
+        putRow(userId, id, 'pinned-clip', clipRecord(id));
+      }
+    }
+
+    await waitFor(() => clipboard.getState().getEntryById(`flood-${count - 1}`), 'the last row', 15000);
+    const missing = Array.from({ length: count }, (_, i) => `flood-${i}`).filter(
+      (id) => id !== 'flood-10' && !clipboard.getState().getEntryById(id),
+    );
+    expect(missing).toEqual([]);
+    expect(clipboard.getState().getEntryById('flood-10')).toBeUndefined();
+    // One write per batch, not per row.
+    expect(historyWrites).toBeLessThan(count / 10);
+    await waitFor(() => syncFile()?.lastSyncAt === manager.getStatus().lastSyncAt, 'lastSyncAt saved');
+  }, 30000);
 });

@@ -2,6 +2,7 @@
 // merge, uploads, deletions and the realtime feed of `synced_items`. A record that exists locally
 // is never changed by sync; log lines carry ids and error texts, never a record's text or a token.
 import type { RealtimeChannel, RealtimePostgresChangesPayload, SupabaseClient } from '@supabase/supabase-js';
+import type { z } from 'zod';
 import { sessionClipboardStore, type AddEntryRequest, type SessionClipboardStoreApi } from '../clipboard/store';
 import type { ClipboardEntry } from '../clipboard/types';
 import { invoke } from '../lib/bridge';
@@ -44,18 +45,29 @@ export interface SyncManagerDeps {
   client?: () => SupabaseClient | null;
   userId?: () => Promise<string | null>;
   now?: () => number;
+  /** The bound on a row's content, `MAX_ROW_CONTENT_CHARS` unless a test gives a small one. */
+  maxRowChars?: number;
+  /** Rows per fetched page, `FETCH_PAGE_ROWS` unless a test gives another. */
+  pageRows?: number;
 }
 
 type Source = 'merge' | 'feed';
 
-/** The longest stretch the merge parses rows before it lets the page run. */
+/** The longest stretch the page is kept busy preparing rows before it gets a turn. */
 const MERGE_TURN_MS = 30;
 
-/** A parsed, validated record ready to be added, or nothing to add. */
-type Prepared =
-  | { kind: 'clip'; record: SyncedClipboardEntry }
-  | { kind: 'prompt'; record: SyncedPromptEntry }
-  | { kind: 'none' };
+/** Rows asked for at once: a page of the answer is parsed in one piece on the page's thread. */
+export const FETCH_PAGE_ROWS = 1000;
+
+/**
+ * The longest `content` of a row taken in, in characters. The largest record this program
+ * uploads is an image entry: a 3840x2160 screenshot is about 7.5 MB of PNG, 10 MB as base64,
+ * plus its thumbnail; a row past this bound is refused, not stored and rewritten at every write.
+ */
+export const MAX_ROW_CONTENT_CHARS = 16 * 1024 * 1024;
+
+/** Statuses of the channel after which changes may have been missed. */
+const INTERRUPTED = new Set(['CHANNEL_ERROR', 'TIMED_OUT', 'CLOSED']);
 
 class NotJsonError extends Error {}
 
@@ -74,10 +86,55 @@ function promptRecord(prompt: PromptEntry): Omit<PromptEntry, 'abortController' 
   return record;
 }
 
+function turn(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/**
+ * One kind of synced record: how a row of its `type` is checked, found, added and removed here,
+ * and how a local record becomes a row. A new kind is one more entry of the table.
+ */
+interface SyncKind<R extends { id: string }, L extends { id: string }> {
+  type: string;
+  schema: z.ZodType<R>;
+  /** The ids held here, read once per batch. */
+  localIds(): Set<string>;
+  /** Adds the records, none of which is held here, as one change of the store. */
+  apply(records: readonly R[]): void;
+  remove(id: string): void;
+  toRecord(local: L): unknown;
+  texts: {
+    invalidMerge: string;
+    invalidFeed: string;
+    exists: string;
+    applied: string;
+    disabled: string;
+    syncing: string;
+    noUser: string;
+    noDevice: string;
+    failed: string;
+    error: string;
+    done: string;
+  };
+}
+
+/** A kind as the table holds it; its methods take the records of their own kind only. */
+type AnyKind = SyncKind<{ id: string }, { id: string }>;
+
+interface Prepared {
+  kind: AnyKind;
+  record: { id: string };
+}
+
+/** A change of the feed, kept in arrival order until its batch is applied. */
+type FeedChange = { row: SyncedItem } | { deleted: Partial<SyncedItem> };
+
 export function createSyncManager(deps: SyncManagerDeps) {
   const client = deps.client ?? getSupabaseClient;
   const userIdOf = deps.userId ?? getUserId;
   const now = deps.now ?? Date.now;
+  const maxRowChars = deps.maxRowChars ?? MAX_ROW_CONTENT_CHARS;
+  const pageRows = deps.pageRows ?? FETCH_PAGE_ROWS;
 
   let status: SyncStatus = { enabled: false, syncing: false, lastSyncAt: null, error: null };
   let deviceId: string | null = null;
@@ -87,6 +144,73 @@ export function createSyncManager(deps: SyncManagerDeps) {
   let storeUnavailable = false;
   // Turning on and off run one at a time, in call order.
   let lifecycle: Promise<unknown> = Promise.resolve();
+  const statusListeners = new Set<() => void>();
+  // The rows known to be in the backend, by id: a catch-up after the feed was down deletes here
+  // only what was there and is gone. Each value is replaced when its row is seen again.
+  let remoteRows = new Map<string, { type: string }>();
+  let feedQueue: FeedChange[] = [];
+  let feedDraining = false;
+  // Bumped whenever the feed stops or starts: work of an older feed ends at its next turn.
+  let feedGeneration = 0;
+
+  const clipKind: SyncKind<SyncedClipboardEntry, ClipboardEntry> = {
+    type: PINNED_CLIP,
+    schema: SyncedClipboardEntrySchema,
+    localIds: () => new Set(deps.clipboardStore().getState().entries.map((entry) => entry.id)),
+    apply(records) {
+      deps.clipboardStore().getState().addEntries(records.map(clipRequest));
+    },
+    remove(id) {
+      const clipboard = deps.clipboardStore().getState();
+      const entry = clipboard.getEntryById(id);
+      if (entry) clipboard.deleteEntry(entry.timestamp);
+    },
+    toRecord: (entry) => entry,
+    texts: {
+      invalidMerge: 'clipboard item',
+      invalidFeed: 'clipboard item',
+      exists: 'clipboard entry',
+      applied: '[SYNC] Applied synced pinned item: ',
+      disabled: '[SYNC] Sync disabled, skipping',
+      syncing: '[SYNC] Syncing pinned item: ',
+      noUser: '[SYNC] Cannot sync pinned item: user not authenticated',
+      noDevice: '[SYNC] Cannot sync pinned item: device ID not initialized',
+      failed: '[SYNC] Failed to sync pinned item:',
+      error: '[SYNC] Error syncing pinned item:',
+      done: '[SYNC] Successfully synced pinned item: ',
+    },
+  };
+
+  const promptKind: SyncKind<SyncedPromptEntry, PromptEntry> = {
+    type: AI_PROMPT,
+    schema: SyncedPromptEntrySchema,
+    localIds: () => new Set(deps.promptsStore().getState().prompts.map((prompt) => prompt.id)),
+    apply(records) {
+      deps.promptsStore().getState().addPrompts(
+        records.map((record) => ({ description: record.description, content: record.content, id: record.id, metadata: { isSynced: true } })),
+      );
+    },
+    remove: (id) => deps.promptsStore().getState().deletePrompt(id),
+    toRecord: promptRecord,
+    texts: {
+      invalidMerge: 'prompt item',
+      invalidFeed: 'prompt item',
+      exists: 'prompt',
+      applied: '[SYNC] Applied synced prompt: ',
+      disabled: '[SYNC] Sync disabled, skipping prompt sync',
+      syncing: '[SYNC] Syncing AI prompt: ',
+      noUser: '[SYNC] Cannot sync prompt: user not authenticated',
+      noDevice: '[SYNC] Cannot sync prompt: device ID not initialized',
+      failed: '[SYNC] Failed to sync prompt:',
+      error: '[SYNC] Error syncing prompt:',
+      done: '[SYNC] Successfully synced prompt: ',
+    },
+  };
+
+  const KINDS: ReadonlyMap<string, AnyKind> = new Map<string, AnyKind>([
+    [clipKind.type, clipKind],
+    [promptKind.type, promptKind],
+  ]);
 
   function inTurn<T>(operation: () => Promise<T>): Promise<T> {
     const run = lifecycle.then(operation, operation);
@@ -112,55 +236,24 @@ export function createSyncManager(deps: SyncManagerDeps) {
     await invoke('plugin:store|save', { rid });
   }
 
+  function statusChanged(): void {
+    for (const listener of statusListeners) {
+      try {
+        listener();
+      } catch (error) {
+        logger.error('[SYNC] Status listener failed:', errorOf(error).message);
+      }
+    }
+  }
+
+  /** A sync call's outcome: a failure is shown until a later call succeeds. */
+  function setError(error: string | null): void {
+    if (status.error === error) return;
+    status.error = error;
+    statusChanged();
+  }
+
   // ---- incoming rows ----
-
-  function parseContent(row: SyncedItem): unknown {
-    try {
-      return JSON.parse(row.content);
-    } catch {
-      // The parser's message quotes the text; the row's id is enough to find it.
-      throw new NotJsonError(`content of row ${row.id} is no JSON`);
-    }
-  }
-
-  /** Parses and validates a row's record; throws for content that is no JSON. */
-  function validate(row: SyncedItem, source: Source): Prepared {
-    if (row.type !== PINNED_CLIP && row.type !== AI_PROMPT) return { kind: 'none' };
-    const parsed = parseContent(row);
-    if (row.type === PINNED_CLIP) {
-      const result = validateRecord(SyncedClipboardEntrySchema, parsed);
-      if (result.success) return { kind: 'clip', record: result.data };
-      if (source === 'merge') logger.warn(`[SYNC] Skipping invalid clipboard item ${row.id}: ${result.message}`);
-      else logger.error(`[SYNC] Invalid clipboard item schema: ${result.message}`);
-      return { kind: 'none' };
-    }
-    const result = validateRecord(SyncedPromptEntrySchema, parsed);
-    if (result.success) return { kind: 'prompt', record: result.data };
-    if (source === 'merge') logger.warn(`[SYNC] Skipping invalid prompt item ${row.id}: ${result.message}`);
-    else logger.error(`[SYNC] Invalid prompt item schema: ${result.message}`);
-    return { kind: 'none' };
-  }
-
-  /** Whether the record is there already (logged); checked right before its add, with no wait between. */
-  function existsLocally(prepared: Prepared): boolean {
-    if (prepared.kind === 'clip') {
-      if (!deps.clipboardStore().getState().getEntryById(prepared.record.id)) return false;
-      logger.debug(`[SYNC] Skipping clipboard entry ${prepared.record.id} - already exists locally`);
-      return true;
-    }
-    if (prepared.kind === 'prompt') {
-      const id = prepared.record.id;
-      if (!deps.promptsStore().getState().prompts.some((prompt) => prompt.id === id)) return false;
-      logger.debug(`[SYNC] Skipping prompt ${id} - already exists locally`);
-      return true;
-    }
-    return false;
-  }
-
-  function prepare(row: SyncedItem, source: Source): Prepared {
-    const prepared = validate(row, source);
-    return existsLocally(prepared) ? { kind: 'none' } : prepared;
-  }
 
   function clipRequest(record: SyncedClipboardEntry): AddEntryRequest {
     return {
@@ -172,34 +265,109 @@ export function createSyncManager(deps: SyncManagerDeps) {
     };
   }
 
-  function addPrompt(record: SyncedPromptEntry): void {
-    deps.promptsStore().getState().addPrompt(record.description, record.content, record.id, { isSynced: true });
-    logger.info(`[SYNC] Applied synced prompt: ${record.id}`);
-  }
-
-  /** Applies one row of the feed: check and add with no wait between them. */
-  function applyIncoming(row: SyncedItem): boolean {
-    const prepared = prepare(row, 'feed');
-    if (prepared.kind === 'clip') {
-      deps.clipboardStore().getState().addEntries([clipRequest(prepared.record)]);
-      logger.info(`[SYNC] Applied synced pinned item: ${prepared.record.id}`);
-      return true;
+  /**
+   * The row's record, checked, or null when it is not taken (logged; only the row's id and
+   * sizes are named, never its text). Throws for content that is no JSON.
+   */
+  function prepareRow(row: SyncedItem, source: Source): Prepared | null {
+    const kind = KINDS.get(row.type);
+    if (!kind) return null;
+    if (typeof row.content === 'string' && row.content.length > maxRowChars) {
+      logger.warn(
+        `[SYNC] Skipping synced row ${row.id}: its content of ${row.content.length} characters passes the bound of ${maxRowChars}`,
+      );
+      return null;
     }
-    if (prepared.kind === 'prompt') {
-      addPrompt(prepared.record);
-      return true;
-    }
-    return row.type !== PINNED_CLIP && row.type !== AI_PROMPT;
-  }
-
-  async function handleIncomingSync(row: SyncedItem): Promise<void> {
-    logger.debug(`[SYNC] Processing incoming sync: ${row.id}`);
+    let parsed: unknown;
     try {
-      if (!applyIncoming(row)) return;
-      status.lastSyncAt = now();
-      await saveStatus();
-    } catch (error) {
-      logger.error('[SYNC] Failed to process incoming sync:', errorOf(error).message);
+      parsed = JSON.parse(row.content);
+    } catch {
+      // The parser's message quotes the text; the row's id is enough to find it.
+      throw new NotJsonError(`content of row ${row.id} is no JSON`);
+    }
+    const result = validateRecord(kind.schema, parsed);
+    if (result.success) return { kind, record: result.data as { id: string } };
+    if (source === 'merge') logger.warn(`[SYNC] Skipping invalid ${kind.texts.invalidMerge} ${row.id}: ${result.message}`);
+    else logger.error(`[SYNC] Invalid ${kind.texts.invalidFeed} schema: ${result.message}`);
+    return null;
+  }
+
+  /**
+   * Adds the records not held here, one store change per kind. The existence checks and the adds
+   * run with no wait between them, so a record is never added twice. Answers how many were new.
+   */
+  function applyBatch(batch: readonly Prepared[]): number {
+    let applied = 0;
+    for (const kind of KINDS.values()) {
+      const records = batch.filter((prepared) => prepared.kind === kind).map((prepared) => prepared.record);
+      if (records.length === 0) continue;
+      const held = kind.localIds();
+      const fresh: { id: string }[] = [];
+      for (const record of records) {
+        if (held.has(record.id)) {
+          logger.debug(`[SYNC] Skipping ${kind.texts.exists} ${record.id} - already exists locally`);
+          continue;
+        }
+        held.add(record.id);
+        fresh.push(record);
+      }
+      if (fresh.length === 0) continue;
+      try {
+        kind.apply(fresh);
+        for (const record of fresh) logger.info(`${kind.texts.applied}${record.id}`);
+        applied += fresh.length;
+      } catch (error) {
+        logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
+      }
+    }
+    return applied;
+  }
+
+  /** Prepares rows a slice at a time, letting the page run between slices. */
+  async function prepareRows(rows: readonly SyncedItem[], into: Prepared[], isCurrent: () => boolean): Promise<void> {
+    let turnStarted = performance.now();
+    for (const row of rows) {
+      try {
+        const prepared = prepareRow(row, 'merge');
+        if (prepared) into.push(prepared);
+      } catch (error) {
+        logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
+      }
+      if (performance.now() - turnStarted > MERGE_TURN_MS) {
+        await turn();
+        if (!isCurrent()) return;
+        turnStarted = performance.now();
+      }
+    }
+  }
+
+  /**
+   * Every row of the user, a page at a time (one answer of all rows of a large account would be
+   * parsed in one piece and keep the page busy for seconds). Answers null after a failure.
+   */
+  async function fetchRows(current: SupabaseClient, userId: string, onPage: (rows: SyncedItem[]) => Promise<void>): Promise<number | null> {
+    let total = 0;
+    for (let from = 0; ; from += pageRows) {
+      const { data, error } = await current
+        .from(SYNCED_ITEMS_TABLE)
+        .select('*')
+        .eq('user_id', userId)
+        .order('id')
+        .range(from, from + pageRows - 1);
+      if (error) {
+        logger.error('[SYNC] Failed to fetch remote items:', backendErrorText(error));
+        return null;
+      }
+      const rows = (data ?? []) as SyncedItem[];
+      total += rows.length;
+      await onPage(rows);
+      if (rows.length < pageRows) return total;
+    }
+  }
+
+  function knowRow(row: Partial<SyncedItem>): void {
+    if (typeof row.id === 'string' && typeof row.type === 'string' && KINDS.has(row.type)) {
+      remoteRows.set(row.id, { type: row.type });
     }
   }
 
@@ -207,15 +375,74 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const id = typeof old.id === 'string' ? old.id : '';
     logger.debug(`[SYNC] Processing delete sync: ${id}`);
     // The service sends only the primary key of a deleted row, so the type is mostly unknown:
-    // then the entry and the prompt with that id both go (their ids are UUIDs and do not meet).
-    const type = old.type ?? null;
-    if (id && (type === PINNED_CLIP || type === null || type === '')) {
-      const clipboard = deps.clipboardStore().getState();
-      const entry = clipboard.getEntryById(id);
-      if (entry) clipboard.deleteEntry(entry.timestamp);
+    // then the record of that id of every kind goes (their ids are UUIDs and do not meet).
+    const type = old.type ?? remoteRows.get(id)?.type ?? null;
+    if (id) {
+      for (const kind of KINDS.values()) if (type === null || type === '' || type === kind.type) kind.remove(id);
+      remoteRows.delete(id);
     }
-    if (id && (type === AI_PROMPT || type === null || type === '')) deps.promptsStore().getState().deletePrompt(id);
     logger.info(`[SYNC] Applied delete sync: ${id}`);
+  }
+
+  /** Applies the changes that arrived, in order; rows in between deletions go in as one batch. */
+  async function drainFeed(): Promise<void> {
+    if (feedDraining) return;
+    feedDraining = true;
+    const generation = feedGeneration;
+    try {
+      while (feedQueue.length > 0 && generation === feedGeneration) {
+        const changes = feedQueue;
+        feedQueue = [];
+        let pending: Prepared[] = [];
+        let touched = false;
+        let turnStarted = performance.now();
+        const flush = () => {
+          if (pending.length > 0 && applyBatch(pending) > 0) touched = true;
+          pending = [];
+        };
+        for (const change of changes) {
+          if ('deleted' in change) {
+            flush();
+            handleDeleteSync(change.deleted);
+            continue;
+          }
+          const { row } = change;
+          logger.debug(`[SYNC] Processing incoming sync: ${row.id}`);
+          try {
+            knowRow(row);
+            const prepared = prepareRow(row, 'feed');
+            if (prepared) pending.push(prepared);
+            else if (!KINDS.has(row.type)) touched = true;
+          } catch (error) {
+            logger.error('[SYNC] Failed to process incoming sync:', errorOf(error).message);
+          }
+          if (performance.now() - turnStarted > MERGE_TURN_MS) {
+            await turn();
+            if (generation !== feedGeneration) return;
+            turnStarted = performance.now();
+          }
+        }
+        flush();
+        if (!touched) continue;
+        status.lastSyncAt = now();
+        try {
+          await saveStatus();
+        } catch (error) {
+          logger.error('[SYNC] Failed to process incoming sync:', errorOf(error).message);
+        }
+        statusChanged();
+      }
+    } finally {
+      feedDraining = false;
+      // Changes that came in while an old feed's work was ending belong to the new one.
+      if (feedQueue.length > 0 && generation !== feedGeneration) void drainFeed();
+    }
+  }
+
+  function queueChange(change: FeedChange): void {
+    feedQueue.push(change);
+    // Rows arrive one message at a time: they are gathered until the page's next turn.
+    if (feedQueue.length === 1 && !feedDraining) setTimeout(() => void drainFeed(), 0);
   }
 
   function handleRealtimeChange(payload: RealtimePostgresChangesPayload<Record<string, unknown>>): void {
@@ -226,9 +453,9 @@ export function createSyncManager(deps: SyncManagerDeps) {
       return;
     }
     if (payload.eventType === 'INSERT' || payload.eventType === 'UPDATE') {
-      void handleIncomingSync(next as SyncedItem);
+      queueChange({ row: next as SyncedItem });
     } else if (payload.eventType === 'DELETE') {
-      handleDeleteSync((payload.old ?? {}) as Partial<SyncedItem>);
+      queueChange({ deleted: (payload.old ?? {}) as Partial<SyncedItem> });
     }
   }
 
@@ -262,7 +489,11 @@ export function createSyncManager(deps: SyncManagerDeps) {
     }
   }
 
-  async function performInitialSync(): Promise<void> {
+  /**
+   * Fetches every row and adds the records that are missing here. After the feed was down
+   * (`catchUp`), the rows known to have been in the backend that are gone are deleted here too.
+   */
+  async function mergeRows(catchUp: boolean): Promise<void> {
     const current = client();
     if (!current) return;
     try {
@@ -271,57 +502,38 @@ export function createSyncManager(deps: SyncManagerDeps) {
         logger.error('[SYNC] Cannot perform initial sync: user not authenticated');
         return;
       }
-      logger.info('[SYNC] Performing initial sync');
-      const { data, error } = await current.from(SYNCED_ITEMS_TABLE).select('*').eq('user_id', userId);
-      if (error) {
-        logger.error('[SYNC] Failed to fetch remote items:', backendErrorText(error));
-        return;
-      }
-      const rows = (data ?? []) as SyncedItem[];
-      if (rows.length === 0) {
+      const generation = feedGeneration;
+      const isCurrent = () => !catchUp || generation === feedGeneration;
+      logger.info(catchUp ? '[SYNC] Fetching what changed while the feed was down' : '[SYNC] Performing initial sync');
+      const known = new Map(remoteRows);
+      const seen = new Map<string, { type: string }>();
+      const prepared: Prepared[] = [];
+      const total = await fetchRows(current, userId, async (rows) => {
+        for (const row of rows) {
+          if (typeof row.type === 'string' && KINDS.has(row.type)) seen.set(row.id, { type: row.type });
+        }
+        await prepareRows(rows, prepared, isCurrent);
+      });
+      if (total === null || !isCurrent()) return;
+      if (total === 0 && !catchUp) {
+        remoteRows = seen;
         logger.info('[SYNC] No remote items to sync');
         return;
       }
-      logger.info(`[SYNC] Fetched ${rows.length} remote items`);
-      // Parsing and validating large records takes a while: the page gets a turn every few rows.
-      const valid: Prepared[] = [];
-      let turnStarted = performance.now();
-      for (const row of rows) {
-        try {
-          valid.push(validate(row, 'merge'));
-        } catch (error) {
-          logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
-        }
-        if (performance.now() - turnStarted > MERGE_TURN_MS) {
-          await new Promise((resolve) => setTimeout(resolve, 0));
-          turnStarted = performance.now();
-        }
-      }
+      logger.info(`[SYNC] Fetched ${total} remote items`);
       // From here to the end nothing waits: the existence checks and the adds see one state, and
-      // the clipboard records go into the history as one change (one write of the record).
-      const clips: SyncedClipboardEntry[] = [];
-      const queued = new Set<string>();
-      for (const prepared of valid) {
-        try {
-          if (existsLocally(prepared)) continue;
-          if (prepared.kind === 'prompt') addPrompt(prepared.record);
-          else if (prepared.kind === 'clip' && !queued.has(prepared.record.id)) {
-            queued.add(prepared.record.id);
-            clips.push(prepared.record);
-          }
-        } catch (error) {
-          logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
+      // each kind's records go into its store as one change (one write of the record).
+      applyBatch(prepared);
+      if (catchUp) {
+        for (const [id, row] of known) {
+          // A row the feed brought back meanwhile has a new entry in `remoteRows`.
+          if (!seen.has(id) && remoteRows.get(id) === row) handleDeleteSync({ id, type: row.type });
         }
+        for (const [id, row] of seen) remoteRows.set(id, row);
+      } else {
+        remoteRows = seen;
       }
-      if (clips.length > 0) {
-        try {
-          deps.clipboardStore().getState().addEntries(clips.map(clipRequest));
-          for (const record of clips) logger.info(`[SYNC] Applied synced pinned item: ${record.id}`);
-        } catch (error) {
-          logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
-        }
-      }
-      logger.info('[SYNC] Initial sync completed');
+      logger.info(catchUp ? '[SYNC] Catch-up completed' : '[SYNC] Initial sync completed');
     } catch (error) {
       logger.error('[SYNC] Initial sync error:', errorOf(error).message);
     }
@@ -331,6 +543,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const channel = subscription;
     if (!channel) return;
     subscription = null;
+    feedGeneration += 1;
+    feedQueue = [];
     // The client hands back the running channel for a name it still holds, so the next start
     // waits until this one is gone.
     try {
@@ -352,6 +566,11 @@ export function createSyncManager(deps: SyncManagerDeps) {
       }
       await stopRealtimeSync();
       logger.info('[SYNC] Starting realtime subscription');
+      feedGeneration += 1;
+      const generation = feedGeneration;
+      // After an error, a time-out or a close the client joins again by itself; what changed
+      // meanwhile never comes over the feed, so it is fetched once the channel is back.
+      let interrupted = false;
       subscription = current
         .channel(REALTIME_CHANNEL)
         .on(
@@ -359,7 +578,15 @@ export function createSyncManager(deps: SyncManagerDeps) {
           { event: '*', schema: 'public', table: SYNCED_ITEMS_TABLE, filter: `user_id=eq.${userId}` },
           handleRealtimeChange,
         )
-        .subscribe((state) => logger.info(`[SYNC] Realtime subscription status: ${state}`));
+        .subscribe((state) => {
+          logger.info(`[SYNC] Realtime subscription status: ${state}`);
+          if (generation !== feedGeneration) return;
+          if (INTERRUPTED.has(state)) interrupted = true;
+          else if (state === 'SUBSCRIBED' && interrupted) {
+            interrupted = false;
+            void mergeRows(true);
+          }
+        });
     } catch (error) {
       logger.error('[SYNC] Failed to start realtime subscription:', errorOf(error).message);
     }
@@ -373,7 +600,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const { data } = await current.auth.getSession();
     if (!data.session) throw new Error(NOT_AUTHENTICATED);
     await registerDevice();
-    await performInitialSync();
+    await mergeRows(false);
     await startRealtimeSync();
     status.enabled = true;
     status.error = null;
@@ -391,12 +618,15 @@ export function createSyncManager(deps: SyncManagerDeps) {
 
   // ---- uploads ----
 
-  async function upload(
-    id: string,
-    type: typeof PINNED_CLIP | typeof AI_PROMPT,
-    content: string,
-    texts: { failed: string; error: string; done: string; noUser: string; noDevice: string },
-  ): Promise<void> {
+  /** Uploads a local record as its kind's row; never rejects, and a failure shows in the status. */
+  async function upload(kind: AnyKind, local: { id: string }): Promise<void> {
+    const { texts } = kind;
+    if (!status.enabled) {
+      logger.debug(texts.disabled);
+      return;
+    }
+    const id = local.id;
+    logger.debug(`${texts.syncing}${id}`);
     try {
       const current = client();
       if (!current) throw new Error(NOT_AVAILABLE);
@@ -409,16 +639,25 @@ export function createSyncManager(deps: SyncManagerDeps) {
         logger.error(texts.noDevice);
         return;
       }
+      const content = JSON.stringify(kind.toRecord(local));
+      // Every other device would refuse the row.
+      if (content.length > maxRowChars) {
+        throw new Error(`${id} is too large to sync (${content.length} characters, at most ${maxRowChars})`);
+      }
       const { error } = await current
         .from(SYNCED_ITEMS_TABLE)
-        .upsert({ id, user_id: userId, device_id: deviceId, type, content }, { onConflict: 'id' });
+        .upsert({ id, user_id: userId, device_id: deviceId, type: kind.type, content }, { onConflict: 'id' });
       if (error) {
         logger.error(texts.failed, backendErrorText(error));
         throw new Error(backendErrorText(error));
       }
+      remoteRows.set(id, { type: kind.type });
       logger.info(`${texts.done}${id}`);
+      setError(null);
     } catch (error) {
-      logger.error(texts.error, errorOf(error).message);
+      const message = errorOf(error).message;
+      logger.error(texts.error, message);
+      setError(message);
     }
   }
 
@@ -469,34 +708,12 @@ export function createSyncManager(deps: SyncManagerDeps) {
       return inTurn(runDisable);
     },
 
-    async syncPinnedItem(entry: ClipboardEntry): Promise<void> {
-      if (!status.enabled) {
-        logger.debug('[SYNC] Sync disabled, skipping');
-        return;
-      }
-      logger.debug(`[SYNC] Syncing pinned item: ${entry.id}`);
-      await upload(entry.id, PINNED_CLIP, JSON.stringify(entry), {
-        noUser: '[SYNC] Cannot sync pinned item: user not authenticated',
-        noDevice: '[SYNC] Cannot sync pinned item: device ID not initialized',
-        failed: '[SYNC] Failed to sync pinned item:',
-        error: '[SYNC] Error syncing pinned item:',
-        done: '[SYNC] Successfully synced pinned item: ',
-      });
+    syncPinnedItem(entry: ClipboardEntry): Promise<void> {
+      return upload(clipKind, entry);
     },
 
-    async syncPrompt(prompt: PromptEntry): Promise<void> {
-      if (!status.enabled) {
-        logger.debug('[SYNC] Sync disabled, skipping prompt sync');
-        return;
-      }
-      logger.debug(`[SYNC] Syncing AI prompt: ${prompt.id}`);
-      await upload(prompt.id, AI_PROMPT, JSON.stringify(promptRecord(prompt)), {
-        noUser: '[SYNC] Cannot sync prompt: user not authenticated',
-        noDevice: '[SYNC] Cannot sync prompt: device ID not initialized',
-        failed: '[SYNC] Failed to sync prompt:',
-        error: '[SYNC] Error syncing prompt:',
-        done: '[SYNC] Successfully synced prompt: ',
-      });
+    syncPrompt(prompt: PromptEntry): Promise<void> {
+      return upload(promptKind, prompt);
     },
 
     async deleteSyncedItem(itemId: string): Promise<void> {
@@ -510,10 +727,20 @@ export function createSyncManager(deps: SyncManagerDeps) {
           logger.error('[SYNC] Failed to delete synced item:', backendErrorText(error));
           throw new Error(backendErrorText(error));
         }
+        remoteRows.delete(itemId);
         logger.info(`[SYNC] Successfully deleted synced item: ${itemId}`);
+        setError(null);
       } catch (error) {
-        logger.error('[SYNC] Error deleting synced item:', errorOf(error).message);
+        const message = errorOf(error).message;
+        logger.error('[SYNC] Error deleting synced item:', message);
+        setError(message);
       }
+    },
+
+    /** Calls `listener` after the status changed outside turning on and off (a failure, a feed batch). */
+    onStatusChange(listener: () => void): () => void {
+      statusListeners.add(listener);
+      return () => statusListeners.delete(listener);
     },
 
     getStatus(): SyncStatus {

@@ -27,6 +27,8 @@ export function createRealtime({ server, secret, anonKey, serviceRoleKey }) {
   // Every frame a client sent, in order: {socket, frame}.
   const received = [];
   let nextBindingId = 1000;
+  // While held, joins wait unanswered (as on a service that is down) until `releaseJoins`.
+  let heldJoins = null;
 
   function claimsOf(token) {
     if (!token) return { role: 'anon', sub: null };
@@ -109,6 +111,7 @@ export function createRealtime({ server, secret, anonKey, serviceRoleKey }) {
     if (topic === 'phoenix' && event === 'heartbeat') return reply(connection, null, ref, 'phoenix', 'ok');
     switch (event) {
       case 'phx_join':
+        if (heldJoins) return void heldJoins.push(() => join(connection, frame));
         return join(connection, frame);
       case 'access_token':
         return accessToken(connection, frame);
@@ -187,11 +190,33 @@ export function createRealtime({ server, secret, anonKey, serviceRoleKey }) {
           bindings: channel.bindings.map(({ id, event, schema, table, filter }) => ({ id, event, schema, table, filter })),
         })),
       ),
+    /**
+     * Fails every joined channel as the service does when its side of a channel crashes: a
+     * `phx_error`, after which the channel hears nothing until the client joins it again.
+     */
+    failChannels() {
+      for (const connection of sockets) {
+        for (const channel of [...connection.channels.values()]) {
+          connection.channels.delete(channel.topic);
+          send(connection, [channel.joinRef, channel.joinRef, channel.topic, 'phx_error', {}]);
+        }
+      }
+    },
+    /** Joins from now on wait unanswered until `releaseJoins`. */
+    holdJoins() {
+      heldJoins ??= [];
+    },
+    releaseJoins() {
+      const waiting = heldJoins ?? [];
+      heldJoins = null;
+      for (const answer of waiting) answer();
+    },
     /** Ends every socket, as a restart of the service would. */
     dropAll() {
       for (const connection of sockets) connection.ws.terminate();
     },
     close() {
+      heldJoins = null;
       for (const connection of sockets) connection.ws.terminate();
       wss.close();
     },

@@ -116,6 +116,20 @@ export function createTables({ secret, publish }) {
     return [...data[table].values()].filter((row) => visible(caller, table, row) && passes(row, filters)).map((row) => ({ ...row }));
   }
 
+  /** `order=<column>[.asc|.desc]`, `offset` and `limit` of a read, as PostgREST applies them. */
+  function page(rows, url, table) {
+    const order = url.searchParams.get('order');
+    if (order) {
+      const [column, direction = 'asc'] = order.split('.');
+      if (!TABLES[table].columns.includes(column)) return { error: pgError('42703', `column ${table}.${column} does not exist`) };
+      const sign = direction === 'desc' ? -1 : 1;
+      rows.sort((a, b) => (a[column] < b[column] ? -sign : a[column] > b[column] ? sign : 0));
+    }
+    const offset = Number(url.searchParams.get('offset') ?? 0);
+    const limit = url.searchParams.has('limit') ? Number(url.searchParams.get('limit')) : Infinity;
+    return { rows: rows.slice(offset, offset + limit) };
+  }
+
   async function post(req, res, url, table, caller) {
     const body = await readBody(req);
     if (body.error) return sendJson(res, 400, pgError('PGRST102', 'Empty or invalid json'));
@@ -193,8 +207,11 @@ export function createTables({ secret, publish }) {
     const { filters, error } = filtersOf(url, table);
     if (error) return sendJson(res, 400, error);
     switch (req.method) {
-      case 'GET':
-        return sendJson(res, 200, select(caller, table, filters));
+      case 'GET': {
+        const read = page(select(caller, table, filters), url, table);
+        if (read.error) return sendJson(res, 400, read.error);
+        return sendJson(res, 200, read.rows);
+      }
       case 'POST':
         return post(req, res, url, table, caller);
       case 'DELETE':

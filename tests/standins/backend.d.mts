@@ -65,6 +65,9 @@ export interface StandinRealtime {
     bindings: { id: number; event: string; schema?: string; table?: string; filter?: string }[];
   }[];
   dropAll(): void;
+  failChannels(): void;
+  holdJoins(): void;
+  releaseJoins(): void;
 }
 
 export interface Backend {

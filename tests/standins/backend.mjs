@@ -10,6 +10,8 @@
 //   backend.tables.rows('synced_items');            // the data service's tables (backend-tables.mjs)
 //   backend.tables.put('synced_items', row);        // a write by another device, pushed over realtime
 //   backend.realtime.channels();                    // who listens (backend-realtime.mjs)
+//   backend.realtime.failChannels(); backend.realtime.dropAll();   // a channel error; a restart
+//   backend.tables.inject({table, method, status}); // a failing or slow answer
 //
 // Run directly (`node tests/standins/backend.mjs [port]`) it prints {url, anonKey} and serves until ended.
 import { createHmac, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
@@ -379,9 +381,10 @@ export async function startBackend({ port = 0, accessTokenSeconds = DEFAULT_ACCE
         path: `${TEST_DOOR}/tables/${table}`,
         apikey: false,
         async handler(req, res) {
+          // One row, or an array of them (a large account is seeded in one request).
           const body = await readJson(req);
           if (!body || typeof body !== 'object') return send(res, 400, { message: 'a row required' });
-          tables.put(table, body);
+          for (const row of Array.isArray(body) ? body : [body]) tables.put(table, row);
           send(res, 204);
         },
       },
