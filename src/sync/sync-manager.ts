@@ -2,7 +2,7 @@
 // merge, uploads, deletions and the realtime feed of `synced_items`. A record that exists locally
 // is never changed by sync; log lines carry ids and error texts, never a record's text or a token.
 import type { RealtimeChannel, RealtimePostgresChangesPayload, SupabaseClient } from '@supabase/supabase-js';
-import type { z } from 'zod';
+import type { z } from '../lib/zod';
 import { sessionClipboardStore, type AddEntryRequest, type SessionClipboardStoreApi } from '../clipboard/store';
 import type { ClipboardEntry } from '../clipboard/types';
 import { invoke } from '../lib/bridge';
