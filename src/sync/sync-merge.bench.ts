@@ -1,7 +1,10 @@
 // On demand: npx vitest bench --run src/sync
-// Turning sync on with 300 text rows and 20 rows carrying 1 MB images waiting in the backend, into
-// an empty history: how often the history record is written, and how long the page is kept busy
-// (the longest stretch in which the event loop could not run anything else).
+// Turning sync on into an empty history with rows waiting in the backend (300 text rows and 20 rows
+// carrying 1 MB images; then a large account of 100,000 text rows, `BENCH_ROWS`), and a flood of
+// 3,000 rows over the feed (`BENCH_FLOOD`): the time to the last row in the history, how often the
+// history record is written, and how long the page is kept busy (the longest stretch in which the
+// event loop could not run anything else). A copy made during the large merge must be in the
+// history at once.
 import { afterAll, beforeAll, bench, describe, vi } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createSessionClipboardStore } from '../clipboard/store';
@@ -21,12 +24,16 @@ vi.mock('../config', () => ({ config: settings, default: settings }));
 const TEXT_ROWS = 300;
 const IMAGE_ROWS = 20;
 const IMAGE_BYTES = 1024 * 1024;
+const LARGE_ROWS = Number(process.env.BENCH_ROWS ?? 100_000);
+const FLOOD_ROWS = Number(process.env.BENCH_FLOOD ?? 3000);
 
 // The stand-in runs in a process of its own, as the hosted service would: its own work of
 // answering 21 MB must not count as the page's.
 let backend: ChildProcess;
 let base = '';
-const runs: { totalMs: number; longestBusyMs: number; busyMs: number; writes: number; writtenMB: number; entries: number }[] = [];
+let userId = '';
+type Run = { what: string; totalMs: number; longestBusyMs: number; busyMs: number; writes: number; writtenMB: number; entries: number; note?: string };
+const runs: Run[] = [];
 
 function imageData(seed: number): string {
   return `data:image/png;base64,${String(seed).padStart(8, '0')}${'A'.repeat(IMAGE_BYTES)}`;
@@ -57,7 +64,10 @@ function busyMonitor() {
 }
 
 async function door(path: string, body: unknown): Promise<Response> {
-  const answer = await fetch(`${base}/__test/${path}`, { method: 'POST', body: JSON.stringify(body) });
+  const text = JSON.stringify(body);
+  const post = () => fetch(`${base}/__test/${path}`, { method: 'POST', body: text });
+  // A kept-alive connection the stand-in closed while the rows were being made fails the first write.
+  const answer = await post().catch(post);
   if (!answer.ok) throw new Error(`${path}: ${answer.status}`);
   return answer;
 }
@@ -72,7 +82,7 @@ beforeAll(async () => {
   installFakeHost({ platform: 'linux' });
   const session = await (await door('sessions', { email: 'bench@example.com' })).json();
   await getSupabaseClient()!.auth.setSession(session);
-  const userId = session.user.id;
+  userId = session.user.id;
   const rows: Record<string, string>[] = [];
   for (let i = 0; i < TEXT_ROWS; i += 1) {
     const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
@@ -92,49 +102,58 @@ beforeAll(async () => {
     };
     rows.push({ id, user_id: userId, device_id: 'other', type: 'pinned-clip', content: JSON.stringify(record) });
   }
-  for (const row of rows) await door('tables/synced_items', row);
-});
+  await door('tables/synced_items', rows);
+}, 120_000);
 
 afterAll(async () => {
   backend.kill('SIGTERM');
   for (const run of runs) {
     console.log(
-      `merge of ${TEXT_ROWS} text + ${IMAGE_ROWS} image rows: ${run.totalMs.toFixed(0)} ms in all, page busy at most ${run.longestBusyMs.toFixed(0)} ms at once (${run.busyMs.toFixed(0)} ms in all), history record written ${run.writes} time(s) (${run.writtenMB.toFixed(1)} MB), ${run.entries} entries`,
+      `${run.what}: ${run.totalMs.toFixed(0)} ms in all, page busy at most ${run.longestBusyMs.toFixed(0)} ms at once (${run.busyMs.toFixed(0)} ms in all), history record written ${run.writes} time(s) (${run.writtenMB.toFixed(1)} MB), ${run.entries} entries${run.note ? `, ${run.note}` : ''}`,
     );
   }
 });
 
+function textRow(id: string, i: number): Record<string, string> {
+  const record = { id, timestamp: i, content: `synced text number ${i} from another device`, contentType: 'text', pinned: true, obscured: false, metadata: {} };
+  return { id, user_id: userId, device_id: 'other', type: 'pinned-clip', content: JSON.stringify(record) };
+}
+
+/** A history and prompts store with counted history writes, and a sync manager over them. */
+async function fixture() {
+  const counts = { writes: 0, written: 0 };
+  const storage: RecordStorage = {
+    getItem: async () => null,
+    setItem: async (key, value) => {
+      if (key !== 'session-clipboard-store') return;
+      counts.writes += 1;
+      counts.written += value.length;
+    },
+    removeItem: async () => undefined,
+  };
+  const clipboard = createSessionClipboardStore({
+    storage,
+    settings: { getMaxHistoryLength: () => 100, getAutoHideSensitiveData: () => true },
+  });
+  const prompts = createPromptsStore({
+    storage: {
+      getItem: async () => JSON.stringify({ state: { prompts: [], defaultsInitialized: true }, version: 0 }),
+      setItem: async () => undefined,
+      removeItem: async () => undefined,
+    },
+  });
+  await waitForStoreHydrated(clipboard, 'sessionClipboard');
+  await waitForStoreHydrated(prompts, 'prompts');
+  const manager = createSyncManager({ clipboardStore: () => clipboard, promptsStore: () => prompts });
+  await manager.initialize();
+  return { counts, clipboard, manager };
+}
+
 describe('initial merge into an empty history', () => {
   bench(
-    'turning sync on',
+    `turning sync on with ${TEXT_ROWS} text + ${IMAGE_ROWS} image rows`,
     async () => {
-      let writes = 0;
-      let written = 0;
-      const storage: RecordStorage = {
-        getItem: async () => null,
-        setItem: async (key, value) => {
-          if (key !== 'session-clipboard-store') return;
-          writes += 1;
-          written += value.length;
-        },
-        removeItem: async () => undefined,
-      };
-      const clipboard = createSessionClipboardStore({
-        storage,
-        settings: { getMaxHistoryLength: () => 100, getAutoHideSensitiveData: () => false },
-      });
-      const prompts = createPromptsStore({
-        storage: {
-          getItem: async () => JSON.stringify({ state: { prompts: [], defaultsInitialized: true }, version: 0 }),
-          setItem: async () => undefined,
-          removeItem: async () => undefined,
-        },
-      });
-      await waitForStoreHydrated(clipboard, 'sessionClipboard');
-      await waitForStoreHydrated(prompts, 'prompts');
-      const manager = createSyncManager({ clipboardStore: () => clipboard, promptsStore: () => prompts });
-      await manager.initialize();
-
+      const { counts, clipboard, manager } = await fixture();
       const monitor = busyMonitor();
       const started = performance.now();
       await manager.enableSync();
@@ -142,14 +161,80 @@ describe('initial merge into an empty history', () => {
       const busy = monitor.stop();
       await manager.disableSync();
       runs.push({
+        what: `merge of ${TEXT_ROWS} text + ${IMAGE_ROWS} image rows`,
         totalMs,
         longestBusyMs: busy.longest,
         busyMs: busy.total,
-        writes,
-        writtenMB: written / 1e6,
+        writes: counts.writes,
+        writtenMB: counts.written / 1e6,
         entries: clipboard.getState().entries.length,
       });
     },
     { iterations: 3, warmupIterations: 0, time: 0 },
+  );
+});
+
+describe('a large account and a flood', () => {
+  bench(
+    `turning sync on with ${LARGE_ROWS} text rows, then a flood of ${FLOOD_ROWS} rows over the feed`,
+    async () => {
+      const seeded: Record<string, string>[] = [];
+      for (let i = 0; i < LARGE_ROWS; i += 1) seeded.push(textRow(`10000000-0000-4000-8000-${String(i).padStart(12, '0')}`, i));
+      await door('tables/synced_items', seeded);
+      seeded.length = 0;
+
+      const { counts, clipboard, manager } = await fixture();
+      let monitor = busyMonitor();
+      let started = performance.now();
+      // A copy made while the merge runs goes into the history at once.
+      let copyLatencyMs = -1;
+      const copy = setTimeout(() => {
+        const asked = performance.now();
+        const entry = clipboard.getState().addEntry('copied during the merge', 'text');
+        if (entry && clipboard.getState().getEntryById(entry.id)) copyLatencyMs = performance.now() - asked;
+      }, 200);
+      await manager.enableSync();
+      clearTimeout(copy);
+      let busy = monitor.stop();
+      runs.push({
+        what: `merge of ${LARGE_ROWS} text rows`,
+        totalMs: performance.now() - started,
+        longestBusyMs: busy.longest,
+        busyMs: busy.total,
+        writes: counts.writes,
+        writtenMB: counts.written / 1e6,
+        entries: clipboard.getState().entries.length,
+        note: copyLatencyMs >= 0 ? `a copy during the merge was in the history after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken',
+      });
+
+      // The feed: rows pushed as fast as the stand-in can, each published to the running channel.
+      while (!manager.getStatus().enabled) await new Promise((resolve) => setTimeout(resolve, 10));
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      counts.writes = 0;
+      counts.written = 0;
+      const before = clipboard.getState().entries.length;
+      const flood: Record<string, string>[] = [];
+      for (let i = 0; i < FLOOD_ROWS; i += 1) flood.push(textRow(`20000000-0000-4000-8000-${String(i).padStart(12, '0')}`, i));
+      monitor = busyMonitor();
+      started = performance.now();
+      await door('tables/synced_items', flood);
+      const last = flood.at(-1)!.id;
+      const deadline = Date.now() + 120_000;
+      while (!clipboard.getState().getEntryById(last) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 5));
+      busy = monitor.stop();
+      const arrived = flood.filter((row) => clipboard.getState().getEntryById(row.id)).length;
+      runs.push({
+        what: `flood of ${FLOOD_ROWS} rows over the feed onto ${before} entries`,
+        totalMs: performance.now() - started,
+        longestBusyMs: busy.longest,
+        busyMs: busy.total,
+        writes: counts.writes,
+        writtenMB: counts.written / 1e6,
+        entries: clipboard.getState().entries.length,
+        note: `${arrived} of ${FLOOD_ROWS} rows in the history`,
+      });
+      await manager.disableSync();
+    },
+    { iterations: 1, warmupIterations: 0, time: 0 },
   );
 });

@@ -228,6 +228,52 @@ describe('cloud sync between two programs', () => {
     assert.ok(!backend.tables.rows('synced_items').some((row) => row.id === id));
   });
 
+  it('a failed upload shows as an error in the account section until a later upload succeeds', async () => {
+    const [a] = devices;
+    const statusRow = () =>
+      a.page.execute('return { dot: document.getElementById("sync-indicator").className, text: document.getElementById("sync-status-text").textContent };');
+    backend.tables.inject({ table: 'synced_items', method: 'POST', status: 500, body: { code: 'XX000', message: 'Internal Server Error', details: null, hint: null } });
+    const failing = `refused upload ${process.pid}`;
+
+    await pinCopied(a, failing);
+
+    await waitFor(() => a.log().includes('[SYNC] Failed to sync pinned item: Internal Server Error (XX000)'), { what: 'the failure logged', ...WAIT });
+    await openSettings(a);
+    assert.deepEqual(await statusRow(), { dot: 'status-indicator error', text: 'Error: Internal Server Error (XX000)' });
+    if (process.env.QUILLBOX_SHOTS_DIR) screenshot(a.display, join(process.env.QUILLBOX_SHOTS_DIR, 'sync-upload-failed.png'));
+    assert.ok(!backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === failing));
+    await a.page.execute('document.getElementById("settings-modal").close();');
+
+    const passing = `accepted upload ${process.pid}`;
+    await pinCopied(a, passing);
+    await waitFor(() => backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === passing), { what: 'the next row', ...WAIT });
+    await openSettings(a);
+    await waitFor(async () => (await statusRow()).text === 'Synced', { what: 'the status back to Synced' });
+    await a.page.execute('document.getElementById("settings-modal").close();');
+  });
+
+  it('a flood of 3,000 rows over the feed all reach the history while the page answers', async () => {
+    const [, b] = devices;
+    const userId = backend.tables.rows('devices')[0].user_id;
+    const count = 3000;
+    const ids = Array.from({ length: count }, (_, i) => `30000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
+    for (const [i, id] of ids.entries()) {
+      const record = { id, timestamp: i, content: `flood row ${i}`, contentType: 'text', pinned: true, obscured: false, metadata: {} };
+      backend.tables.put('synced_items', { id, user_id: userId, device_id: 'device-elsewhere', type: 'pinned-clip', content: JSON.stringify(record) });
+    }
+    // The page answers calls while the rows come in.
+    assert.equal(await b.page.execute('return document.getElementById("app") !== null;'), true);
+
+    await waitFor(
+      () => {
+        const stored = new Set(storedEntries(b.home).map((entry) => entry.id));
+        return ids.every((id) => stored.has(id));
+      },
+      { what: 'every flood row in the stored history', explain: () => b.log().split('\n').filter((line) => line.includes('SYNC')).slice(-20).join('\n'), timeoutMs: 120000 },
+    );
+    assert.ok(!b.log().includes('[SYNC] Failed to process incoming sync'), 'a flood row failed');
+  });
+
   it('after a sign-out on one, a pin on the other no longer reaches it', async () => {
     const [a, b] = devices;
     await openSettings(a);

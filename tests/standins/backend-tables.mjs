@@ -66,6 +66,9 @@ export function createTables({ secret, publish }) {
   const data = Object.fromEntries(Object.keys(TABLES).map((name) => [name, new Map()]));
   // Failures and delays injected by tests: {table, method, status, body, delayMs, times}.
   const injected = [];
+  // The ordered rows of the last ordered read, until the next change: a read of a large table
+  // page by page sorts it once, as a database reads an index.
+  let ordered = null;
 
   /** The caller's role and subject from the bearer token, or {error} answered as PostgREST does. */
   function callerOf(req) {
@@ -103,11 +106,13 @@ export function createTables({ secret, publish }) {
   function write(table, row, event) {
     const { key } = TABLES[table];
     const old = data[table].get(row[key]);
+    ordered = null;
     data[table].set(row[key], { ...row });
     publish({ table, type: old ? 'UPDATE' : 'INSERT', record: { ...row }, old: old ? { ...old } : null, event });
   }
 
   function remove(table, row) {
+    ordered = null;
     data[table].delete(row[TABLES[table].key]);
     publish({ table, type: 'DELETE', record: null, old: { ...row } });
   }
@@ -116,18 +121,25 @@ export function createTables({ secret, publish }) {
     return [...data[table].values()].filter((row) => visible(caller, table, row) && passes(row, filters)).map((row) => ({ ...row }));
   }
 
-  /** `order=<column>[.asc|.desc]`, `offset` and `limit` of a read, as PostgREST applies them. */
-  function page(rows, url, table) {
+  /** The visible rows in `order=<column>[.asc|.desc]`, then `offset` and `limit`, as PostgREST reads them. */
+  function read(caller, table, filters, url) {
     const order = url.searchParams.get('order');
+    let rows;
     if (order) {
       const [column, direction = 'asc'] = order.split('.');
       if (!TABLES[table].columns.includes(column)) return { error: pgError('42703', `column ${table}.${column} does not exist`) };
-      const sign = direction === 'desc' ? -1 : 1;
-      rows.sort((a, b) => (a[column] < b[column] ? -sign : a[column] > b[column] ? sign : 0));
+      if (ordered?.table !== table || ordered.order !== order) {
+        const sign = direction === 'desc' ? -1 : 1;
+        const all = [...data[table].values()].sort((a, b) => (a[column] < b[column] ? -sign : a[column] > b[column] ? sign : 0));
+        ordered = { table, order, rows: all };
+      }
+      rows = ordered.rows.filter((row) => visible(caller, table, row) && passes(row, filters));
+    } else {
+      rows = [...data[table].values()].filter((row) => visible(caller, table, row) && passes(row, filters));
     }
     const offset = Number(url.searchParams.get('offset') ?? 0);
     const limit = url.searchParams.has('limit') ? Number(url.searchParams.get('limit')) : Infinity;
-    return { rows: rows.slice(offset, offset + limit) };
+    return { rows: rows.slice(offset, offset + limit).map((row) => ({ ...row })) };
   }
 
   async function post(req, res, url, table, caller) {
@@ -208,9 +220,9 @@ export function createTables({ secret, publish }) {
     if (error) return sendJson(res, 400, error);
     switch (req.method) {
       case 'GET': {
-        const read = page(select(caller, table, filters), url, table);
-        if (read.error) return sendJson(res, 400, read.error);
-        return sendJson(res, 200, read.rows);
+        const answer = read(caller, table, filters, url);
+        if (answer.error) return sendJson(res, 400, answer.error);
+        return sendJson(res, 200, answer.rows);
       }
       case 'POST':
         return post(req, res, url, table, caller);
@@ -239,6 +251,7 @@ export function createTables({ secret, publish }) {
     },
     /** Empties every table without publishing anything. */
     clear() {
+      ordered = null;
       for (const map of Object.values(data)) map.clear();
     },
     /** The next matching request (by table and method, each optional) fails or waits; `times` of them. */
