@@ -20,6 +20,10 @@ export const SESSION_CLIPBOARD_STORE_VERSION = 0;
 
 const TAG = '[SESSION_CLIPBOARD_STORE]';
 
+/** Past this many pinned entries the record is written in slices of at most `WRITE_SLICE_MS`. */
+const SLICED_WRITE_ENTRIES = 2000;
+const WRITE_SLICE_MS = 30;
+
 export interface AddEntryOptions {
   /** Taken as the entry's id when not empty (the sync side hands in the remote id). */
   id?: string;
@@ -81,6 +85,11 @@ export interface SessionClipboardActions {
   setCurrentContent(content: string, contentType?: ClipboardContentType, metadata?: ClipboardEntryMetadata): void;
   setLastPromptResultId(promptId?: string, content?: string, contentType?: ClipboardContentType): void;
   reorderPinnedEntries(orderedIds: readonly string[]): void;
+  /**
+   * Until the answered release is called, changes are not written; then the last state is
+   * written once. A merge that adds entries over many turns writes the record one time.
+   */
+  holdWrites(): () => void;
 
   getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
   getEntryById(id: string): ClipboardEntry | undefined;
@@ -336,6 +345,51 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
   });
 
   const recordStorage = persistOptions.storage as PersistStorage<SessionClipboardRecord>;
+
+  // A change made while writes are held, or while a large record is being made into text, waits;
+  // only the last of those is written, after it.
+  let holds = 0;
+  let writing: Promise<void> | null = null;
+  let waiting: { name: string; pinned: ClipboardEntry[]; version: number | undefined } | null = null;
+
+  /** A large record is turned into text a slice at a time, so that the page keeps answering. */
+  async function writeInSlices(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
+    const parts: string[] = [];
+    let sliceStarted = performance.now();
+    for (const entry of pinned) {
+      parts.push(JSON.stringify(buildEntry(entry)));
+      if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        sliceStarted = performance.now();
+      }
+    }
+    // The text JSON.stringify gives for {state: {entries}, version}.
+    const versionText = version === undefined ? '' : `,"version":${JSON.stringify(version)}`;
+    await readingStorage.setItem(name, `{"state":{"entries":[${parts.join(',')}]}${versionText}}`);
+  }
+
+  function startWrite(name: string, pinned: ClipboardEntry[], version: number | undefined): Promise<void> {
+    if (pinned.length <= SLICED_WRITE_ENTRIES) {
+      // Made into text at once: the host receives the writes in the order they were made.
+      return Promise.resolve(recordStorage.setItem(name, { state: { entries: pinned.map((entry) => buildEntry(entry)) }, version })).then(() => undefined);
+    }
+    const run = writeInSlices(name, pinned, version).finally(() => {
+      writing = null;
+      startWaitingWrite();
+    });
+    writing = run;
+    return run;
+  }
+
+  function startWaitingWrite(): void {
+    if (!waiting || holds > 0 || writing) return;
+    const next = waiting;
+    waiting = null;
+    void startWrite(next.name, next.pinned, next.version).catch((error) =>
+      logger.error(`${TAG} Writing the record failed: ${failureText(error)}`),
+    );
+  }
+
   persistOptions.storage = {
     getItem: (name) => recordStorage.getItem(name),
     setItem(name, value: StorageValue<SessionClipboardRecord>) {
@@ -343,13 +397,25 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
       const pinned = value.state.entries;
       if (lastPinned && sameList(lastPinned, pinned)) return;
       lastPinned = pinned;
-      return recordStorage.setItem(name, {
-        state: { entries: pinned.map((entry) => buildEntry(entry)) },
-        version: value.version,
-      });
+      if (holds > 0 || writing) {
+        waiting = { name, pinned, version: value.version };
+        return;
+      }
+      return startWrite(name, pinned, value.version);
     },
     removeItem: (name) => recordStorage.removeItem(name),
   };
+
+  function holdWrites(): () => void {
+    holds += 1;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      holds -= 1;
+      startWaitingWrite();
+    };
+  }
 
   logger.debug(`${TAG} Creating store state object...`);
 
@@ -463,7 +529,8 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         const newest = fresh.filter((entry): entry is ClipboardEntry => entry !== null && !replaced.has(entry)).reverse();
         const others = replaced.size > 0 ? state.entries.filter((entry) => !replaced.has(entry)) : state.entries;
         const limited = applyHistoryLimit([...newest, ...others], maxHistoryLength);
-        const kept = new Set(limited);
+        // The limit never takes a pinned entry: only unpinned new entries need looking up.
+        const kept = newest.some((entry) => !entry.pinned) ? new Set(limited) : null;
         const next: Partial<SessionClipboardState> = {
           entries: sortEntriesByTimestamp(limited),
           currentContent: last.content,
@@ -477,7 +544,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
                 lastPromptResultContentType: undefined,
               }),
         };
-        return { added: fresh.map((entry) => (entry !== null && kept.has(entry) ? entry : null)), skipped, next };
+        const survived = (entry: ClipboardEntry | null) =>
+          entry !== null && !replaced.has(entry) && (entry.pinned || kept === null || kept.has(entry));
+        return { added: fresh.map((entry) => (survived(entry) ? entry : null)), skipped, next };
       }
 
       return {
@@ -590,6 +659,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         getCurrentContent: () => get().currentContent,
         getCurrentContentType: () => get().currentContentType,
         getLastPromptResultId: () => get().lastPromptResultId,
+        holdWrites,
       };
     }, persistOptions),
   );

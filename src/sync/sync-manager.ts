@@ -66,6 +66,12 @@ export const FETCH_PAGE_ROWS = 1000;
  */
 export const MAX_ROW_CONTENT_CHARS = 16 * 1024 * 1024;
 
+/** Records applied at once at the start of a merge; later pieces are sized by the time taken. */
+const FIRST_PIECE_RECORDS = 200;
+
+/** Past this many records of a batch, one log line tells their number instead of one line each. */
+const LISTED_RECORDS = 20;
+
 /** Statuses of the channel after which changes may have been missed. */
 const INTERRUPTED = new Set(['CHANNEL_ERROR', 'TIMED_OUT', 'CLOSED']);
 
@@ -102,12 +108,16 @@ interface SyncKind<R extends { id: string }, L extends { id: string }> {
   /** Adds the records, none of which is held here, as one change of the store. */
   apply(records: readonly R[]): void;
   remove(id: string): void;
+  /** Keeps the store from writing until the answered release is called. */
+  holdWrites(): () => void;
   toRecord(local: L): unknown;
   texts: {
     invalidMerge: string;
     invalidFeed: string;
     exists: string;
+    existsMany: string;
     applied: string;
+    appliedMany: string;
     disabled: string;
     syncing: string;
     noUser: string;
@@ -165,12 +175,15 @@ export function createSyncManager(deps: SyncManagerDeps) {
       const entry = clipboard.getEntryById(id);
       if (entry) clipboard.deleteEntry(entry.timestamp);
     },
+    holdWrites: () => deps.clipboardStore().getState().holdWrites(),
     toRecord: (entry) => entry,
     texts: {
       invalidMerge: 'clipboard item',
       invalidFeed: 'clipboard item',
       exists: 'clipboard entry',
+      existsMany: 'clipboard entries',
       applied: '[SYNC] Applied synced pinned item: ',
+      appliedMany: 'synced pinned items',
       disabled: '[SYNC] Sync disabled, skipping',
       syncing: '[SYNC] Syncing pinned item: ',
       noUser: '[SYNC] Cannot sync pinned item: user not authenticated',
@@ -191,12 +204,15 @@ export function createSyncManager(deps: SyncManagerDeps) {
       );
     },
     remove: (id) => deps.promptsStore().getState().deletePrompt(id),
+    holdWrites: () => () => undefined,
     toRecord: promptRecord,
     texts: {
       invalidMerge: 'prompt item',
       invalidFeed: 'prompt item',
       exists: 'prompt',
+      existsMany: 'prompts',
       applied: '[SYNC] Applied synced prompt: ',
+      appliedMany: 'synced prompts',
       disabled: '[SYNC] Sync disabled, skipping prompt sync',
       syncing: '[SYNC] Syncing AI prompt: ',
       noUser: '[SYNC] Cannot sync prompt: user not authenticated',
@@ -303,24 +319,52 @@ export function createSyncManager(deps: SyncManagerDeps) {
       if (records.length === 0) continue;
       const held = kind.localIds();
       const fresh: { id: string }[] = [];
+      const skipped: string[] = [];
       for (const record of records) {
         if (held.has(record.id)) {
-          logger.debug(`[SYNC] Skipping ${kind.texts.exists} ${record.id} - already exists locally`);
+          skipped.push(record.id);
           continue;
         }
         held.add(record.id);
         fresh.push(record);
       }
+      // A line a record for a few; one line for a batch of a large account (each line costs a
+      // call to the host, and 100,000 of them would keep the page busy for many seconds).
+      if (skipped.length > LISTED_RECORDS) logger.debug(`[SYNC] Skipping ${skipped.length} ${kind.texts.existsMany} - already exist locally`);
+      else for (const id of skipped) logger.debug(`[SYNC] Skipping ${kind.texts.exists} ${id} - already exists locally`);
       if (fresh.length === 0) continue;
       try {
         kind.apply(fresh);
-        for (const record of fresh) logger.info(`${kind.texts.applied}${record.id}`);
+        if (fresh.length > LISTED_RECORDS) logger.info(`[SYNC] Applied ${fresh.length} ${kind.texts.appliedMany}`);
+        else for (const record of fresh) logger.info(`${kind.texts.applied}${record.id}`);
         applied += fresh.length;
       } catch (error) {
         logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
       }
     }
     return applied;
+  }
+
+  /**
+   * Applies prepared records in pieces sized to keep each piece near `MERGE_TURN_MS`, letting the
+   * page run between them; the stores write once, at the end. Each piece checks and adds with no
+   * wait between, so a record the feed adds meanwhile is not added twice.
+   */
+  async function applyInPieces(prepared: readonly Prepared[], isCurrent: () => boolean): Promise<void> {
+    const releases = [...KINDS.values()].map((kind) => kind.holdWrites());
+    try {
+      let size = FIRST_PIECE_RECORDS;
+      for (let at = 0; at < prepared.length && isCurrent(); ) {
+        const started = performance.now();
+        applyBatch(prepared.slice(at, at + size));
+        at += size;
+        const took = Math.max(performance.now() - started, 1);
+        size = Math.max(FIRST_PIECE_RECORDS, Math.round((size * MERGE_TURN_MS) / took));
+        if (at < prepared.length) await turn();
+      }
+    } finally {
+      for (const release of releases) release();
+    }
   }
 
   /** Prepares rows a slice at a time, letting the page run between slices. */
@@ -521,9 +565,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
         return;
       }
       logger.info(`[SYNC] Fetched ${total} remote items`);
-      // From here to the end nothing waits: the existence checks and the adds see one state, and
-      // each kind's records go into its store as one change (one write of the record).
-      applyBatch(prepared);
+      await applyInPieces(prepared, isCurrent);
+      if (!isCurrent()) return;
       if (catchUp) {
         for (const [id, row] of known) {
           // A row the feed brought back meanwhile has a new entry in `remoteRows`.

@@ -229,27 +229,34 @@ describe('cloud sync between two programs', () => {
   });
 
   it('a failed upload shows as an error in the account section until a later upload succeeds', async () => {
-    const [a] = devices;
-    const statusRow = () =>
-      a.page.execute('return { dot: document.getElementById("sync-indicator").className, text: document.getElementById("sync-status-text").textContent };');
-    backend.tables.inject({ table: 'synced_items', method: 'POST', status: 500, body: { code: 'XX000', message: 'Internal Server Error', details: null, hint: null } });
-    const failing = `refused upload ${process.pid}`;
+    try {
+      const [a] = devices;
+      const statusRow = () =>
+        a.page.execute('return { dot: document.getElementById("sync-indicator").className, text: document.getElementById("sync-status-text").textContent };');
+      await a.page.invoke('show_app');
+      await click(a.page, '[data-view="clipboard"]');
+      backend.tables.inject({ table: 'synced_items', method: 'POST', status: 500, body: { code: 'XX000', message: 'Internal Server Error', details: null, hint: null } });
+      const failing = `refused upload ${process.pid}`;
 
-    await pinCopied(a, failing);
+      await pinCopied(a, failing);
 
-    await waitFor(() => a.log().includes('[SYNC] Failed to sync pinned item: Internal Server Error (XX000)'), { what: 'the failure logged', ...WAIT });
-    await openSettings(a);
-    assert.deepEqual(await statusRow(), { dot: 'status-indicator error', text: 'Error: Internal Server Error (XX000)' });
-    if (process.env.QUILLBOX_SHOTS_DIR) screenshot(a.display, join(process.env.QUILLBOX_SHOTS_DIR, 'sync-upload-failed.png'));
-    assert.ok(!backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === failing));
-    await a.page.execute('document.getElementById("settings-modal").close();');
+      await waitFor(() => a.log().includes('[SYNC] Failed to sync pinned item: Internal Server Error (XX000)'), { what: 'the failure logged', ...WAIT });
+      await openSettings(a);
+      assert.deepEqual(await statusRow(), { dot: 'status-indicator error', text: 'Error: Internal Server Error (XX000)' });
+      if (process.env.QUILLBOX_SHOTS_DIR) screenshot(a.display, join(process.env.QUILLBOX_SHOTS_DIR, 'sync-upload-failed.png'));
+      assert.ok(!backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === failing));
+      await a.page.execute('document.getElementById("settings-modal").close();');
 
-    const passing = `accepted upload ${process.pid}`;
-    await pinCopied(a, passing);
-    await waitFor(() => backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === passing), { what: 'the next row', ...WAIT });
-    await openSettings(a);
-    await waitFor(async () => (await statusRow()).text === 'Synced', { what: 'the status back to Synced' });
-    await a.page.execute('document.getElementById("settings-modal").close();');
+      const passing = `accepted upload ${process.pid}`;
+      await pinCopied(a, passing);
+      await waitFor(() => backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === passing), { what: 'the next row', ...WAIT });
+      await openSettings(a);
+      await waitFor(async () => (await statusRow()).text === 'Synced', { what: 'the status back to Synced' });
+      await a.page.execute('document.getElementById("settings-modal").close();');
+    } finally {
+      // A rule left by a failure here would refuse the next test's upload.
+      backend.tables.clearInjected();
+    }
   });
 
   it('a flood of 3,000 rows over the feed all reach the history while the page answers', async () => {
