@@ -7,6 +7,7 @@ import {
   isCurrentPollResult,
   SESSION_CLIPBOARD_STORE_KEY as KEY,
   type AddEntryOptions,
+  type AddEntryRequest,
   type SessionClipboardStore,
   type SessionClipboardStoreApi,
 } from './store';
@@ -576,6 +577,49 @@ describe('sessionClipboardStore entry operations', () => {
     api().setCurrentContent('hello');
     expect(isCurrentPollResult(api(), { contentType: 'text', content: 'hello' })).toBe(true);
     expect(isCurrentPollResult(api(), { contentType: 'text', content: 'hello ' })).toBe(false);
+  });
+});
+
+describe('sessionClipboardStore addEntries', () => {
+  // Each batch is added to a history that already holds a pinned text, an unpinned text and an
+  // image; the result must be what adding the requests one after the other gives.
+  it.each<{ name: string; limit: number; requests: AddEntryRequest[] }>([
+    { name: 'new pinned entries with ids', limit: 100, requests: [{ content: 'x', options: { id: 'r1', pinned: true } }, { content: 'y', options: { id: 'r2', pinned: true } }] },
+    { name: 're-adds of held contents and a repeat within the batch', limit: 100, requests: [{ content: 'kept' , options: { id: 'r1', pinned: true } }, { content: 'z' }, { content: 'z', options: { pinned: true } }, { content: THUMB, contentType: 'image', metadata: imageMetadata(FULL_A) }] },
+    { name: 'an image with the same thumbnail but another original', limit: 100, requests: [{ content: THUMB, contentType: 'image', metadata: imageMetadata(FULL_B) }] },
+    { name: 'blank content among the requests', limit: 100, requests: [{ content: '  ' }, { content: '' }, { content: 'w' }] },
+    { name: 'more unpinned entries than the limit', limit: 2, requests: [{ content: 'a' }, { content: 'b' }, { content: 'c', options: { pinned: true } }, { content: 'd' }] },
+  ])('gives what adding one by one gives: $name', async ({ limit, requests }) => {
+    const seed = (api: () => SessionClipboardStore) => {
+      api().addEntry('pinned', 'text', {}, { pinned: true });
+      api().addEntry('kept');
+      api().addEntry(THUMB, 'image', imageMetadata(FULL_A));
+    };
+    const one = await setup({ limit });
+    const batch = await setup({ limit });
+    seed(one.api);
+    seed(batch.api);
+
+    const singly = requests.map((request) => one.api().addEntry(request.content, request.contentType, request.metadata, request.options));
+    const together = batch.api().addEntries(requests);
+
+    expect(together).toEqual(singly);
+    expect(batch.api().entries).toEqual(one.api().entries);
+    expect(batch.api().currentContent).toBe(one.api().currentContent);
+  });
+
+  it('writes once after a hold, however many changes came in it', async () => {
+    const { api, storage } = await setup();
+    const release = api().holdWrites();
+    api().addEntries([{ content: 'one', options: { pinned: true } }]);
+    api().addEntries([{ content: 'two', options: { pinned: true } }]);
+    expect(recordWrites(storage)).toEqual([]);
+
+    release();
+    release();
+
+    expect(recordWrites(storage)).toHaveLength(1);
+    expect(contents(JSON.parse(recordWrites(storage)[0]!).state.entries)).toEqual(['two', 'one']);
   });
 });
 

@@ -529,8 +529,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         const newest = fresh.filter((entry): entry is ClipboardEntry => entry !== null && !replaced.has(entry)).reverse();
         const others = replaced.size > 0 ? state.entries.filter((entry) => !replaced.has(entry)) : state.entries;
         const limited = applyHistoryLimit([...newest, ...others], maxHistoryLength);
-        // The limit never takes a pinned entry: only unpinned new entries need looking up.
-        const kept = newest.some((entry) => !entry.pinned) ? new Set(limited) : null;
+        // As each add returns it: a new entry is the newest, so the limit takes it at its own add
+        // only when no unpinned entry may stay; a later add of the batch does not take it back.
+        const keptAtAdd = (entry: ClipboardEntry) => entry.pinned || !(1 - maxHistoryLength > 0);
         const next: Partial<SessionClipboardState> = {
           entries: sortEntriesByTimestamp(limited),
           currentContent: last.content,
@@ -544,9 +545,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
                 lastPromptResultContentType: undefined,
               }),
         };
-        const survived = (entry: ClipboardEntry | null) =>
-          entry !== null && !replaced.has(entry) && (entry.pinned || kept === null || kept.has(entry));
-        return { added: fresh.map((entry) => (survived(entry) ? entry : null)), skipped, next };
+        return { added: fresh.map((entry) => (entry !== null && keptAtAdd(entry) ? entry : null)), skipped, next };
       }
 
       return {

@@ -68,6 +68,7 @@ export const MAX_ROW_CONTENT_CHARS = 16 * 1024 * 1024;
 
 /** Records applied at once at the start of a merge; later pieces are sized by the time taken. */
 const FIRST_PIECE_RECORDS = 200;
+const MAX_PIECES = 20;
 
 /** Past this many records of a batch, one log line tells their number instead of one line each. */
 const LISTED_RECORDS = 20;
@@ -105,6 +106,8 @@ interface SyncKind<R extends { id: string }, L extends { id: string }> {
   schema: z.ZodType<R>;
   /** The ids held here, read once per batch. */
   localIds(): Set<string>;
+  /** The store's list: another list means the ids held here may have changed. */
+  held(): unknown;
   /** Adds the records, none of which is held here, as one change of the store. */
   apply(records: readonly R[]): void;
   remove(id: string): void;
@@ -167,6 +170,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     type: PINNED_CLIP,
     schema: SyncedClipboardEntrySchema,
     localIds: () => new Set(deps.clipboardStore().getState().entries.map((entry) => entry.id)),
+    held: () => deps.clipboardStore().getState().entries,
     apply(records) {
       deps.clipboardStore().getState().addEntries(records.map(clipRequest));
     },
@@ -198,6 +202,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     type: AI_PROMPT,
     schema: SyncedPromptEntrySchema,
     localIds: () => new Set(deps.promptsStore().getState().prompts.map((prompt) => prompt.id)),
+    held: () => deps.promptsStore().getState().prompts,
     apply(records) {
       deps.promptsStore().getState().addPrompts(
         records.map((record) => ({ description: record.description, content: record.content, id: record.id, metadata: { isSynced: true } })),
@@ -312,12 +317,12 @@ export function createSyncManager(deps: SyncManagerDeps) {
    * Adds the records not held here, one store change per kind. The existence checks and the adds
    * run with no wait between them, so a record is never added twice. Answers how many were new.
    */
-  function applyBatch(batch: readonly Prepared[]): number {
+  function applyBatch(batch: readonly Prepared[], heldIds?: Map<AnyKind, Set<string>>): number {
     let applied = 0;
     for (const kind of KINDS.values()) {
       const records = batch.filter((prepared) => prepared.kind === kind).map((prepared) => prepared.record);
       if (records.length === 0) continue;
-      const held = kind.localIds();
+      const held = heldIds?.get(kind) ?? kind.localIds();
       const fresh: { id: string }[] = [];
       const skipped: string[] = [];
       for (const record of records) {
@@ -351,21 +356,33 @@ export function createSyncManager(deps: SyncManagerDeps) {
    * wait between, so a record the feed adds meanwhile is not added twice.
    */
   async function applyInPieces(prepared: readonly Prepared[], isCurrent: () => boolean): Promise<void> {
-    const releases = [...KINDS.values()].map((kind) => kind.holdWrites());
+    const kinds = [...KINDS.values()];
+    const releases = kinds.map((kind) => kind.holdWrites());
     try {
+      // The ids held here are read once and kept up to date by the pieces; a change of a store
+      // by anything else between pieces (a copy, the feed) makes them be read again.
+      let heldIds = new Map(kinds.map((kind) => [kind, kind.localIds()]));
+      const states = () => kinds.map((kind) => kind.held());
+      let seen = states();
+      // At most about `MAX_PIECES` pieces: each reads the whole history once, so more would
+      // make the cost grow with the square of the rows again.
+      const floor = Math.max(FIRST_PIECE_RECORDS, Math.ceil(prepared.length / MAX_PIECES));
       let size = FIRST_PIECE_RECORDS;
       for (let at = 0; at < prepared.length && isCurrent(); ) {
+        if (states().some((state, i) => state !== seen[i])) heldIds = new Map(kinds.map((kind) => [kind, kind.localIds()]));
         const started = performance.now();
-        applyBatch(prepared.slice(at, at + size));
+        applyBatch(prepared.slice(at, at + size), heldIds);
+        seen = states();
         at += size;
         const took = Math.max(performance.now() - started, 1);
-        size = Math.max(FIRST_PIECE_RECORDS, Math.round((size * MERGE_TURN_MS) / took));
+        size = Math.max(floor, Math.round((size * MERGE_TURN_MS) / took));
         if (at < prepared.length) await turn();
       }
     } finally {
       for (const release of releases) release();
     }
   }
+
 
   /** Prepares rows a slice at a time, letting the page run between slices. */
   async function prepareRows(rows: readonly SyncedItem[], into: Prepared[], isCurrent: () => boolean): Promise<void> {
