@@ -9,7 +9,14 @@ import { hostPersistOptions } from '../lib/persisted-store';
 import { z } from '../lib/zod';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
-import { contentIdentity, hasIdentity, isCurrentContent, type CurrentContentSnapshot } from './content-identity';
+import {
+  contentIdentity,
+  hasIdentity,
+  imageDigestOf,
+  isCurrentContent,
+  type ContentIdentity,
+  type CurrentContentSnapshot,
+} from './content-identity';
 import { generateUniqueTimestamp, type TimestampGenerator } from './timestamps';
 import { ClipboardEntrySchema, type ClipboardContentType, type ClipboardEntry, type ClipboardEntryMetadata, type PollResult } from './types';
 
@@ -460,10 +467,21 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
           return typeof content === 'string' && content !== '' && !(contentType === 'text' && content.trim() === '');
         };
         // The entries each wanted content could re-add, newest first, found in one pass.
-        const sameContent = new Map<string, ClipboardEntry[]>();
-        for (const request of requests) if (usable(request)) sameContent.set(request.content, []);
-        if (sameContent.size === 0) return { added: requests.map(() => null), skipped: requests.map(() => true) };
-        for (const entry of state.entries) sameContent.get(entry.content)?.push(entry);
+        // A text is found by its content, an image by the digest of the image written for it.
+        const keyOf = (content: string, contentType: ClipboardContentType, metadata?: ClipboardEntryMetadata) =>
+          contentType === 'image' ? imageDigestOf(content, metadata) : content;
+        const sameContent = { text: new Map<string, ClipboardEntry[]>(), image: new Map<string, ClipboardEntry[]>() };
+        for (const request of requests) {
+          const { content, contentType = 'text', metadata } = request;
+          if (usable(request)) sameContent[contentType].set(keyOf(content, contentType, metadata), []);
+        }
+        if (sameContent.text.size + sameContent.image.size === 0) {
+          return { added: requests.map(() => null), skipped: requests.map(() => true) };
+        }
+        for (const entry of state.entries) {
+          if (entry.contentType === 'text') sameContent.text.get(entry.content)?.push(entry);
+          else if (sameContent.image.size > 0) sameContent.image.get(keyOf(entry.content, 'image', entry.metadata))?.push(entry);
+        }
 
         let largest = largestTimestamp(state.entries);
         const replaced = new Set<ClipboardEntry>();
@@ -486,7 +504,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
             promptResult = { content: undefined, contentType: undefined };
           }
           const identity = contentIdentity(content, contentType, metadata);
-          const candidates = sameContent.get(content)!;
+          const candidates = sameContent[contentType].get(keyOf(content, contentType, metadata))!;
           const existing = candidates.find(
             (entry) => !replaced.has(entry) && hasIdentity(identity, entry.content, entry.contentType, entry.metadata),
           );

@@ -259,7 +259,25 @@ describe('cloud sync between two programs', () => {
     }
   });
 
+  it('after a sign-out on one, a pin on the other no longer reaches it', async () => {
+    const [a, b] = devices;
+    await openSettings(a);
+    await click(a.page, '#btn-sign-out');
+    await waitFor(() => a.syncFile()?.syncEnabled === false, { what: "A's sync.json turned off", explain: () => a.log(), ...WAIT });
+    await waitFor(() => a.page.execute('return document.getElementById("account-signed-out").style.display === "block";'), { what: 'the signed-out row' });
+    await a.page.execute('document.getElementById("settings-modal").close();');
+    const text = `pinned on B ${process.pid}`;
+
+    await pinCopied(b, text);
+    await waitFor(() => backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === text), { what: "B's row", ...WAIT });
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+
+    assert.ok(!storedEntries(a.home).some((entry) => entry.content === text), 'the pin reached the signed-out program');
+    assert.equal(a.syncFile().syncEnabled, false);
+  });
+
   it('a flood of 3,000 rows over the feed all reach the history while the page answers', async () => {
+    // B alone is signed in now; the flood comes last, as it leaves B with 3,000 more pinned entries.
     const [, b] = devices;
     const userId = backend.tables.rows('devices')[0].user_id;
     const count = 3000;
@@ -279,23 +297,6 @@ describe('cloud sync between two programs', () => {
       { what: 'every flood row in the stored history', explain: () => b.log().split('\n').filter((line) => line.includes('SYNC')).slice(-20).join('\n'), timeoutMs: 120000 },
     );
     assert.ok(!b.log().includes('[SYNC] Failed to process incoming sync'), 'a flood row failed');
-  });
-
-  it('after a sign-out on one, a pin on the other no longer reaches it', async () => {
-    const [a, b] = devices;
-    await openSettings(a);
-    await click(a.page, '#btn-sign-out');
-    await waitFor(() => a.syncFile()?.syncEnabled === false, { what: "A's sync.json turned off", explain: () => a.log(), ...WAIT });
-    await waitFor(() => a.page.execute('return document.getElementById("account-signed-out").style.display === "block";'), { what: 'the signed-out row' });
-    await a.page.execute('document.getElementById("settings-modal").close();');
-    const text = `pinned on B ${process.pid}`;
-
-    await pinCopied(b, text);
-    await waitFor(() => backend.tables.rows('synced_items').some((row) => JSON.parse(row.content).content === text), { what: "B's row", ...WAIT });
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-
-    assert.ok(!storedEntries(a.home).some((entry) => entry.content === text), 'the pin reached the signed-out program');
-    assert.equal(a.syncFile().syncEnabled, false);
   });
 
   it('wrote no token, state or copied text into any log or output', async () => {
