@@ -10,7 +10,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { createSessionClipboardStore } from '../clipboard/store';
 import type { RecordStorage } from '../lib/host-storage';
 import { waitForStoreHydrated } from '../lib/store-utils';
-import { installFakeHost } from '../lib/testing/fakeHost';
+import { installFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { createPromptsStore, PROMPTS_STORE_KEY } from '../prompts/prompts-store';
 import { getSupabaseClient } from './supabase-client';
 import { createSyncManager } from './sync-manager';
@@ -32,6 +32,12 @@ const FLOOD_ROWS = Number(process.env.BENCH_FLOOD ?? 3000);
 let backend: ChildProcess;
 let base = '';
 let userId = '';
+let fake: FakeHost;
+
+/** How often the feed's channel has reported itself subscribed so far. */
+function subscriptions(): number {
+  return fake.logs.filter((line) => line.message === '[SYNC] Realtime subscription status: SUBSCRIBED').length;
+}
 type Run = { what: string; totalMs: number; longestBusyMs: number; busyMs: number; writes: number; writtenMB: number; entries: number; note?: string };
 const runs: Run[] = [];
 
@@ -79,7 +85,7 @@ beforeAll(async () => {
   });
   base = url;
   settings.supabase = { url, anonKey };
-  installFakeHost({ platform: 'linux' });
+  fake = installFakeHost({ platform: 'linux' });
   const session = await (await door('sessions', { email: 'bench@example.com' })).json();
   await getSupabaseClient()!.auth.setSession(session);
   userId = session.user.id;
@@ -113,6 +119,18 @@ afterAll(async () => {
     );
   }
 });
+
+/** One measured run, from its start and the busy monitor's figures. */
+function recordRun(
+  what: string,
+  startedAt: number,
+  busy: { longest: number; total: number },
+  counts: { writes: number; written: number },
+  entries: number,
+  note?: string,
+): void {
+  runs.push({ what, totalMs: performance.now() - startedAt, longestBusyMs: busy.longest, busyMs: busy.total, writes: counts.writes, writtenMB: counts.written / 1e6, entries, note });
+}
 
 function textRow(id: string, i: number): Record<string, string> {
   const record = { id, timestamp: i, content: `synced text number ${i} from another device`, contentType: 'text', pinned: true, obscured: false, metadata: {} };
@@ -157,18 +175,8 @@ describe('initial merge into an empty history', () => {
       const monitor = busyMonitor();
       const started = performance.now();
       await manager.enableSync();
-      const totalMs = performance.now() - started;
-      const busy = monitor.stop();
+      recordRun(`merge of ${TEXT_ROWS} text + ${IMAGE_ROWS} image rows`, started, monitor.stop(), counts, clipboard.getState().entries.length);
       await manager.disableSync();
-      runs.push({
-        what: `merge of ${TEXT_ROWS} text + ${IMAGE_ROWS} image rows`,
-        totalMs,
-        longestBusyMs: busy.longest,
-        busyMs: busy.total,
-        writes: counts.writes,
-        writtenMB: counts.written / 1e6,
-        entries: clipboard.getState().entries.length,
-      });
     },
     { iterations: 3, warmupIterations: 0, time: 0 },
   );
@@ -184,6 +192,7 @@ describe('a large account and a flood', () => {
       seeded.length = 0;
 
       const { counts, clipboard, manager } = await fixture();
+      const subscribedBefore = subscriptions();
       let monitor = busyMonitor();
       let started = performance.now();
       // A copy made while the merge runs goes into the history at once.
@@ -195,21 +204,17 @@ describe('a large account and a flood', () => {
       }, 200);
       await manager.enableSync();
       clearTimeout(copy);
-      let busy = monitor.stop();
-      runs.push({
-        what: `merge of ${LARGE_ROWS} text rows`,
-        totalMs: performance.now() - started,
-        longestBusyMs: busy.longest,
-        busyMs: busy.total,
-        writes: counts.writes,
-        writtenMB: counts.written / 1e6,
-        entries: clipboard.getState().entries.length,
-        note: copyLatencyMs >= 0 ? `a copy during the merge was in the history after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken',
-      });
+      recordRun(
+        `merge of ${LARGE_ROWS} text rows`,
+        started,
+        monitor.stop(),
+        counts,
+        clipboard.getState().entries.length,
+        copyLatencyMs >= 0 ? `a copy during the merge was in the history after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken',
+      );
 
       // The feed: rows pushed as fast as the stand-in can, each published to the running channel.
-      while (!manager.getStatus().enabled) await new Promise((resolve) => setTimeout(resolve, 10));
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      while (subscriptions() <= subscribedBefore) await new Promise((resolve) => setTimeout(resolve, 10));
       counts.writes = 0;
       counts.written = 0;
       const before = clipboard.getState().entries.length;
@@ -221,18 +226,9 @@ describe('a large account and a flood', () => {
       const last = flood.at(-1)!.id;
       const deadline = Date.now() + 120_000;
       while (!clipboard.getState().getEntryById(last) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 5));
-      busy = monitor.stop();
+      const busy = monitor.stop();
       const arrived = flood.filter((row) => clipboard.getState().getEntryById(row.id)).length;
-      runs.push({
-        what: `flood of ${FLOOD_ROWS} rows over the feed onto ${before} entries`,
-        totalMs: performance.now() - started,
-        longestBusyMs: busy.longest,
-        busyMs: busy.total,
-        writes: counts.writes,
-        writtenMB: counts.written / 1e6,
-        entries: clipboard.getState().entries.length,
-        note: `${arrived} of ${FLOOD_ROWS} rows in the history`,
-      });
+      recordRun(`flood of ${FLOOD_ROWS} rows over the feed onto ${before} entries`, started, busy, counts, clipboard.getState().entries.length, `${arrived} of ${FLOOD_ROWS} rows in the history`);
       await manager.disableSync();
     },
     { iterations: 1, warmupIterations: 0, time: 0 },
