@@ -4,6 +4,10 @@ import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fak
 
 const PAGE_BODY = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1];
 
+// The router only hands these clicks on; the features behind them are tested on their own.
+vi.mock('../settings/settings-dialog', () => ({ toggleSettingsModal: vi.fn(async () => {}) }));
+vi.mock('../prompts/prompt-action-handler', () => ({ promptActionHandler: { initialize: vi.fn(), openAddPrompt: vi.fn() } }));
+vi.mock('../emoji/emoji-action-handler', () => ({ emojiActionHandler: { initialize: vi.fn() } }));
 // No case draws an emoji; the shipped set is a large text parsed at every fresh load.
 vi.mock('virtual:emoji-data', () => import('./testing/no-emoji-data'));
 
