@@ -94,10 +94,11 @@ async function copyq() {
   const server = track(spawn('copyq', [], { env, stdio: 'ignore' }));
   try {
     await waitFor(() => run(['eval', '1']).status === 0, { timeoutMs: 30000, what: 'CopyQ to start' });
-    const size = () => Number(run(['eval', 'print(size() ? read(0).length : 0)']).stdout || 0);
+    // The item count only: reading the item back on every poll would move 50 MB each time.
+    const items = () => Number(run(['eval', 'print(size())']).stdout || 0);
     const copiedAt = Date.now();
     copyToClipboard(display, bigText('copyq'));
-    await waitFor(() => size() >= MB * 1024 * 1024, { timeoutMs: 300000, intervalMs: 200, what: 'CopyQ to take the text' });
+    await waitFor(() => items() > 0, { timeoutMs: 300000, intervalMs: 200, what: 'CopyQ to take the text' });
     const captureMs = Date.now() - copiedAt;
     run(['select', '0']);
     await waitFor(() => {
