@@ -17,7 +17,7 @@
 //   node tests/bench/copyq.mjs       (ROUNDS=3, BENCH_TEXTS=50, BENCH_IDLE_SECONDS=60, BENCH_EXTRA_TEXTS=200,
 //                                     BENCH_IMAGES=20, QUILLBOX_BINARY=build/quillbox)
 import { spawn, spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, makeHome, startDisplay, track, waitFor, x } from '../e2e/harness.mjs';
@@ -201,6 +201,7 @@ async function fillCopyq(entries) {
     await new Promise((resolve) => (run.child.exitCode !== null ? resolve() : run.child.on('exit', resolve)));
     const keep = join('/tmp', `copyq-bench-${process.pid}`);
     mkdirSync(keep, { recursive: true });
+    process.on('exit', () => rmSync(keep, { recursive: true, force: true }));
     for (const [from, to] of [[home.XDG_CONFIG_HOME, 'config'], [home.XDG_DATA_HOME, 'data']]) {
       if (existsSync(join(from, 'copyq'))) cpSync(join(from, 'copyq'), join(keep, to), { recursive: true });
     }
