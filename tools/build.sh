@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the page and the host into build/.
+# Builds the page and the host into build/ (or the folder given): a Release build by default, the
+# program stripped. CMAKE_BUILD_TYPE=RelWithDebInfo tools/build.sh build-debug makes a debugging build
+# beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build build
+folder="${1:-build}"
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" >/dev/null
+cmake --build "$folder"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The short loop while working: the host's unit tests and the page's unit tests on an existing build.
-# Builds only the host's test binary, starts neither Chromium nor the program, and installs nothing.
+# Builds only the host's test binary (it embeds a fixture page, so the page is not rebuilt), starts
+# neither Chromium nor the program, and installs nothing.
 # GTEST_FILTER picks host tests; arguments go to vitest (a file, -t NAME).
 set -euo pipefail
 cd "$(dirname "$0")/.."

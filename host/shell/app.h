@@ -40,7 +40,7 @@ struct WindowEvent {
   Kind kind;
   int width = 0, height = 0;
   // CloseRequested only: set to keep the window open.
-  std::function<void()> prevent_close;
+  std::function<void()> prevent_close = nullptr;
 };
 
 struct RunEvent {

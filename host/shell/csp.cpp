@@ -72,8 +72,9 @@ bool is_ip_address(std::string_view host) {
 }
 
 std::string source(std::string_view scheme, std::string_view host, std::string_view port) {
-  std::string out = std::string(scheme) + "://" + std::string(host);
-  if (!port.empty()) out += ":" + std::string(port);
+  std::string out(scheme);
+  out.append("://").append(host);
+  if (!port.empty()) out.append(":").append(port);
   return out;
 }
 
@@ -83,7 +84,7 @@ std::string wildcard_host(const std::string& host) {
   if (host.rfind("*.", 0) == 0 || is_ip_address(host)) return host;
   const auto first_dot = host.find('.');
   if (first_dot == std::string::npos || host.find('.', first_dot + 1) == std::string::npos) return host;
-  return "*" + host.substr(first_dot);
+  return std::string("*").append(host, first_dot);
 }
 
 // Blank settings count as unset, as the page's own configuration reads them.

@@ -45,7 +45,7 @@ Result<std::optional<Json>> read_store_file(const fs::path& root, const fs::path
     if (parsed.error() != "not valid JSON") return make_error(unreadable_text(file, parsed.error()));
     // Say where the fault is, in the parser's words.
     try {
-      (void)Json::parse(text);
+      [[maybe_unused]] const Json reparsed = Json::parse(text);
     } catch (const Json::parse_error& e) {
       return make_error(unreadable_text(file, fmt::format("not valid JSON: {}", e.what())));
     }

@@ -37,6 +37,10 @@ quillbox_embed_assets(quillbox_edited_page_assets "${quillbox_edited_page}"
   "${CMAKE_CURRENT_BINARY_DIR}/edited_page_assets.cpp"
   SYMBOL edited_page_assets DEPENDS "${quillbox_edited_page}/index.html")
 
+# The fixture page as the application's own page (embedded_page_assets) of the test executable.
+quillbox_embed_assets(quillbox_test_page_assets "${quillbox_fixture_page}"
+  "${CMAKE_CURRENT_BINARY_DIR}/test_page_assets.cpp" DEPENDS ${quillbox_fixture_files})
+
 add_library(quillbox_assets_test_support INTERFACE)
 target_link_libraries(quillbox_assets_test_support INTERFACE
   quillbox_fixture_page_assets quillbox_edited_page_assets quillbox_assets
