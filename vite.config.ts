@@ -1,12 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import { emojiDataPlugin } from './tools/emoji-data.mjs';
+import { grantedCommandsPlugin } from './tools/gen-permissions.mjs';
 
 // Build-time settings (website, hosted backend) are read from QUILLBOX_* variables of the build's
 // environment; the host's build reads the same variables for the content-security policy.
 export default defineConfig({
   envPrefix: ['QUILLBOX_'],
   base: '/',
-  plugins: [emojiDataPlugin()],
+  plugins: [emojiDataPlugin(), grantedCommandsPlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -63,7 +63,7 @@ struct PermissionTables {
   std::map<std::string, Scope> global_scopes;  // by service name
 };
 
-// The program's own tables, resolved from host/config/permissions.json at build time (generated).
+// The program's own tables, built once from the constant data generated from host/config/permissions.json.
 std::shared_ptr<const PermissionTables> program_permission_tables();
 
 // "*" matches any run of characters, "?" any one character; everything else matches itself.

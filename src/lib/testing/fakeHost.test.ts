@@ -31,6 +31,14 @@ describe('fake host', () => {
     await expect(invoke('plugin:store')).rejects.toBe('Command plugin:store not allowed by ACL');
   });
 
+  it('grants what the host grants, from the same permission data', async () => {
+    const fake = installFakeHost({ version: '2.0.0' });
+    await expect(invoke('plugin:app|shell_version')).resolves.toBe(fake.hostObject.version);
+    await expect(invoke('plugin:clipboard-manager|write_html')).rejects.toBe(
+      'Command plugin:clipboard-manager|write_html not allowed by ACL',
+    );
+  });
+
   it('refuses arguments the bridge cannot send and goes on with the next call', async () => {
     installFakeHost();
     const cycle: Record<string, unknown> = {};

@@ -459,6 +459,7 @@ export class FakeHost {
       return null;
     });
     h('plugin:app|version', () => this.version);
+    h('plugin:app|shell_version', () => this.version);
     h('plugin:autostart|is_enabled', () => this.autostart);
     h('plugin:autostart|enable', () => {
       this.autostart = true;
