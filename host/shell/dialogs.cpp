@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +94,13 @@ Json describe(const SaveDialog& dialog) {
   Json filters = Json::array();
   for (const auto& filter : dialog.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
   return {{"title", dialog.title}, {"defaultPath", dialog.default_path}, {"filters", filters}};
+}
+
+std::shared_ptr<Dialogs> scripted_dialogs_under_automation() {
+  if (!automation_enabled()) return nullptr;
+  const char* script = std::getenv(kDialogScriptVariable);
+  if (!script || !*script) return nullptr;
+  return std::make_shared<ScriptedDialogs>(script);
 }
 
 Result<Json> ScriptedDialogs::next(std::string_view dialog, const Json& shown) {

@@ -121,6 +121,10 @@ class ScriptedDialogs final : public Dialogs {
 // The environment variable that names a dialog script file for a run.
 inline constexpr const char* kDialogScriptVariable = "QUILLBOX_DIALOG_SCRIPT";
 
+// A test door like the others: under automation (QUILLBOX_AUTOMATION=1) the dialogs of the script
+// that QUILLBOX_DIALOG_SCRIPT names; otherwise, or without a script, nothing, and the real dialogs stay.
+std::shared_ptr<Dialogs> scripted_dialogs_under_automation();
+
 // Registers "plugin:dialog|message", "ask", "confirm" and "save". A path chosen in a save dialog is
 // admitted into the file service's runtime scope before the page hears of it.
 void attach_dialog_plugin(App& app);

@@ -12,6 +12,7 @@ namespace qb {
 namespace {
 
 using testing::read_text;
+using testing::ScopedEnv;
 using testing::ServiceFixture;
 using testing::shown;
 using testing::TempFolder;
@@ -202,6 +203,28 @@ TEST(ScriptedDialogs, AnswerFromTheFileAndLogWhatTheyShow) {
   EXPECT_NE(logged.find(R"([DIALOG] Scripted message dialog: {"kind":"info","message":"x \"quoted\" {}","title":"Quillbox"})"),
             std::string::npos)
       << logged;
+}
+
+TEST(ScriptedDialogs, TheScriptReplacesTheDialogsUnderAutomationOnly) {
+  TempFolder folder;
+  const std::string script = (folder.path() / "dialogs.json").string();
+  write_text(script, R"({"ask": true})");
+  struct Case {
+    const char* automation;
+    std::string script;
+    bool scripted;
+  };
+  for (const Case& c : {Case{"1", script, true}, Case{"", script, false}, Case{"0", script, false},
+                        Case{"true", script, false}, Case{"1", "", false}}) {
+    ScopedEnv automation("QUILLBOX_AUTOMATION", c.automation);
+    ScopedEnv named(kDialogScriptVariable, c.script);
+    auto dialogs = scripted_dialogs_under_automation();
+    ASSERT_EQ(dialogs != nullptr, c.scripted) << "automation '" << c.automation << "', script '" << c.script << "'";
+    if (!dialogs) continue;
+    std::optional<bool> answer;
+    dialogs->ask(QuestionDialog{}, [&](Result<bool> r) { answer = r.ok() && r.value(); });
+    EXPECT_EQ(answer, true);  // answered from the file, at once
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "dialogs_gtk.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtk/gtk.h>
@@ -124,8 +123,7 @@ void GtkDialogs::save(const SaveDialog& request, std::function<void(Result<std::
 }
 
 std::shared_ptr<Dialogs> make_dialogs(App& app) {
-  const char* script = std::getenv(kDialogScriptVariable);
-  if (script && *script) return std::make_shared<ScriptedDialogs>(script);
+  if (auto scripted = scripted_dialogs_under_automation()) return scripted;
   return std::make_shared<GtkDialogs>(app);
 }
 

@@ -19,8 +19,8 @@ class GtkDialogs final : public Dialogs {
   App& app_;
 };
 
-// GTK dialogs, or the script named by QUILLBOX_DIALOG_SCRIPT when it is set, so that a run that no
-// person watches never waits on a modal dialog.
+// GTK dialogs, or under automation the script named by QUILLBOX_DIALOG_SCRIPT, so that a test run
+// that no person watches never waits on a modal dialog.
 std::shared_ptr<Dialogs> make_dialogs(App& app);
 
 }  // namespace qb::gtk
