@@ -72,10 +72,6 @@ void AssetTable::add(std::string key, std::span<const std::uint8_t> brotli) {
 
 void AssetTable::add_global_script_hash(std::string hash) { global_script_hashes_.push_back(std::move(hash)); }
 
-void AssetTable::add_page_script_hash(const std::string& page_key, std::string hash) {
-  page_script_hashes_[page_key].push_back(std::move(hash));
-}
-
 std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
   const auto found = assets_.find(key);
   if (found == assets_.end()) return std::nullopt;

@@ -46,7 +46,6 @@ class AssetTable {
 
   void add(std::string key, std::span<const std::uint8_t> brotli);
   void add_global_script_hash(std::string hash);
-  void add_page_script_hash(const std::string& page_key, std::string hash);
 
   // The whole decompressed file; nothing when the key is absent or its stream does not decompress.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;

@@ -108,12 +108,6 @@ void CommandBridge::register_sync(std::string key, std::function<Answer(const In
   register_command(std::move(key), [body = std::move(body)](const Invocation& call, Reply reply) { reply(body(call)); });
 }
 
-std::vector<std::string> CommandBridge::command_keys() const {
-  std::vector<std::string> keys;
-  for (const auto& [key, _] : commands_) keys.push_back(key);
-  return keys;
-}
-
 void CommandBridge::dispatch(const Invocation& call, Reply reply) const {
   static constexpr std::string_view kPlugin = "plugin:";
   const bool host_command = call.command.rfind(kPlugin, 0) != 0;

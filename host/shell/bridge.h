@@ -90,7 +90,6 @@ class CommandBridge {
   // The same for a body that answers at once.
   void register_sync(std::string key, std::function<Answer(const Invocation&)> body);
   bool has_command(const std::string& key) const { return commands_.count(key) != 0; }
-  std::vector<std::string> command_keys() const;
 
   // Runs one call now, in the caller's order.
   void dispatch(const Invocation& call, Reply reply) const;

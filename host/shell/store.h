@@ -69,7 +69,6 @@ class Store {
 
  private:
   Status after_change();
-  nlohmann::json initial_values(const std::optional<nlohmann::json>& from_file) const;
   Status save_locked();
 
   mutable std::mutex mutex_;
