@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_fixture.h"
 #include "clipboard_poller.h"
 #include "commands.h"
 #include "fake_backend.h"
@@ -19,17 +20,8 @@ using ::testing::ElementsAre;
 
 // An application whose bridge serves the host's table, with the in-memory backend and workers that
 // do not sleep.
-struct CommandFixture {
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<App> app;
-  std::shared_ptr<FakeWindow> window;
-
-  explicit CommandFixture(bool with_window = true) {
-    app = AppBuilder().commands(dispatch_command).build(testing::test_context(), backend, AppPaths{});
-    if (with_window) {
-      app->add_window(backend->create_window(*app, testing::test_context().windows[0]).value());
-      window = backend->window("main");
-    }
+struct CommandFixture : testing::AppFixture {
+  explicit CommandFixture(bool with_window = true) : AppFixture(AppBuilder().commands(dispatch_command), with_window) {
     app->manage(std::make_shared<PasteTiming>(PasteTiming{monotonic_now, [](milliseconds) {}}));
   }
 

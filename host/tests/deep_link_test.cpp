@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_fixture.h"
 #include "deep_links.h"
 #include "fake_backend.h"
 #include "gtk/deep_links_gtk.h"
@@ -21,27 +22,14 @@ using ::testing::Not;
 constexpr const char* kCallback = "quillbox://auth/callback#access_token=SECRET&refresh_token=SECRET";
 constexpr const char* kConfirm = "quillbox://auth/confirm?token_hash=SECRET&type=signup";
 
-struct DeepLinkFixture {
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<App> app;
-  std::shared_ptr<FakeWindow> window;
-
-  DeepLinkFixture() {
-    app = AppBuilder().build(testing::test_context(), backend, AppPaths{});
-    app->add_window(backend->create_window(*app, testing::test_context().windows[0]).value());
-    window = backend->window("main");
-  }
-
+struct DeepLinkFixture : testing::AppFixture {
   std::uint64_t page_listens() { return app->events().listen("main", "deep-link"); }
 
   // The payloads of the `deep-link` events the page received, with the listener they went to.
   std::vector<std::string> received() const {
     std::vector<std::string> out;
-    for (const auto& script : window->scripts()) {
-      auto start = script.find('(') + 1;
-      auto message = Json::parse(script.substr(start, script.rfind(')') - start));
-      if (message["event"] == "deep-link") out.push_back(message["payload"].get<std::string>());
-    }
+    for (const auto& [event, payload] : received_events())
+      if (event == "deep-link") out.push_back(payload.get<std::string>());
     return out;
   }
 };

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_fixture.h"
 #include "fake_backend.h"
 #include "handlers.h"
 
@@ -24,18 +25,11 @@ constexpr const char* kToggleLine = "[WINDOW] handle_window_visibility called.";
 
 // An application on the in-memory backend with its main window, a page that listens for `events`, and
 // one test clock for the hot key's record and the toggle's.
-struct HandlerFixture {
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<App> app;
-  std::shared_ptr<FakeWindow> window;
+struct HandlerFixture : testing::AppFixture {
   milliseconds clock{0};
 
-  explicit HandlerFixture(bool with_window = true, std::vector<std::string> events = {}) {
-    app = AppBuilder().build(testing::test_context(), backend, AppPaths{});
-    if (with_window) {
-      app->add_window(backend->create_window(*app, testing::test_context().windows[0]).value());
-      window = backend->window("main");
-    }
+  explicit HandlerFixture(bool with_window = true, std::vector<std::string> events = {})
+      : AppFixture(AppBuilder(), with_window) {
     app->manage(std::make_shared<LastShortcutTrigger>([this] { return clock; }));
     app->manage(std::make_shared<LastWindowActivation>([this] { return clock; }));
     for (const auto& event : events) app->events().listen("main", event);
@@ -44,11 +38,7 @@ struct HandlerFixture {
   // The events the page received, as "name payload".
   std::vector<std::string> page_events() const {
     std::vector<std::string> out;
-    for (const auto& script : window->scripts()) {
-      auto start = script.find('(') + 1;
-      auto message = Json::parse(script.substr(start, script.rfind(')') - start));
-      out.push_back(message["event"].get<std::string>() + " " + message["payload"].dump());
-    }
+    for (const auto& [event, payload] : received_events()) out.push_back(event + " " + payload.dump());
     return out;
   }
 };

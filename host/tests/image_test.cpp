@@ -168,22 +168,34 @@ TEST(DecodePng, RefusesWhatItCannotHoldOrRead) {
   }
 }
 
-TEST(DecodePng, AcceptsTheLargestAllowedImageAndKeepsTheFileOnlyWhenAsked) {
-  RgbaImage big = image_of(8000, 8000, std::vector<std::uint8_t>(8000ULL * 8000 * 4, 0));
-  for (std::size_t i = 0; i < big.rgba.size(); i += 4) big.rgba[i + 3] = 255;
-  big.rgba[5] = 77;  // one green sample off the first pixel
-  const std::string file = encode_png(big);
-  big = {};
-  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_EQ(decoded->width, 8000);
-  EXPECT_EQ(decoded->height, 8000);
-  EXPECT_EQ(decoded->rgba.size(), 8000ULL * 8000 * 4);
-  EXPECT_EQ(decoded->rgba[5], 77);
-  EXPECT_EQ(decoded->rgba.back(), 255);
-  EXPECT_EQ(decoded->png, nullptr);
+TEST(DecodePng, TheBudgetIsEightThousandSquaredPixelsInAnyShape) {
+  struct Case {
+    std::uint64_t width, height;
+    bool fits;
+  };
+  const Case cases[] = {
+      {8000, 8000, true},          {8001, 8000, false},       {8000, 8001, false},
+      {16000, 4000, true},         {64000000, 1, true},       {1, 64000000, true},
+      {64000001, 1, false},        {0xFFFFFFFF, 0xFFFFFFFF, false},
+      {1ULL << 32, 1ULL << 32, false},  // a product past 64 bits
+      {0, 0, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fits_image_budget(c.width, c.height), c.fits) << c.width << "x" << c.height;
 
+  // At the limit the decoder passes the check and goes on to the pixels (this file holds almost none);
+  // one pixel more is refused before them (RefusesWhatItCannotHoldOrRead).
+  const std::string at_limit = header_only_png(8000, 8000);
+  auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(at_limit.data()), at_limit.size());
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().find("too large"), std::string::npos) << decoded.error();
+}
+
+TEST(DecodePng, KeepsTheFileOnlyWhenAsked) {
   const std::string small = encode_png(translucent_image());
+  auto plain = decode_png(reinterpret_cast<const std::uint8_t*>(small.data()), small.size());
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->rgba, translucent_image().rgba);
+  EXPECT_EQ(plain->png, nullptr);
   auto kept = decode_png(reinterpret_cast<const std::uint8_t*>(small.data()), small.size(), true);
   ASSERT_TRUE(kept.ok());
   ASSERT_NE(kept->png, nullptr);

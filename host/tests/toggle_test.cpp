@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_fixture.h"
 #include "fake_backend.h"
 #include "toggle.h"
 
@@ -14,18 +15,11 @@ using testing::LogCapture;
 using ::testing::ElementsAre;
 
 // An application with the in-memory backend, its main window and a clock the test sets.
-struct ToggleFixture {
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<App> app;
-  std::shared_ptr<FakeWindow> window;
+struct ToggleFixture : testing::AppFixture {
   std::shared_ptr<LastWindowActivation> last;
   milliseconds clock{0};
 
   ToggleFixture() {
-    AppPaths paths;
-    app = AppBuilder().build(testing::test_context(), backend, paths);
-    app->add_window(backend->create_window(*app, testing::test_context().windows[0]).value());
-    window = backend->window("main");
     last = std::make_shared<LastWindowActivation>([this] { return clock; });
     app->manage(last);
   }
