@@ -17,7 +17,7 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;
   // The PNG file these very pixels were decoded from, when it holds them exactly (this program's own
   // write): the full-size image need not be encoded again.
-  std::shared_ptr<const std::string> png;
+  std::shared_ptr<const std::string> png = nullptr;
 };
 
 // The largest pixel buffer any image may need, read or written: that of an 8000x8000 image.

@@ -1,10 +1,5 @@
 #include "store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -20,8 +15,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-std::string errno_text() { return std::strerror(errno); }
 
 std::string unreadable_text(const fs::path& file, std::string_view reason) {
   return fmt::format(

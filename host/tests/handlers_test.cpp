@@ -179,11 +179,17 @@ TEST(TrayMenu, ActsByTheChosenItemsId) {
     EXPECT_EQ(log.count(kToggleLine), c.toggles);
     EXPECT_EQ(f.page_events(), c.page_events);
     EXPECT_EQ(f.backend->fake_loop().quit_requested(), c.quits);
-    if (c.quits) EXPECT_EQ(f.backend->fake_loop().exit_code(), 0);
+    if (c.quits) {
+      EXPECT_EQ(f.backend->fake_loop().exit_code(), 0);
+    }
     for (const auto& line : c.more_lines) EXPECT_EQ(log.count(line), 1) << line;
-    if (c.toggles == 0) EXPECT_THAT(f.window->calls(), IsEmpty());
+    if (c.toggles == 0) {
+      EXPECT_THAT(f.window->calls(), IsEmpty());
+    }
     // Nothing else is logged for an id without an action.
-    if (c.toggles == 0 && c.more_lines.empty()) EXPECT_EQ(log.lines().size(), 1u);
+    if (c.toggles == 0 && c.more_lines.empty()) {
+      EXPECT_EQ(log.lines().size(), 1u);
+    }
   }
 }
 

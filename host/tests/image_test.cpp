@@ -178,7 +178,7 @@ TEST(DecodePng, TheBudgetIsEightThousandSquaredPixelsInAnyShape) {
       {16000, 4000, true},         {64000000, 1, true},       {1, 64000000, true},
       {64000001, 1, false},        {0xFFFFFFFF, 0xFFFFFFFF, false},
       {1ULL << 32, 1ULL << 32, false},  // a product past 64 bits
-      {0, 0, true},
+      {0, 0, false},               {0, 8000, false},  // an empty image is no image
   };
   for (const Case& c : cases) EXPECT_EQ(fits_image_budget(c.width, c.height), c.fits) << c.width << "x" << c.height;
 
@@ -324,7 +324,9 @@ TEST(ScaleImage, AveragesWhenShrinkingAndInterpolatesWhenEnlarging) {
   RgbaImage same = scale_image(picture, 13, 7);
   for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
     ASSERT_EQ(same.rgba[i + 3], picture.rgba[i + 3]);
-    if (picture.rgba[i + 3]) ASSERT_EQ(same.rgba[i], picture.rgba[i]) << i;
+    if (picture.rgba[i + 3]) {
+      ASSERT_EQ(same.rgba[i], picture.rgba[i]) << i;
+    }
   }
 }
 

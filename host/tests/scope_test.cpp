@@ -26,7 +26,9 @@ TEST(OpenerScope, OpensOnlyTheProgramsUrlSchemes) {
                         Case{"https:/example.com", false}, Case{"", false}}) {
     Status s = check_open_url(context, c.url);
     EXPECT_EQ(s.ok(), c.allowed) << c.url;
-    if (!c.allowed) EXPECT_EQ(s.error(), std::string("Not allowed to open url ") + c.url);
+    if (!c.allowed) {
+      EXPECT_EQ(s.error(), std::string("Not allowed to open url ") + c.url);
+    }
   }
   EXPECT_EQ(check_open_url(context, "ftp://x", "firefox").error(), "Not allowed to open url ftp://x with firefox");
 }

@@ -29,7 +29,7 @@ Reply<T> take(T* reply) {
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   auto reply = take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()),
                                           nullptr));
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ struct SelectionReader::Connection {
 
   xcb_window_t owner() {
     auto reply = take(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
-    return reply ? reply->owner : XCB_WINDOW_NONE;
+    return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
   }
 
   Result<Answer> fetch(const Pick& pick, const std::string& none) {
