@@ -113,8 +113,9 @@ TEST(FileService, ALinkSwappedInAfterTheChoiceIsNotWrittenThrough) {
       fs::rename(chosen_dir / ".plain", chosen, ec);
     }
   });
+  // On a busy machine the swapper can win every one of the first tries: go on until one write lands.
   int written = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300 || (written == 0 && i < 100000); ++i) {
     if (f.call_raw("plugin:fs|write_file", "bytes", {{"path", chosen.string()}}).kind != Answer::Kind::Error) ++written;
   }
   stop = true;
