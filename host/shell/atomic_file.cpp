@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "private_files.h"
+
 namespace qb {
 namespace fs = std::filesystem;
 namespace {
@@ -126,9 +128,7 @@ Status write_at(int folder, const std::string& name, std::string_view text, mode
 Result<UniqueFd> open_root(const fs::path& root, bool create) {
   fs::path folder = root.empty() ? fs::path(".") : root;
   if (create) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return make_error(ec.message());
+    if (std::error_code ec = make_private_folders(folder)) return make_error(ec.message());
   }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return make_error(errno_text());

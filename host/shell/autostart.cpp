@@ -117,7 +117,7 @@ Result<bool> Autostart::is_enabled() const {
 
 Status Autostart::enable() {
   if (executable_.empty()) return make_error("cannot enable start at login: the program's executable is unknown");
-  Status written = write_file_atomically(entry_file(), autostart_entry_text(app_name_, executable_), 0644);
+  Status written = write_file_atomically(entry_file(), autostart_entry_text(app_name_, executable_));
   if (!written.ok()) return make_error(fmt::format("Failed to enable start at login: {}", written.error()));
   return ok_status();
 }

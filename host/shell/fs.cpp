@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "atomic_file.h"
+#include "private_files.h"
 #include "scope.h"
 
 namespace qb {
@@ -118,12 +119,17 @@ Status write_file(const FileScope& scope, const std::filesystem::path& path, std
   if (ec) return make_error(forbidden_path_text(path));
   if (Status admitted = scope.check_canonical(opened / name, path); !admitted.ok()) return admitted;
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
-  if (options.create_new) flags |= O_CREAT | O_EXCL;
-  else if (options.create) flags |= O_CREAT;
-  UniqueFd file(::openat(folder.get(), name.c_str(), flags, 0644));
+  // A file the user saves where they chose follows their own umask, not the program's private one.
+  bool created = options.create || options.create_new;
+  UniqueFd file(::openat(folder.get(), name.c_str(), flags | (created ? O_CREAT | O_EXCL : 0), 0644));
+  if (file.get() < 0 && errno == EEXIST && !options.create_new) {
+    created = false;
+    file = UniqueFd(::openat(folder.get(), name.c_str(), flags, 0644));
+  }
   if (file.get() < 0) return open_failed(std::strerror(errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return open_failed("not a regular file");
+  if (created) ::fchmod(file.get(), 0644 & ~starting_umask());
   int fd = file.release();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

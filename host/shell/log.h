@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,7 +21,12 @@ inline constexpr std::uintmax_t kMaxFileBytes = 40000;
 
 std::string_view level_name(Level level);
 
-// "[2026-12-16][04:51:07][INFO][quillbox_lib] message", date and time in UTC.
+// The text with its control characters escaped (\n, \r, \t, \xHH, \u{HHHH} for C1 controls and the
+// Unicode line and paragraph separators), so that one record is one line whatever a value holds.
+std::string one_line(std::string_view text);
+
+// "[2026-12-16][04:51:07][INFO][quillbox_lib] message", date and time in UTC; target and message
+// pass through one_line.
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view message);
 

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "manifest_data.h"
 #include "plugins.h"
+#include "private_files.h"
 #include "setup.h"
 
 namespace qb {
@@ -33,12 +34,21 @@ void handle_run_event(App&, const RunEvent& event) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  keep_new_files_private();
   AppPaths paths = AppPaths::for_identifier(kIdentifier);
   // A second start ends in here: it must not begin the running instance's log anew.
   auto backend = gtk::make_backend(&argc, &argv, paths);
+  // What an earlier version, or another umask, left open to other users is closed.
+  std::vector<Narrowing> narrowed;
+  for (const auto& folder : {paths.data, paths.config, paths.logs.parent_path(), paths.runtime})
+    narrowed.push_back(narrow_to_owner(folder));
   // The log file is opened before the first line, so that it reaches the file.
   log::open_file(paths.logs / (std::string(kProductName) + ".log"));
   log::info("Starting application");
+  for (const auto& n : narrowed) {
+    if (n.changed) log::info("[STARTUP] Closed {} files and folders to other users", n.changed);
+    for (const auto& problem : n.problems) log::warn("[STARTUP] Could not close to other users: {}", problem);
+  }
 
   AppBuilder builder;
   add_platform_plugins(builder);

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "fs.h"
+#include "private_files.h"
 #include "scope.h"
 #include "service_fixture.h"
 
@@ -16,6 +19,7 @@ namespace {
 using testing::read_text;
 using testing::ServiceFixture;
 using testing::shown;
+using testing::write_text;
 
 TEST(FileService, WritesAdmittedPathsOnlyWithTheBodyAsItIs) {
   ServiceFixture f;
@@ -39,6 +43,30 @@ TEST(FileService, WritesAdmittedPathsOnlyWithTheBodyAsItIs) {
   EXPECT_EQ(f.call_raw("plugin:fs|write_file", "x", {{"path", encoded}, {"options", R"({"createNew":true})"}}).kind,
             Answer::Kind::Error);
   EXPECT_EQ(read_text(picture), "new+more");
+}
+
+TEST(FileService, AFileTheUserSavesFollowsTheUmaskOfTheStartNotThePrograms) {
+  ServiceFixture f;
+  mode_t before = ::umask(077);  // the program's own, as at start
+  struct Case {
+    const char* what;
+    mode_t existing;  // 0: no file yet
+    mode_t mode;
+  } cases[] = {{"a new file", 0, 0644 & ~starting_umask()}, {"an existing file keeps its mode", 0640, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::path picture = f.folder.path() / fmt::format("saved-{:o}.png", c.existing);
+    if (c.existing) {
+      write_text(picture, "old");
+      ::chmod(picture.c_str(), c.existing);
+    }
+    ASSERT_TRUE(file_scope(*f.app)->admit(picture).ok());
+    EXPECT_EQ(shown(f.call_raw("plugin:fs|write_file", "png", {{"path", picture.string()}})), "null");
+    struct stat st {};
+    ASSERT_EQ(::stat(picture.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+  ::umask(before);
 }
 
 TEST(FileService, RefusesWhatItMayNotWriteAndWritesNothing) {

@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "log.h"
@@ -52,6 +55,61 @@ TEST(Log, FileOverTheLimitIsBegunAnewAtStart) {
     EXPECT_EQ(std::count(new_text.begin(), new_text.end(), '\n'), 1) << c.size;
   }
   log::set_stdout(true);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Log, ControlCharactersInAValueAreEscapedSoOneRecordIsOneLine) {
+  struct Case {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"quillbox://auth/callback\n[FAKE] injected line", "quillbox://auth/callback\\n[FAKE] injected line"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"nul\x01 del\x7f", "nul\\x01 del\\x7f"},
+      {"next line\xc2\x85 line\xe2\x80\xa8 paragraph\xe2\x80\xa9", "next line\\u{0085} line\\u{2028} paragraph\\u{2029}"},
+      {"kept: \xc2\xa0 \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 \\n", "kept: \xc2\xa0 \xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 \\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::one_line(c.text), c.logged) << c.text;
+
+  // Both the message and the target (the page names its calling place) are one line in the file.
+  auto dir = std::filesystem::temp_directory_path() / ("quillbox-log-lines-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "Quillbox.log";
+  log::set_stdout(false);
+  ASSERT_TRUE(log::open_file(file));
+  log::write(log::Level::Warn, "webview:page.js\n[2026-01-01][00:00:00][INFO][quillbox_lib] forged",
+             "[DEEP_LINK] Handling deep link: quillbox://auth/callback\n[FAKE] injected line");
+  log::close_file();
+  log::set_stdout(true);
+  std::string text = read(file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("callback\\n[FAKE] injected line\n"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Log, FileIsClosedToOthersWhateverTheUmask) {
+  auto dir = std::filesystem::temp_directory_path() / ("quillbox-log-mode-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  mode_t before = ::umask(022);
+  log::set_stdout(false);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an earlier file of mode 0644" : "a new file");
+    auto file = dir / "Quillbox.log";
+    std::filesystem::remove(file);
+    if (existing) {
+      { std::ofstream(file) << "earlier\n"; }
+      ::chmod(file.c_str(), 0644);
+    }
+    ASSERT_TRUE(log::open_file(file));
+    log::info("line");
+    log::close_file();
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  log::set_stdout(true);
+  ::umask(before);
   std::filesystem::remove_all(dir);
 }
 

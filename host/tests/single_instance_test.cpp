@@ -213,8 +213,10 @@ TEST(SingleInstance, AFolderThatIsNotThisUsersOwnAndClosedIsNotUsed) {
     const char* reason;
     bool needs_root = false;
   } cases[] = {
-      {"open to others", [](const auto& folder) { std::filesystem::create_directories(folder);
-                                                  ::chmod(folder.c_str(), 0755); }, "open to other users"},
+      {"writable by others", [](const auto& folder) { std::filesystem::create_directories(folder);
+                                                      ::chmod(folder.c_str(), 0757); }, "open to other users"},
+      {"writable by the group", [](const auto& folder) { std::filesystem::create_directories(folder);
+                                                         ::chmod(folder.c_str(), 0770); }, "open to other users"},
       {"a link to a folder", [](const auto& folder) {
          std::filesystem::create_directories(folder.parent_path() / "elsewhere");
          ::chmod((folder.parent_path() / "elsewhere").c_str(), 0700);
@@ -235,9 +237,13 @@ TEST(SingleInstance, AFolderThatIsNotThisUsersOwnAndClosedIsNotUsed) {
     EXPECT_THAT(claim.error, ::testing::HasSubstr(c.reason));
     EXPECT_FALSE(std::filesystem::exists(f.folder / SocketSingleInstance::kSocketName));
   }
-  {
-    SCOPED_TRACE("a fresh folder is made closed");
+  for (mode_t earlier : {mode_t(0), mode_t(0755)}) {
+    SCOPED_TRACE(earlier ? "a folder only readable by others is closed" : "a fresh folder is made closed");
     GuardFixture f;
+    if (earlier) {
+      std::filesystem::create_directories(f.folder);
+      ::chmod(f.folder.c_str(), earlier);
+    }
     auto guard = f.guard();
     ASSERT_EQ(guard->start({"quillbox"}, "/").outcome, Outcome::First);
     struct stat st;

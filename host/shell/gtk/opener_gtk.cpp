@@ -4,11 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "../private_files.h"
+
 namespace qb::gtk {
 
 Status GioUrlOpener::open_url(const std::string& url) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  bool launched;
+  {
+    // The browser started here is the user's program, with the user's own umask.
+    StartingUmask users;
+    launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  }
+  if (!launched) {
     std::string reason = error && error->message ? error->message : "no application handles it";
     if (error) g_error_free(error);
     return make_error(fmt::format("Failed to open {}: {}", url, reason));

@@ -17,7 +17,10 @@ std::string make_private_folder(const std::filesystem::path& folder) {
   if (::lstat(folder.c_str(), &st) != 0) return "cannot read " + folder.string() + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
   if (st.st_uid != ::geteuid()) return folder.string() + " belongs to another user";
-  if ((st.st_mode & 077) != 0) return folder.string() + " is open to other users (it must have mode 0700)";
+  // Others may have put something into a folder they could write to; one they could only read is closed.
+  if ((st.st_mode & 022) != 0) return folder.string() + " is open to other users (it must have mode 0700)";
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return "cannot close " + folder.string() + " to other users: " + std::strerror(errno);
   return {};
 }
 

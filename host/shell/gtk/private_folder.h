@@ -7,8 +7,9 @@
 
 namespace qb::gtk {
 
-// Creates the folder (mode 0700) if it is missing. Answers what is wrong with it, or "" when it is a
-// real folder (no link) owned by this user with no access for group or others.
+// Creates the folder (mode 0700) if it is missing, and closes one that group or others could only read.
+// Answers what is wrong with it, or "" when it is a real folder (no link) owned by this user with no
+// access for group or others.
 std::string make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace qb::gtk
