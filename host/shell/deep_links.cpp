@@ -14,7 +14,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> normalized_url(const std::string& text) {
+std::optional<std::string> url_scheme(const std::string& text) {
   auto colon = text.find(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
@@ -22,18 +22,17 @@ std::optional<std::string> normalized_url(const std::string& text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  return lower(text.substr(0, colon)) + text.substr(colon);
+  return lower(text.substr(0, colon));
 }
 
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,
                                             const std::vector<std::string>& schemes) {
   std::vector<std::string> links;
   for (const auto& arg : args) {
-    auto url = normalized_url(arg);
-    if (!url) continue;
-    std::string scheme = url->substr(0, url->find(':'));
-    bool ours = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) { return lower(s) == scheme; });
-    if (ours) links.push_back(*url);
+    auto scheme = url_scheme(arg);
+    if (!scheme) continue;
+    bool ours = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) { return lower(s) == *scheme; });
+    if (ours) links.push_back(arg);
   }
   return links;
 }

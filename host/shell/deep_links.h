@@ -23,11 +23,11 @@ class DeepLinks {
   virtual void handle_cli_arguments(const std::vector<std::string>& args) = 0;
 };
 
-// The text in its normalised written form when it is a URL ("scheme:rest", the scheme in lower case);
-// nullopt when it has no valid scheme.
-std::optional<std::string> normalized_url(const std::string& text);
+// The scheme of a URL, in lower case; nullopt when the text has no valid scheme.
+std::optional<std::string> url_scheme(const std::string& text);
 
-// The arguments that are links of one of the schemes, normalised, in their order.
+// The arguments that are links of one of the schemes (compared without regard to case), in their
+// order and as they came: the page decides what a link written in capitals is.
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,
                                             const std::vector<std::string>& schemes);
 

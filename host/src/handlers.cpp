@@ -134,9 +134,9 @@ void handle_open_url(App& app, const std::string& payload) {
   std::vector<std::string> urls;
   for (const auto& item : list) {
     if (!item.is_string()) return;
-    auto url = normalized_url(item.get<std::string>());
-    if (!url) return;
-    urls.push_back(*url);
+    std::string url = item.get<std::string>();
+    if (!url_scheme(url)) return;
+    urls.push_back(std::move(url));
   }
   log::info("[DEEP_LINK] Received deep link URLs: {}", describe_links(urls));
   for (const auto& url : urls) deliver_deep_link(app, url, "[DEEP_LINK] Failed to emit deep link event: {}");

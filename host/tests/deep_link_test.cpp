@@ -121,14 +121,16 @@ TEST(StartLinks, WaitUntilThePageListensAndAreLoggedWithoutTokens) {
   expect_no_tokens(log);
 }
 
-TEST(LinkArguments, AreTheArgumentsOfTheProgramsSchemesNormalised) {
+TEST(LinkArguments, AreTheArgumentsOfTheProgramsSchemesAsTheyCame) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> links;
   } cases[] = {
       {{"/usr/bin/quillbox"}, {}},
       {{"/usr/bin/quillbox", "quillbox://auth/callback#a=1"}, {"quillbox://auth/callback#a=1"}},
-      {{"QuillBox://Auth/Callback?X=Y"}, {"quillbox://Auth/Callback?X=Y"}},
+      // The page refuses a scheme in capitals; it must see the link as it was written.
+      {{"QUILLBOX://auth/callback#state=S"}, {"QUILLBOX://auth/callback#state=S"}},
+      {{"QuillBox://Auth/Callback?X=Y"}, {"QuillBox://Auth/Callback?X=Y"}},
       {{"quillbox://a", "--verbose", "https://quillbox.app/x", "quillbox:b", "file.txt:3"},
        {"quillbox://a", "quillbox:b"}},
       {{"quillboxx://a", "quill box://a", "://a", "1quillbox://a", ""}, {}},
