@@ -136,6 +136,32 @@ void CommandBridge::dispatch(const Invocation& call, Reply reply) const {
   }
 }
 
+namespace {
+
+constexpr const char* kNotPageCall = "Refused: not a call of the application's page";
+
+std::string random_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+  return token;
+}
+
+}  // namespace
+
+std::string CommandBridge::begin_page() {
+  current_page_ = random_token();
+  page_id_taken_ = false;
+  sequence_ = Sequence{};
+  return current_page_;
+}
+
+std::optional<std::string> CommandBridge::take_page_id() {
+  if (current_page_.empty() || page_id_taken_) return std::nullopt;
+  page_id_taken_ = true;
+  return current_page_;
+}
+
 void CommandBridge::dispatch_in_order(const std::string& page_instance, std::uint64_t seq, Invocation call,
                                       Reply reply) {
   enqueue(page_instance, seq, Pending{std::move(call), std::move(reply), std::nullopt});
@@ -146,9 +172,9 @@ void CommandBridge::enqueue(const std::string& page_instance, std::uint64_t seq,
     if (p.refused) p.reply(std::move(*p.refused));
     else dispatch(p.call, std::move(p.reply));
   };
-  if (page_instance != current_page_) {
-    current_page_ = page_instance;
-    sequence_ = Sequence{};
+  if (current_page_.empty() || page_instance != current_page_) {
+    pending.reply(Answer::fail(kNotPageCall));
+    return;
   }
   if (seq < sequence_.next || sequence_.waiting.count(seq)) {  // a repeated number: run it rather than lose it
     run(pending);
@@ -201,7 +227,7 @@ void CommandBridge::receive(BridgeRequest request, Reply reply) {
   // Markup (a stylesheet, an image, a media element) can reach the scheme too, but only with GET and
   // without headers of its own: such requests run nothing.
   if (request.method != "POST" || !page || page->empty() || !seq) {
-    reply(Answer::fail("Refused: not a call of the application's page"));
+    reply(Answer::fail(kNotPageCall));
     return;
   }
 
@@ -254,9 +280,7 @@ Result<Json> parse_json_limited(std::string_view text, std::size_t max_depth) {
 }
 
 std::string AnswerHandoff::hold(const std::string& page_instance, std::string text) {
-  std::random_device random;
-  std::string token;
-  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", random());
+  std::string token = random_token();
   std::lock_guard lock(mutex_);
   for (auto it = held_.begin(); it != held_.end();) {
     if (it->second.page != page_instance) it = held_.erase(it);

@@ -94,14 +94,21 @@ class CommandBridge {
   // Runs one call now, in the caller's order.
   void dispatch(const Invocation& call, Reply reply) const;
 
-  // Calls from one page carry a sequence number; a call that arrives early waits until those before it
-  // have been started. A new page instance starts its own sequence.
+  // A new document of the page has begun: a fresh, random id becomes the current page's and its call
+  // order starts at zero. Calls under any other id are refused from now on.
+  std::string begin_page();
+  // The current page's id, handed out once per page: the page's own script asks for it at document
+  // start, before any other script of the page runs.
+  std::optional<std::string> take_page_id();
+
+  // Calls from the current page carry a sequence number; a call that arrives early waits until those
+  // before it have been started. A call under another id is refused and changes nothing of the order.
   void dispatch_in_order(const std::string& page_instance, std::uint64_t seq, Invocation call, Reply reply);
 
   // One request of the page's bridge scheme, read and run in page order. A request that names its page
   // and number but cannot be read (arguments that are no JSON object, nested too deep) is answered with
-  // its error in its turn, so the calls after it go on. Requests that are not the page's own calls
-  // (not POST, no page or number header) are refused at once and touch no sequence.
+  // its error in its turn, so the calls after it go on. Requests that are not the current page's own
+  // calls (not POST, no number, no page id or another one) are refused at once and touch no sequence.
   void receive(BridgeRequest request, Reply reply);
 
  private:
@@ -121,6 +128,7 @@ class CommandBridge {
   std::shared_ptr<const CommandAcl> acl_;
   std::map<std::string, CommandHandler> commands_;
   std::string current_page_;
+  bool page_id_taken_ = false;
   Sequence sequence_;
 };
 

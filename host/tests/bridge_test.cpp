@@ -84,17 +84,46 @@ TEST(CommandBridge, StartsCallsInPageOrderWhateverOrderTheyArrive) {
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
   int replies = 0;
-  for (int n : order) bridge.dispatch_in_order("page-1", n, call("write", {{"n", n}}), [&](Answer) { ++replies; });
+  const std::string page = bridge.begin_page();
+  for (int n : order) bridge.dispatch_in_order(page, n, call("write", {{"n", n}}), [&](Answer) { ++replies; });
   EXPECT_EQ(replies, 500);
   ASSERT_EQ(started.size(), 500u);
   EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
 
   // A reloaded page starts its own sequence at zero.
   started.clear();
-  bridge.dispatch_in_order("page-2", 1, call("write", {{"n", 1}}), [](Answer) {});
+  const std::string reloaded = bridge.begin_page();
+  bridge.dispatch_in_order(reloaded, 1, call("write", {{"n", 1}}), [](Answer) {});
   EXPECT_TRUE(started.empty());
-  bridge.dispatch_in_order("page-2", 0, call("write", {{"n", 0}}), [](Answer) {});
+  bridge.dispatch_in_order(reloaded, 0, call("write", {{"n", 0}}), [](Answer) {});
   EXPECT_EQ(started, (std::vector<int>{0, 1}));
+}
+
+TEST(CommandBridge, ThePageIdIsIssuedByTheHostAndHandedOutOncePerDocument) {
+  CommandBridge bridge("app://localhost");
+  bridge.set_host_commands([](const Invocation&) -> std::optional<Answer> { return Answer::json(nullptr); });
+  auto refused = [&](const std::string& page) {
+    std::optional<Answer> answer;
+    bridge.dispatch_in_order(page, 0, call("write"), [&](Answer a) { answer = std::move(a); });
+    return answer && answer->kind == Answer::Kind::Error &&
+           answer->error == "Refused: not a call of the application's page";
+  };
+  // Before any document began, no id is current and none is handed out.
+  EXPECT_EQ(bridge.take_page_id(), std::nullopt);
+  EXPECT_TRUE(refused(""));
+  EXPECT_TRUE(refused("page-1"));
+
+  const std::string first = bridge.begin_page();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(bridge.take_page_id(), first);
+  EXPECT_EQ(bridge.take_page_id(), std::nullopt);  // a later ask of the same document gets nothing
+  EXPECT_FALSE(refused(first));
+
+  const std::string second = bridge.begin_page();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(refused(first));  // the old document's calls
+  EXPECT_EQ(bridge.take_page_id(), second);
+  EXPECT_FALSE(refused(second));
 }
 
 BridgeRequest page_call(std::string path, std::uint64_t seq, std::string body = "{}",
@@ -111,8 +140,10 @@ BridgeRequest page_call(std::string path, std::uint64_t seq, std::string body = 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A bridge whose commands answer what they were given: "echo" its arguments, "plugin:test|echo" too.
+// Its page has begun; a request that names "page-1" is sent under the page's id.
 struct EchoBridge {
   CommandBridge bridge{"app://localhost"};
+  std::string page = bridge.begin_page();
   std::vector<std::string> ran;
   struct Granted final : CommandAcl {
     bool allows(std::string_view command, std::string_view, std::string_view origin) const override {
@@ -131,10 +162,14 @@ struct EchoBridge {
       return Answer::json(c.args);
     });
   }
+  void receive(BridgeRequest r, Reply reply) {
+    if (auto it = r.headers.find("x-quillbox-page"); it != r.headers.end() && it->second == "page-1") it->second = page;
+    bridge.receive(std::move(r), std::move(reply));
+  }
   // The answer, or "(none)" while the call waits.
   std::string send(BridgeRequest r) {
     auto answer = std::make_shared<std::string>("(none)");
-    bridge.receive(std::move(r), [answer](Answer a) { *answer = a.kind == Answer::Kind::Error ? "error: " + a.error : a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    receive(std::move(r), [answer](Answer a) { *answer = a.kind == Answer::Kind::Error ? "error: " + a.error : a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
     });
     return *answer;
   }
@@ -172,7 +207,7 @@ TEST(CommandBridge, ABadCallArrivingLateStillAnswersInOrder) {
   EchoBridge b;
   std::vector<std::string> order;
   auto send = [&](BridgeRequest r, std::string name) {
-    b.bridge.receive(std::move(r), [&order, name](Answer) { order.push_back(name); });
+    b.receive(std::move(r), [&order, name](Answer) { order.push_back(name); });
   };
   send(page_call("echo", 2, R"({"n":2})"), "good 2");
   send(page_call("plugin%3Atest%7Cecho", 1, "null"), "bad 1");
@@ -200,6 +235,7 @@ TEST(CommandBridge, RequestsThatAreNotThePagesCallsRunNothingAndTakeNoNumber) {
       {"HEAD", [] { auto r = page_call("echo", 0, ""); r.method = "HEAD"; return r; }()},
       {"no page header", without("x-quillbox-page")},
       {"an empty page header", with("x-quillbox-page", "")},
+      {"another page's id", with("x-quillbox-page", "another-instance")},
       {"no number", without("x-quillbox-seq")},
       {"a number that is none", with("x-quillbox-seq", "1e3")},
       {"a negative number", with("x-quillbox-seq", "-1")},
@@ -212,6 +248,23 @@ TEST(CommandBridge, RequestsThatAreNotThePagesCallsRunNothingAndTakeNoNumber) {
     // The page's own first call still runs at once.
     EXPECT_EQ(b.send(page_call("echo", 0, R"({"n":0})")), R"({"n":0})");
   }
+}
+
+TEST(CommandBridge, ACallUnderAnotherPageIdChangesNothingOfTheCurrentPagesOrder) {
+  EchoBridge b;
+  auto foreign = [](std::uint64_t seq) {
+    BridgeRequest r = page_call("echo", seq, R"({"foreign":true})");
+    r.headers["x-quillbox-page"] = "another-instance";
+    return r;
+  };
+  EXPECT_EQ(b.send(page_call("echo", 0, R"({"n":0})")), R"({"n":0})");
+  // Its number 0 would have begun a new order, and the page's next calls would have waited forever.
+  EXPECT_EQ(b.send(foreign(0)), "error: Refused: not a call of the application's page");
+  EXPECT_EQ(b.send(foreign(1)), "error: Refused: not a call of the application's page");
+  EXPECT_EQ(b.send(page_call("echo", 2, R"({"n":2})")), "(none)");  // waits for 1, as before
+  EXPECT_EQ(b.send(page_call("echo", 1, R"({"n":1})")), R"({"n":1})");
+  EXPECT_EQ(b.ran, (std::vector<std::string>{"echo", "echo", "echo"}));
+  EXPECT_EQ(b.send(page_call("echo", 3, R"({"n":3})")), R"({"n":3})");
 }
 
 TEST(CommandBridge, RawBodiesPassAndEmptyBodiesAreNoArguments) {

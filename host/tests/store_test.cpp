@@ -220,8 +220,9 @@ TEST(StoreService, WritesArrivingOutOfOrderAreAppliedInCallOrder) {
   std::shuffle(order.begin(), order.end(), std::mt19937(8));
   std::vector<int> values_at_save;
   int answered = 0;
+  const std::string page = f.app->bridge().begin_page();
   for (std::uint64_t seq : order) {
-    f.app->bridge().dispatch_in_order("page-1", seq, calls[seq], [&, seq](Answer a) {
+    f.app->bridge().dispatch_in_order(page, seq, calls[seq], [&, seq](Answer a) {
       EXPECT_EQ(a.kind, Answer::Kind::Json) << shown(a);
       ++answered;
       if (calls[seq].command == "plugin:store|save")

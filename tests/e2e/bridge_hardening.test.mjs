@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { runningProgram } from './harness.mjs';
+import { runningProgram, waitFor } from './harness.mjs';
 
 describe('a refused call in the running page', () => {
   const run = runningProgram({ windowManager: false });
@@ -132,5 +132,49 @@ describe('large answers', () => {
       after: 'later',
       error: 'resource id 999999 is invalid',
     });
+  });
+});
+
+describe('a call under another page id', () => {
+  const run = runningProgram({ windowManager: false });
+  const REFUSED = "Refused: not a call of the application's page";
+
+  // Page code fetches the bridge as the page's script would, under an id of its own, then the page's
+  // own calls must still answer; nor can page code learn the page's id.
+  const probe = `
+    const done = arguments[arguments.length - 1];
+    const host = window.__QUILLBOX_HOST__;
+    const settle = (promise) => Promise.race([
+      promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) })),
+      new Promise((resolve) => setTimeout(() => resolve({ stalled: true }), 5000)),
+    ]);
+    (async () => {
+      const foreign = await Promise.all([0, 1].map((seq) => fetch('ipc://localhost/check_accessibility_permissions', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quillbox-Page': 'another-instance', 'X-Quillbox-Seq': String(seq) },
+        body: '{}',
+      }).then(async (response) => ({ status: response.status, body: await response.text() }), (error) => String(error))));
+      const after = await Promise.all([1, 2, 3].map(() => settle(host.invoke('check_accessibility_permissions'))));
+      const asked = await settle(window.webkit.messageHandlers.quillboxPage.postMessage(''));
+      return { foreign, after, asked };
+    })().then(done, (e) => done(String(e)));`;
+
+  it("is refused, and the page's own calls go on, before and after a reload", async () => {
+    const expected = {
+      foreign: [0, 1].map(() => ({ status: 400, body: JSON.stringify(REFUSED) })),
+      after: [1, 2, 3].map(() => ({ ok: true, value: null })),
+      asked: { ok: false, error: 'no page id' },
+    };
+    assert.deepEqual(await run.page.executeAsync(probe), expected);
+
+    // A reload is a new document: a new id, issued to its own script alone.
+    await run.page.execute('window.beforeReload = true; location.reload();');
+    await waitFor(async () => !(await run.page.execute('return window.beforeReload === true;')) &&
+      (await run.page.invoke('check_accessibility_permissions')).ok === true, {
+      what: 'the reloaded page to reach the host',
+      timeoutMs: 20000,
+      explain: run.program.log,
+    });
+    assert.deepEqual(await run.page.executeAsync(probe), expected);
   });
 });

@@ -38,6 +38,8 @@ std::string path_of(const char* uri) {
 constexpr const char* kHandoffType = "application/x-quillbox-handoff";
 // The script-message channel through which the page takes such answers.
 constexpr const char* kHandoffChannel = "quillboxAnswer";
+// The channel through which the page's own script takes its page id at document start.
+constexpr const char* kPageIdChannel = "quillboxPage";
 
 std::string read_all(GInputStream* stream) {
   std::string body;
@@ -279,6 +281,9 @@ Status WebWindow::build(const MainWindowConfig& config) {
   std::string signal = std::string("script-message-with-reply-received::") + kHandoffChannel;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_handoff_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandoffChannel, nullptr);
+  std::string page_signal = std::string("script-message-with-reply-received::") + kPageIdChannel;
+  g_signal_connect(content, page_signal.c_str(), G_CALLBACK(on_page_id_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageIdChannel, nullptr);
   add_host_script(content);
 
   bool automation = automation_enabled();
@@ -580,7 +585,26 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->handoff_.drop_all();
     w->app_.events().page_reset(w->label_);
+    // The new document's calls begin their own order; the old document's are refused from now on.
+    // The commit reaches the host before the new document's scripts run, so its script asks after this.
+    w->app_.bridge().begin_page();
   }
+}
+
+gboolean WebWindow::on_page_id_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  // The page's own script asks first, at document start; any later ask (page code, another frame) is
+  // refused.
+  std::optional<std::string> id;
+  if (origin_of(webkit_web_view_get_uri(w->web_view_)) == kOwnOrigin) id = w->app_.bridge().take_page_id();
+  if (!id) {
+    webkit_script_message_reply_return_error_message(reply, "no page id");
+    return TRUE;
+  }
+  g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(value), id->c_str());
+  webkit_script_message_reply_return_value(reply, answer);
+  return TRUE;
 }
 
 gboolean WebWindow::on_handoff_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -12,7 +12,6 @@
   if (settings.opaqueWindow && document.documentElement) {
     document.documentElement.setAttribute('data-window-opaque', '');
   }
-  var pageInstance = (crypto.randomUUID && crypto.randomUUID()) || String(Math.random()).slice(2);
   var sequence = 0;
   var handlers = new Map();
   var nextHandler = 1;
@@ -25,6 +24,14 @@
   // a token for them. The channel is taken now, before any page script could replace it.
   var answerChannel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillboxAnswer;
   var takeAnswer = answerChannel ? answerChannel.postMessage.bind(answerChannel) : null;
+
+  // The host issues each document its page id and hands it out once, to the first ask after the
+  // document began: this one, before any page script runs. Calls under another id are refused.
+  var pageChannel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillboxPage;
+  var pageId = pageChannel
+    ? pageChannel.postMessage('').then(null, function (error) { throw 'the page has no bridge: ' + reason(error); })
+    : Promise.reject('the page has no bridge');
+  pageId.catch(function () {});
 
   // The calls go out through the engine's own fetch, whatever page code later puts in its place.
   var send = window.fetch.bind(window);
@@ -61,7 +68,6 @@
         headers.set('Content-Type', 'application/json');
         body = JSON.stringify(args === undefined ? {} : args);
       }
-      headers.set('X-Quillbox-Page', pageInstance);
       return new NativeRequest(url, { method: 'POST', headers: headers, body: body });
     } catch (error) {
       throw 'invalid args for command `' + command + '`: ' + reason(error);
@@ -90,7 +96,11 @@
       return Promise.reject(typeof error === 'string' ? error : reason(error));
     }
     request.headers.set('X-Quillbox-Seq', String(sequence++));
-    return send(request).then(
+    // Every call waits on the same id, so they go out in the order of their numbers.
+    return pageId.then(function (id) {
+      request.headers.set('X-Quillbox-Page', id);
+      return send(request);
+    }).then(
       function (response) {
         var kind = response.headers.get('Content-Type') || '';
         var ok = response.ok;
