@@ -238,6 +238,21 @@ describe('deepLinkHandler.handleDeepLink', () => {
     expect(dialogs()).toEqual([`${FAILED}: Login verification failed. Please try signing in again.`]);
   });
 
+  it('shows the failures of links that arrive together in one dialog, each message once', async () => {
+    const kinds = ['quillbox://settings', 'quillbox://[broken', 'quillbox://auth/callback\n[FAKE] injected line'];
+    const links = Array.from({ length: 300 }, (_, i) => kinds[i % kinds.length]!);
+
+    await Promise.all(links.map((link) => deepLinkHandler.handleDeepLink(link)));
+
+    expect(dialogs()).toEqual([
+      `${FAILED}: Invalid login link received\nAn unexpected authentication error occurred\nNo hash fragment in callback URL`,
+    ]);
+    expect(pendingState()).toBe(STATE);
+    // Once that dialog is closed, a later failure has a dialog of its own.
+    await deepLinkHandler.handleDeepLink('quillbox://settings');
+    expect(dialogs()).toHaveLength(2);
+  });
+
   it('shows the dialogs in the interface language', async () => {
     initI18n('es');
 

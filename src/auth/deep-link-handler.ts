@@ -26,9 +26,53 @@ function failureOf(error: unknown, url: string): string {
   return url ? message.split(url).join(cutLink(url)) : message;
 }
 
+/** A quiet time this long after a failure closes its group; a flood is cut at the longest wait. */
+export const FAILURE_GROUP_MS = 250;
+export const FAILURE_GROUP_LONGEST_MS = 2000;
+
+interface FailureGroup {
+  messages: string[];
+  opened: boolean;
+  started: number;
+  timer?: ReturnType<typeof setTimeout>;
+  closed: Promise<void>;
+  close: () => void;
+}
+
+let failureGroup: FailureGroup | null = null;
+
+async function openFailureGroup(group: FailureGroup): Promise<void> {
+  group.opened = true;
+  try {
+    await ErrorDialogService.showError(t('errors.authFailed'), group.messages.join('\n'));
+  } finally {
+    if (failureGroup === group) failureGroup = null;
+    group.close();
+  }
+}
+
+/**
+ * Failures of links that arrive together share one dialog, each distinct message once: a burst of
+ * links (a start that hands over hundreds) opens one dialog, not one per link. A failure that comes
+ * while the group's dialog is open joins it. Resolves when that dialog has been closed.
+ */
 function showAuthError(messageOrKey: { key: string } | { text: string }): Promise<void> {
   const message = 'key' in messageOrKey ? t(messageOrKey.key) : messageOrKey.text;
-  return ErrorDialogService.showError(t('errors.authFailed'), message);
+  if (!failureGroup) {
+    let close = (): void => {};
+    const closed = new Promise<void>((resolve) => {
+      close = resolve;
+    });
+    failureGroup = { messages: [], opened: false, started: Date.now(), closed, close };
+  }
+  const group = failureGroup;
+  if (!group.opened) {
+    if (!group.messages.includes(message)) group.messages.push(message);
+    clearTimeout(group.timer);
+    const wait = Math.min(FAILURE_GROUP_MS, Math.max(0, group.started + FAILURE_GROUP_LONGEST_MS - Date.now()));
+    group.timer = setTimeout(() => void openFailureGroup(group), wait);
+  }
+  return group.closed;
 }
 
 /** The dialog text for a failed callback, by what the error's message names. */
@@ -172,6 +216,8 @@ export function triggerDeepLink(url: string): Promise<void> {
 /** Forgets the registration; tests start each case with a fresh page. */
 export function resetDeepLinkHandlerForTests(): void {
   initialized = false;
+  if (failureGroup) clearTimeout(failureGroup.timer);
+  failureGroup = null;
 }
 
 export default deepLinkHandler;

@@ -1,6 +1,7 @@
 // Sign-in through the deep-link callback in the running program, against the backend stand-in: the
 // pending state an earlier sign-in start left in auth.json, the link through a second start, the
-// session kept across a restart, the same link refused again; no token or state in any output.
+// session kept across a restart, the same link refused again; no token or state in any output. And
+// links that are no sign-in: a scheme in capitals, a raw newline, hundreds of links at once.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -119,5 +120,78 @@ describe('sign-in through the callback link', () => {
         assert.ok(!text.includes(secret), `${where} holds the ${name}`);
       }
     }
+  });
+});
+
+describe('links that are no sign-in', () => {
+  let display;
+  let home;
+  let program;
+  const log = () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '');
+  const dialogLines = () => log().split('\n').filter((line) => line.includes('[DIALOG] Scripted message dialog:'));
+  const pendingState = () => JSON.parse(readFileSync(join(home.dataDir, 'auth.json'), 'utf8')).auth_state;
+
+  async function secondStart(args) {
+    const second = startPlain({ display, home, env: { QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json') }, args });
+    const { code } = await second.exited;
+    assert.equal(code, 0, second.stderr());
+  }
+
+  before(async () => {
+    display = await startDisplay({ windowManager: false });
+    home = makeHome();
+    mkdirSync(home.dataDir, { recursive: true });
+    writeFileSync(join(home.dataDir, 'auth.json'), `${JSON.stringify({ auth_state: STATE }, null, 2)}\n`);
+    writeFileSync(join(home.root, 'dialogs.json'), '{}');
+    program = await launch({ display, home, env: { QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json') } });
+  });
+
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  it('a callback link with its scheme in capitals reaches the page as written and is refused without a dialog', async () => {
+    await secondStart([`QUILLBOX://auth/callback#access_token=a.b.c&refresh_token=r&state=${STATE}`]);
+    await waitFor(() => log().includes('[DEEP_LINK] Invalid deep link scheme: QUILLBOX://auth/callback'), {
+      what: 'the refusal',
+      explain: log,
+    });
+    assert.deepEqual(dialogLines(), []);
+    assert.equal(pendingState(), STATE);
+    assert.ok(!log().includes(STATE));
+  });
+
+  it('a link holding a raw newline writes no line of its own, from the host or the page', async () => {
+    await secondStart(['quillbox://auth/callback\n[FAKE] injected line']);
+    const escaped = 'quillbox://auth/callback\\n[FAKE] injected line';
+    await waitFor(() => log().includes(`[DEEP_LINK] Handling deep link: ${escaped}`), { what: "the page's line", explain: log });
+    const lines = log().split('\n');
+    assert.ok(lines.some((line) => line.includes('[quillbox_lib] [DEEP_LINK] Received deep link URLs') && line.includes(escaped)));
+    assert.deepEqual(lines.filter((line) => line.startsWith('[FAKE]')), []);
+    await waitFor(() => dialogLines().length === 1, { what: 'the dialog', explain: log });
+    assert.equal(pendingState(), STATE);
+  });
+
+  it('300 failing links of one start show one dialog', async () => {
+    const before = dialogLines().length;
+    const unknown = () => log().split('\n').filter((line) => line.includes('[DEEP_LINK] Unknown deep link path:')).length;
+    const links = Array.from({ length: 300 }, (_, i) => (i % 2 ? `quillbox://settings/${i}` : `quillbox://auth${i}`));
+    await secondStart(links);
+    await waitFor(() => unknown() === 300 && dialogLines().length > before, {
+      what: 'every link handled and the dialog',
+      timeoutMs: 30000,
+      explain: () => log().slice(-3000),
+    });
+    // Past the page's grouping time nothing more opens.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const shown = dialogLines().slice(before);
+    assert.equal(shown.length, 1, shown.join('\n'));
+    assert.ok(
+      shown[0].endsWith('[DIALOG] Scripted message dialog: {"kind":"error","message":"Invalid login link received","title":"Authentication Failed"}'),
+      shown[0],
+    );
+    assert.equal(pendingState(), STATE);
   });
 });
