@@ -4,6 +4,7 @@ import { rm } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { build } from 'vite';
+import { grantedCommandsPlugin } from '../../tools/gen-permissions.mjs';
 import { buildPage, launchChromium, repoRoot, serve } from './support.mjs';
 
 export * from './support.mjs';
@@ -16,6 +17,8 @@ export async function buildFakeHostScript() {
   const [result] = await build({
     configFile: false,
     logLevel: 'warn',
+    // The fake host refuses what the permission tables do not grant: the same generated list as the page's tests.
+    plugins: [grantedCommandsPlugin()],
     build: {
       write: false,
       minify: false,
