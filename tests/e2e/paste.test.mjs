@@ -152,3 +152,48 @@ test('an unreadable window-state file is a logged failure at start and before a 
   assert.match(program.log(), /\[WINDOW_STATE\] Failed to save window state before hiding: .*\(left as it is\)/);
   assert.equal(readFileSync(file, 'utf8'), '{"main": {"width": 64');
 });
+
+test('a hide and show, and a restart, put the window back exactly where the user left it', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+  // Where the X server has the window's own area (inside any frame), as another program sees it.
+  const where = (id) => {
+    const info = x(display, 'xwininfo', ['-id', id]);
+    return [Number(info.match(/Absolute upper-left X:\s+(-?\d+)/)[1]), Number(info.match(/Absolute upper-left Y:\s+(-?\d+)/)[1])];
+  };
+  const toggle = async (shown) => {
+    await sleep(300);  // past the toggle's 150 ms rule
+    assert.deepEqual(await program.session.invoke('handle_tray_toggle_window'), { ok: true, value: null });
+    await waitFor(() => (visibleQuillbox(display) !== '') === shown, {
+      what: shown ? 'the window to show' : 'the window to hide',
+    });
+  };
+
+  program = await launch({ display, home });
+  const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  x(display, 'xdotool', ['windowmove', id, '200', '100']);
+  await waitFor(() => where(id).join() === '200,100', { what: 'the window at 200,100', explain: () => where(id).join() });
+  for (let round = 1; round <= 2; round++) {
+    await toggle(false);
+    await toggle(true);
+    await sleep(300);  // a window manager's late move would show by now
+    assert.deepEqual(where(id), [200, 100], `after hide and show ${round}`);
+  }
+
+  await toggle(false);
+  await program.stop();
+  program = await launch({ display, home });
+  const again = await waitFor(() => visibleQuillbox(display), { what: 'the restarted window' });
+  await sleep(300);
+  assert.deepEqual(where(again), [200, 100], 'after a restart');
+  await toggle(false);
+  await toggle(true);
+  await sleep(300);
+  assert.deepEqual(where(again), [200, 100], 'after a hide and show of the restarted window');
+});

@@ -390,6 +390,11 @@ Result<std::vector<WindowGeometry>> WebWindow::monitors() {
 
 Status WebWindow::show() {
   return on_main([this]() -> Status {
+    // Its own reference point with the north-west gravity is the frame's corner, as the hide read it:
+    // the frame's extents count once.
+    if (hidden_at_ && !gtk_widget_get_visible(window_))
+      gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
     // On X11 a plain show leaves an iconified window iconified: present brings it back.
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
@@ -399,6 +404,11 @@ Status WebWindow::show() {
 
 Status WebWindow::hide() {
   return on_main([this]() -> Status {
+    if (gtk_widget_get_visible(window_)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+      hidden_at_ = {x, y};
+    }
     gtk_widget_hide(window_);
     gdk_display_flush(gtk_widget_get_display(window_));
     return ok_status();
@@ -466,6 +476,7 @@ Status WebWindow::set_decorations(bool decorated) {
 
 Status WebWindow::set_position(int x, int y) {
   return on_main([this, x, y]() -> Status {
+    hidden_at_.reset();  // an explicit move wins over the place of the last hide
     gtk_window_move(GTK_WINDOW(window_), x, y);
     return ok_status();
   });

@@ -3,7 +3,9 @@
 // program's own pages and reaches the host through the command bridge.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -78,6 +80,9 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   WebKitWebContext* web_context_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   int width_ = 0, height_ = 0;
+  // Where the window was when it was last hidden: a window manager places a window mapped again as if
+  // it were new (openbox: anywhere its placement puts it), so a show puts it back there first.
+  std::optional<std::pair<int, int>> hidden_at_;
   bool has_focus_ = false;
   // Translucent by configuration; drawn opaque while the screen has no compositing manager.
   bool translucent_ = false, opaque_ = false;
