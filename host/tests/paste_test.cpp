@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
+#include "key_sender.h"
 #include "paste.h"
 
 namespace qb {
@@ -53,6 +54,35 @@ std::vector<milliseconds> never_hidden_schedule() {
 }
 
 const HideWaitTexts kTexts{"timed out", "query failed: {}", "hidden after {}ms"};
+
+TEST(PasteKeys, TerminalsByEitherWmClassNameGetShiftInsertEverythingElseControlV) {
+  struct Case {
+    const char* instance;
+    const char* window_class;
+    PasteKeys keys;
+  } cases[] = {
+      {"xterm", "XTerm", PasteKeys::ShiftInsert},
+      {"lxterminal", "Lxterminal", PasteKeys::ShiftInsert},
+      {"xfce4-terminal", "Xfce4-terminal", PasteKeys::ShiftInsert},
+      {"gnome-terminal-server", "Gnome-terminal", PasteKeys::ShiftInsert},
+      {"urxvt", "URxvt", PasteKeys::ShiftInsert},
+      {"Alacritty", "Alacritty", PasteKeys::ShiftInsert},
+      {"", "kitty", PasteKeys::ShiftInsert},
+      {"st-256color", "", PasteKeys::ShiftInsert},
+      {"quillbox_paste_target", "Quillbox_paste_target", PasteKeys::ControlV},
+      {"chromium", "Chromium", PasteKeys::ControlV},
+      {"featherpad", "FeatherPad", PasteKeys::ControlV},
+      {"gedit", "Gedit", PasteKeys::ControlV},
+      // A name that only contains a terminal's name is not one.
+      {"xtermination", "Stterm-notes", PasteKeys::ControlV},
+      {"", "", PasteKeys::ControlV},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_keys_for(c.instance, c.window_class), c.keys) << c.instance << " / " << c.window_class;
+  }
+  EXPECT_EQ(paste_keys_name(PasteKeys::ShiftInsert), "Shift+Insert");
+  EXPECT_EQ(paste_keys_name(PasteKeys::ControlV), "Control+V");
+}
 
 TEST(WaitUntilHidden, ChecksOnAGrowingScheduleUntilTheTimeOut) {
   auto schedule = never_hidden_schedule();

@@ -57,9 +57,12 @@ export function readClipboard(display) {
 // A GTK window with one text entry that prints its text on every change (built beside the program).
 const targetBinary = join(dirname(binary), 'quillbox_paste_target');
 
-/** Starts the paste target window; `output()` is all it has printed so far. */
-export function startPasteTarget(display, title = 'Paste target') {
-  const child = track(spawn(targetBinary, [title], {
+/**
+ * Starts the paste target window (`args`: ['--text-view'] for a multi-line field); `output()` is all it
+ * has printed so far.
+ */
+export function startPasteTarget(display, title = 'Paste target', args = []) {
+  const child = track(spawn(targetBinary, [title, ...args], {
     env: { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
     stdio: ['ignore', 'pipe', 'ignore'],
   }));

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <cstdio>
@@ -55,12 +56,18 @@ class GtkBackend final : public Backend {
     services.dialogs = make_dialogs(app);
     services.notifications = std::make_shared<LibnotifyNotifier>(app.context().identity.product_name);
     services.opener = std::make_shared<GioUrlOpener>();
-    services.clipboard = std::make_shared<GtkClipboardService>(loop_);
+    clipboard_ = std::make_shared<GtkClipboardService>(loop_);
+    services.clipboard = clipboard_;
     services.window_state = make_window_state_store(app);
     services.key_sender = std::make_shared<XTestKeySender>(loop_);
   }
 
-  int run_loop() override { return loop_.run(); }
+  int run_loop() override {
+    int code = loop_.run();
+    // The clipboard's content would end with the program: a clipboard manager may keep it.
+    if (clipboard_) clipboard_->hand_over(kClipboardHandOverLimit);
+    return code;
+  }
 
   void on_termination_signal(std::function<void(const std::string&)> handler) override {
     termination_ = std::move(handler);
@@ -98,6 +105,7 @@ class GtkBackend final : public Backend {
     GtkBackend* backend;
     const char* name;
   };
+  static constexpr std::chrono::milliseconds kClipboardHandOverLimit{1000};
   static constexpr std::pair<int, const char*> kTerminationSignals[] = {
       {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
@@ -111,6 +119,7 @@ class GtkBackend final : public Backend {
   std::function<void(const std::string&)> termination_;
   std::vector<std::string> command_line_;
   GtkLoop loop_;
+  std::shared_ptr<GtkClipboardService> clipboard_;
   std::shared_ptr<SocketSingleInstance> guard_;
   std::string claim_error_;
 };

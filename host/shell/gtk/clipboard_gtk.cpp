@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <gdk/gdkx.h>
+// Xlib names a macro Status; ours is a type.
+#undef Status
+
 #include "../clipboard_text.h"
 #include "../log.h"
 #include "selection_reader.h"
@@ -146,8 +150,11 @@ Result<std::string> text_of(Result<SelectionReader::Answer> fetched) {
   return std::move(decoded->utf8);
 }
 
+// GTK's user data for each selection that serves our content: CLIPBOARD and PRIMARY share it.
+using SharedContent = std::shared_ptr<GtkClipboardService::OwnContent>;
+
 void serve_own_content(GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
-  auto* content = static_cast<GtkClipboardService::OwnContent*>(user_data);
+  GtkClipboardService::OwnContent* content = static_cast<SharedContent*>(user_data)->get();
   if (!content->is_image) {
     gtk_selection_data_set_text(data, content->text.data(), static_cast<gint>(content->text.size()));
     return;
@@ -182,6 +189,7 @@ void GtkClipboardService::ensure_ready() {
   if (clipboard_) return;
   GdkDisplay* display = gdk_display_get_default();
   clipboard_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  primary_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_PRIMARY);
   // Without owner-change notification nothing is kept: every read goes to the owner.
   bool notified = gdk_display_supports_selection_notification(display) &&
                   gdk_display_request_selection_notification(display, GDK_SELECTION_CLIPBOARD);
@@ -202,7 +210,8 @@ void GtkClipboardService::on_owner_change(GtkClipboard*, GdkEvent*, gpointer sel
 }
 
 void GtkClipboardService::on_own_content_cleared(GtkClipboard*, gpointer user_data) {
-  std::unique_ptr<OwnContent> content(static_cast<OwnContent*>(user_data));
+  std::unique_ptr<SharedContent> held(static_cast<SharedContent*>(user_data));
+  const SharedContent& content = *held;
   auto service = content->service.lock();
   if (!service || content->token != service->own_token_) return;  // replaced by a later write of ours
   // Another owner took the clipboard, or another part of this program wrote it.
@@ -337,10 +346,20 @@ Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<
   content->service = weak_from_this();
   content->token = next_token_++;
   const std::uint64_t token = content->token;
+  SharedContent shared(std::move(content));
   // Replacing our earlier content calls its clear function first; its token is older, so it only frees.
-  OwnContent* served = content.release();
+  auto* served = new SharedContent(shared);
   bool taken = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), serve_own_content,
                                            on_own_content_cleared, served);
+  if (taken) {
+    // PRIMARY too, which terminals paste with Shift+Insert and everything with a middle click. Losing
+    // it to a selection made elsewhere changes nothing here.
+    auto* primary = new SharedContent(shared);
+    if (!gtk_clipboard_set_with_data(primary_, targets, static_cast<guint>(count), serve_own_content,
+                                     [](GtkClipboard*, gpointer held) { delete static_cast<SharedContent*>(held); },
+                                     primary))
+      delete primary;
+  }
   gtk_target_table_free(targets, count);
   if (!taken) {
     delete served;
@@ -349,6 +368,7 @@ Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<
     return error_of(errors::kWriteFailed);
   }
   own_token_ = token;
+  own_is_image_ = shared->is_image;
   memo_.wrote(std::move(text), std::move(image));
   return ok_status();
 }
@@ -388,6 +408,7 @@ Status GtkClipboardService::clear() {
   return loop_.post_and_wait([self]() -> Status {
     self->ensure_ready();
     gtk_clipboard_clear(self->clipboard_);  // our own content, if we hold it
+    gtk_clipboard_clear(self->primary_);    // likewise: a selection made elsewhere stays
     // Whoever owns it: the selection then has no owner at all.
     gtk_selection_owner_set_for_display(gtk_clipboard_get_display(self->clipboard_), nullptr,
                                         GDK_SELECTION_CLIPBOARD, GDK_CURRENT_TIME);
@@ -395,6 +416,68 @@ Status GtkClipboardService::clear() {
     self->memo_.changed();
     return ok_status();
   });
+}
+
+void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
+  if (!clipboard_ || own_token_ == 0) return;  // nothing of ours would be lost
+  GdkDisplay* display = gtk_clipboard_get_display(clipboard_);
+  if (!gdk_display_supports_clipboard_persistence(display)) {
+    log::info("[CLIPBOARD] No clipboard manager runs: the clipboard empties as the program ends");
+    return;
+  }
+  // The manager fetches these targets from us while we wait. An image only as PNG: each other format
+  // would be encoded on demand, which for a large image takes longer than the wait.
+  std::vector<GdkAtom> targets;
+  if (own_is_image_) {
+    targets.push_back(gdk_atom_intern_static_string("image/png"));
+  } else {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(list, &count);
+    for (gint i = 0; i < count; ++i) targets.push_back(gdk_atom_intern(entries[i].target, FALSE));
+    gtk_target_table_free(entries, count);
+    gtk_target_list_unref(list);
+  }
+
+  // GTK's own gtk_clipboard_store waits up to ten seconds for a manager that does not answer; a quit
+  // must not hang that long, so the request is made here with a wait of our own.
+  struct Wait {
+    GMainLoop* loop;
+    bool answered = false, taken = false;
+  } wait{g_main_loop_new(nullptr, FALSE)};
+  GtkWidget* requestor = gtk_invisible_new_for_screen(gdk_display_get_default_screen(display));
+  gtk_widget_realize(requestor);
+  GdkWindow* window = gtk_widget_get_window(requestor);
+  g_signal_connect(requestor, "selection-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventSelection* event, gpointer data) -> gboolean {
+                     if (event->selection != gdk_atom_intern_static_string("CLIPBOARD_MANAGER")) return FALSE;
+                     auto* wait = static_cast<Wait*>(data);
+                     wait->answered = true;
+                     wait->taken = event->property != GDK_NONE;  // a refusal names no property
+                     g_main_loop_quit(wait->loop);
+                     return TRUE;
+                   }),
+                   &wait);
+  guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer loop) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }, wait.loop);
+  const auto started = std::chrono::steady_clock::now();
+  gdk_display_store_clipboard(display, window, gdk_x11_get_server_time(window), targets.data(),
+                              static_cast<gint>(targets.size()));
+  g_main_loop_run(wait.loop);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (wait.answered) {
+    g_source_remove(timer);
+    if (wait.taken) log::info("[CLIPBOARD] Handed the clipboard's content to the clipboard manager in {}ms", took);
+    else log::warn("[CLIPBOARD] The clipboard manager refused the clipboard's content");
+  } else {
+    log::warn("[CLIPBOARD] The clipboard manager did not take the clipboard's content within {}ms", limit.count());
+  }
+  gtk_widget_destroy(requestor);
+  g_main_loop_unref(wait.loop);
 }
 
 }  // namespace qb::gtk

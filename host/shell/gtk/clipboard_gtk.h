@@ -6,9 +6,11 @@
 //
 // What was read is kept until the clipboard's owner changes (XFixes owner-change notification), so an
 // unchanged clipboard is answered without a transfer; what this program writes is known without a read.
+// What it writes goes to PRIMARY as well, so a middle click or a terminal's Shift+Insert pastes it too.
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +37,11 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   Status write_image(std::string_view png) override;
   Status clear() override;
 
+  // Main thread, as the program ends. When our content is on the clipboard and a clipboard manager
+  // runs (an owner of CLIPBOARD_MANAGER), offers it the content (SAVE_TARGETS) and serves its
+  // requests, waiting at most `limit` for its answer, so that the clipboard keeps its content.
+  void hand_over(std::chrono::milliseconds limit);
+
   struct OwnContent;
   // One image fetch and everyone waiting for its answer.
   struct PendingImage {
@@ -59,10 +66,12 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
 
   EventLoop& loop_;
   GtkClipboard* clipboard_ = nullptr;
+  GtkClipboard* primary_ = nullptr;  // written with CLIPBOARD, never read
   gulong owner_change_handler_ = 0;
   ClipboardMemo memo_;
   // The content this program put on the clipboard and GTK still serves; 0 when none.
   std::uint64_t own_token_ = 0;
+  bool own_is_image_ = false;
   std::uint64_t next_token_ = 1;
   bool transferring_ = false;
   std::deque<Transfer> waiting_transfers_;

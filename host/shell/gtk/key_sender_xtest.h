@@ -5,8 +5,8 @@
 
 namespace qb::gtk {
 
-// Control+V through the X server's XTEST extension, on GDK's display. The display is touched on the
-// main thread only: a call from a worker waits for the loop.
+// The paste shortcut through the X server's XTEST extension, on GDK's display. The display is
+// touched on the main thread only: a call from a worker waits for the loop.
 class XTestKeySender final : public KeySender {
  public:
   explicit XTestKeySender(EventLoop& loop) : loop_(loop) {}

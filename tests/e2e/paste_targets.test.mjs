@@ -1,0 +1,195 @@
+// A chosen entry pasted into the window in front, for the programs people paste into: xterm and a VTE
+// terminal (lxterminal), a GTK entry and text view (the paste target), a Qt editor (FeatherPad) and
+// Chromium's textarea; texts of several lines with tabs and emoji, and one of 1 MiB. Each target
+// keeps what it received, so it must hold exactly the texts pasted so far, one after the other (or
+// since it was emptied).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { launch, makeHome, repoRoot, startDisplay, track, waitFor, x } from './harness.mjs';
+import { activeWindowName, startPasteTarget } from './support.mjs';
+
+const LINES = 'first line\n\tafter a tab\tand another\nemoji 😀👍🏽 ünïcödé – “quotes”\nlast line';
+const BIG = (() => {
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < 1024 * 1024; i++) {
+    const line = `${i}\tline of a large entry 😀 ${'abcdefghij'.repeat(8)}\n`;
+    lines.push(line);
+    size += Buffer.byteLength(line);
+  }
+  return lines.join('') + 'the end';
+})();
+
+const reader = join(repoRoot, 'tests/e2e/terminal_reader.mjs');
+const utf8 = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+
+function activeWindowClass(display) {
+  const id = x(display, 'xdotool', ['getactivewindow']).trim();
+  return x(display, 'xprop', ['-id', id, 'WM_CLASS']);
+}
+
+// A terminal running the reader: what arrived is the content of every bracketed paste, with the
+// terminal's CR for each line end turned back into LF.
+function terminal(name, command) {
+  return {
+    name,
+    windowClass: new RegExp(`"${name}"`, 'i'),
+    keys: 'Shift+Insert',
+    async start(display, dir) {
+      const file = join(dir, `${name}.out`);
+      const [program, ...args] = command(file);
+      const child = track(spawn(program, args, {
+        env: { ...process.env, ...utf8, DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+        stdio: 'ignore',
+      }));
+      await waitFor(() => existsSync(`${file}.ready`), { what: `${name} to run the reader`, timeoutMs: 30000 });
+      return {
+        received() {
+          const raw = readFileSync(file, 'utf8');
+          return [...raw.matchAll(/\x1b\[200~([^]*?)\x1b\[201~/g)].map((m) => m[1]).join('').replace(/\r/g, '\n');
+        },
+        stop: () => child.kill('SIGTERM'),
+      };
+    },
+  };
+}
+
+const targets = [
+  terminal('xterm', (file) => ['xterm', '-u8', '-e', 'node', reader, file]),
+  terminal('lxterminal', (file) => ['lxterminal', '-e', 'node', reader, file]),
+  {
+    // An entry holds at most 65,535 characters: the large text goes to the text view below.
+    name: 'GTK entry',
+    windowName: 'Paste target',
+    keys: 'Control+V',
+    texts: [LINES],
+    async start(display) {
+      const target = startPasteTarget(display, 'Paste target');
+      return { received: () => target.output().match(/text: ([^]*)\n$/)?.[1] ?? '', stop: target.stop };
+    },
+  },
+  {
+    name: 'GTK text view',
+    windowName: 'Paste target (text view)',
+    keys: 'Control+V',
+    async start(display) {
+      const target = startPasteTarget(display, 'Paste target (text view)', ['--text-view']);
+      return {
+        received() {
+          const output = target.output();
+          const at = output.lastIndexOf('text: ', output.length - 1);
+          return output.endsWith('\n') && at >= 0 ? output.slice(at + 6, -1) : '';
+        },
+        stop: target.stop,
+      };
+    },
+  },
+  {
+    // The editor's file, saved with Control+S, is what it holds. Saving ends the text with a line end,
+    // in the file and in the editor, so the editor is emptied before each paste.
+    name: 'FeatherPad',
+    windowClass: /featherpad/i,
+    keys: 'Control+V',
+    async start(display, dir) {
+      const file = join(dir, 'featherpad.txt');
+      writeFileSync(file, '');
+      const child = track(spawn('featherpad', ['--standalone', file], {
+        env: { ...process.env, ...utf8, DISPLAY: display.display, QT_QPA_PLATFORM: 'xcb', HOME: dir },
+        stdio: 'ignore',
+      }));
+      return {
+        empty: () => x(display, 'xdotool', ['key', 'ctrl+a', 'Delete']),
+        received() {
+          x(display, 'xdotool', ['key', 'ctrl+s']);
+          return readFileSync(file, 'utf8').replace(/\n$/, '');
+        },
+        stop: () => child.kill('SIGTERM'),
+      };
+    },
+  },
+  {
+    name: 'Chromium textarea',
+    windowClass: /chromium/i,
+    keys: 'Control+V',
+    async start(display, dir) {
+      const context = await chromium.launchPersistentContext(join(dir, 'chromium'), {
+        executablePath: '/usr/bin/chromium',
+        headless: false,
+        env: { ...process.env, DISPLAY: display.display },
+        args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+          '--disable-component-update', '--disable-sync', '--password-store=basic'],
+        viewport: { width: 600, height: 400 },
+      });
+      const page = context.pages()[0] ?? (await context.newPage());
+      await page.setContent('<textarea style="width: 95vw; height: 90vh"></textarea>');
+      await page.bringToFront();
+      await page.focus('textarea');
+      return { received: () => page.$eval('textarea', (t) => t.value), stop: () => context.close() };
+    },
+  },
+];
+
+test('a chosen entry arrives exactly in terminals, GTK and Qt text fields and Chromium', { timeout: 600000 }, async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const dir = mkdtempSync(join(tmpdir(), 'quillbox-paste-targets-'));
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  program = await launch({ display, home });
+
+  for (const target of targets.filter((t) => !process.env.ONLY || t.name.includes(process.env.ONLY))) {
+    await t.test(target.name, async () => {
+      const running = await target.start(display, dir);
+      try {
+        // Found by name where a window of the same class was there before.
+        await waitFor(() => (target.windowName ? activeWindowName(display) === target.windowName : target.windowClass.test(activeWindowClass(display))), {
+          what: `${target.name} in front`,
+          timeoutMs: 30000,
+          explain: () => activeWindowClass(display),
+        });
+        let expected = '';
+        for (const text of target.texts ?? [LINES, BIG]) {
+          const what = `${text.length === LINES.length ? 'the lines' : '1 MiB'} in ${target.name}`;
+          if (running.empty) {
+            running.empty();
+            expected = '';
+          }
+          assert.deepEqual(await program.session.invoke('show_app'), { ok: true, value: null });
+          await waitFor(() => activeWindowName(display) === 'Quillbox', {
+            what: 'Quillbox in front',
+            explain: () => activeWindowClass(display),
+          });
+          assert.deepEqual(await program.session.invoke('plugin:clipboard-manager|write_text', { text }), { ok: true, value: null });
+          // PRIMARY holds the entry too: a middle click pastes it.
+          const primary = spawnSync('xclip', ['-selection', 'primary', '-o'], {
+            env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', maxBuffer: 8 << 20, timeout: 20000,
+          });
+          assert.ok(primary.stdout === text, `PRIMARY holds the entry (${primary.stdout.length} characters read)`);
+          const lines = program.log().split('\n').length;
+          assert.deepEqual(await program.session.invoke('hide_and_paste'), { ok: true, value: null });
+          expected += text;
+          await waitFor(async () => (await running.received()) === expected, {
+            what,
+            timeoutMs: 60000,
+            intervalMs: 300,
+            explain: () => `in front: ${activeWindowClass(display)}\n${program.log().split('\n').slice(lines - 1).join('\n')}`,
+          });
+          const sent = program.log().split('\n').slice(lines - 1).join('\n');
+          assert.match(sent, new RegExp(`\\[NATIVE_PASTE\\] Sending ${target.keys.replace('+', '\\+')} to the window of class`));
+        }
+      } finally {
+        await running.stop();
+      }
+    });
+  }
+});
