@@ -24,10 +24,14 @@ const cases = [
   {
     name: 'a clipboard manager that answers keeps the content',
     manager: [],
-    check(program, manager, display) {
+    async check(program, manager, display) {
       assert.match(program.log(), /\[CLIPBOARD\] Handed the clipboard's content to the clipboard manager in \d+ms/);
-      assert.ok(manager.output().includes(`saved ${Buffer.byteLength(TEXT)} bytes`), manager.output());
-      return waitFor(() => manager.output().includes('serving') && readClipboard(display).text === TEXT, {
+      // Its output may reach us a moment after the program's end.
+      await waitFor(() => manager.output().includes(`saved ${Buffer.byteLength(TEXT)} bytes`), {
+        what: 'the manager to have read the content',
+        explain: () => `${manager.output()}\n${program.log().split('\n').filter((l) => l.includes('[CLIPBOARD]')).join('\n')}`,
+      });
+      await waitFor(() => manager.output().includes('serving') && readClipboard(display).text === TEXT, {
         what: 'the manager to serve the content',
       });
     },
