@@ -181,11 +181,14 @@ describe('the clipboard image road', () => {
        Promise.all([0, 30, 80, 150, 300, 600].map(read)).then(done);`,
     );
     assert.deepEqual(reads, Array(6).fill({ width: 3840, height: 2160 }));
-    // The watcher saw the image once, and never an empty clipboard meanwhile.
+    // The watcher saw the image once, and never an empty clipboard meanwhile. On a busy machine its
+    // report can come after the reads: wait for it, then a little longer for a wrong second one.
+    const newReports = () => [...reports].filter((report) => !earlier.has(report));
+    await waitFor(() => newReports().length > 0, { timeoutMs: 15000, what: "the watcher's report of the image" });
     await new Promise((resolve) => setTimeout(resolve, 500));
     clearInterval(collector);
     collect();
-    const seen = [...reports].filter((report) => !earlier.has(report));
+    const seen = newReports();
     assert.equal(seen.length, 1, seen.join('\n'));
     assert.match(seen[0], /Clipboard changed/);
     owner.kill();
