@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installDialogMethods } from '../lib/testing/dialog-methods';
 
 vi.mock('../logger', () => ({
   logger: { trace: vi.fn(), debug: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn() },
@@ -40,17 +41,7 @@ const labelModalMarkup = (() => {
 })();
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function show(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    setTimeout(() => this.dispatchEvent(new Event('close')), 0);
-  };
+  installDialogMethods();
   document.body.innerHTML = `<main><div id="clipboard-content"></div></main>${labelModalMarkup}`;
   clipboardActionHandler.initialize();
   keyboardHandler.initialize();

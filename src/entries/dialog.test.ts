@@ -1,4 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installDialogMethods } from '../lib/testing/dialog-methods';
 
 vi.mock('../logger', () => ({
   logger: { trace: vi.fn(), debug: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn() },
@@ -9,16 +10,8 @@ import { isMobile } from '../lib/platform';
 import { logger } from '../logger';
 import { actionsDialog, type DialogAction } from './dialog';
 
-// jsdom has no dialog methods: open by attribute, and report the close a task later as browsers do.
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function show(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    setTimeout(() => this.dispatchEvent(new Event('close')), 0);
-  };
+  installDialogMethods();
 });
 
 const ACTIONS: DialogAction[] = [

@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installDialogMethods } from '../lib/testing/dialog-methods';
 
 vi.mock('./providers/provider-factory', () => import('../lib/testing/provider-stand-in').then((m) => m.providerFactoryModule));
 vi.mock('../lib/platform', async (importOriginal) => ({
@@ -40,18 +41,7 @@ const promptModalMarkup = (() => {
 let fake: FakeHost;
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.show = function show(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.showModal = function showModal(this: HTMLDialogElement) {
-    if (this.open) throw new DOMException('already open', 'InvalidStateError');
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    setTimeout(() => this.dispatchEvent(new Event('close')), 0);
-  };
+  installDialogMethods();
   Element.prototype.scrollTo = vi.fn() as never;
   document.body.innerHTML = `<main id="app"><div id="prompts-content"></div>
     <button id="fab-add-prompt" type="button" data-action="add-prompt">+</button></main>${promptModalMarkup}`;

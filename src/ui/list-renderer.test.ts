@@ -1,4 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installDialogMethods } from '../lib/testing/dialog-methods';
 import Sortable from 'sortablejs';
 
 vi.mock('../logger', () => ({
@@ -544,19 +545,11 @@ describe('windowed drawing', () => {
   });
 
   describe('with an entry\'s actions popup open', () => {
-    // jsdom has no dialog methods: open by attribute; the close event follows a task later.
-    const dialogMethods = { show: HTMLDialogElement.prototype.show, close: HTMLDialogElement.prototype.close };
+    let restoreDialogMethods = () => {};
     beforeAll(() => {
-      HTMLDialogElement.prototype.show = function show(this: HTMLDialogElement) {
-        this.setAttribute('open', '');
-      };
-      HTMLDialogElement.prototype.close = function close(this: HTMLDialogElement) {
-        if (!this.open) return;
-        this.removeAttribute('open');
-        setTimeout(() => this.dispatchEvent(new Event('close')), 0);
-      };
+      restoreDialogMethods = installDialogMethods();
     });
-    afterAll(() => Object.assign(HTMLDialogElement.prototype, dialogMethods));
+    afterAll(() => restoreDialogMethods());
     afterEach(() => actionsDialog.closeCurrentDialog(false));
 
     it.each([
