@@ -190,6 +190,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, const MainWindowC
 }
 
 WebWindow::~WebWindow() {
+  returned_keys_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     gtk_widget_destroy(window_);
@@ -317,6 +318,7 @@ Status WebWindow::build(const MainWindowConfig& config) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
+  returned_keys_ = std::make_unique<ReturnedKeys>(GTK_WIDGET(web_view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   std::string url = std::string(kOwnOrigin) + "/" + config.url;
   webkit_web_view_load_uri(web_view_, url.c_str());

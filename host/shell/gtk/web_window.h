@@ -12,6 +12,7 @@
 
 #include "../app.h"
 #include "../window.h"
+#include "returned_keys.h"
 
 namespace qb::gtk {
 
@@ -88,6 +89,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   bool translucent_ = false, opaque_ = false;
   WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   AnswerHandoff handoff_;
+  std::unique_ptr<ReturnedKeys> returned_keys_;
   // The last press on the page, for start_dragging.
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
