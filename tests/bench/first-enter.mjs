@@ -2,7 +2,9 @@
 // program (no automation) with a text on the clipboard, hides it with alt+v, starts the paste target
 // window, shows the program with alt+v and presses Enter once the host has set the focus. The Enter is
 // heard when the page logs a key line; then the first entry is pasted into the target. When it is not
-// heard, a second Enter tells whether the keyboard reached the window at all. ROUNDS (default 10).
+// heard, a second Enter tells whether the keyboard reached the window at all. It also counts the rounds
+// in which the hiding alt+v's Alt press came back from the page only after the hide (the host logs it),
+// the case that used to lose the Enter. ROUNDS (default 10).
 //
 //   dbus-run-session -- node tests/bench/first-enter.mjs      (QUILLBOX_BINARY for another build)
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -11,7 +13,9 @@ import { copyToClipboard, startPasteTarget } from '../e2e/support.mjs';
 
 const rounds = Number(process.env.ROUNDS ?? 10);
 const ENTER_LINE = /\[(SEARCH|KEYBOARD)\][^\n]*Enter/;
+const RETURNED = '[WINDOW] A key press the page left unhandled came back after the hide';
 let unheard = 0;
+let returned = 0;
 
 const heardAfter = async (program, press) => {
   const before = program.log().length;
@@ -45,12 +49,15 @@ for (let round = 1; round <= rounds; round++) {
     await waitFor(() => program.log().slice(before).includes('[WINDOW] Window focus set.'), { what: 'the show' });
     await sleep(500);
     const focus = x(display, 'xdotool', ['getwindowfocus', 'getwindowname']).trim();
+    const cameBack = program.log().includes(RETURNED);
+    if (cameBack) returned++;
+    const pressNote = cameBack ? '; the Alt press came back after the hide' : '';
     if (await heardAfter(program, 'Return')) {
-      console.log(`round ${round}: heard (keyboard focus on "${focus}")`);
+      console.log(`round ${round}: heard (keyboard focus on "${focus}")${pressNote}`);
     } else {
       unheard++;
       const second = await heardAfter(program, 'Return');
-      console.log(`round ${round}: unheard (keyboard focus on "${focus}"); a second Enter ${second ? 'was' : 'was not'} heard`);
+      console.log(`round ${round}: unheard (keyboard focus on "${focus}")${pressNote}; a second Enter ${second ? 'was' : 'was not'} heard`);
     }
   } finally {
     target?.stop();
@@ -60,4 +67,5 @@ for (let round = 1; round <= rounds; round++) {
   }
 }
 console.log(`first Enter after the first show unheard in ${unheard} of ${rounds} fresh starts`);
+console.log(`the hiding Alt press came back after the hide in ${returned} of ${rounds}`);
 process.exit(0);
