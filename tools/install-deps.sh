@@ -14,7 +14,7 @@ packages=(
 test_packages=(
   xvfb xauth openbox xdotool xclip x11-utils imagemagick webkit2gtk-driver chromium dbus dbus-x11
   at-spi2-core fonts-dejavu-core xdg-utils libglib2.0-bin
-  xterm lxterminal featherpad
+  xterm lxterminal featherpad xcompmgr
 )
 want=("${packages[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")

@@ -122,7 +122,7 @@ export function programProcesses(home) {
 
 /**
  * The run times in seconds of the live threads of the program's processes (schedstat, in
- * nanoseconds: finer than the ticks of stat), as { pid, comm, tid, cpu }.
+ * nanoseconds: finer than the ticks of stat), as { pid, comm, tid, name, cpu }; `name` is the thread's.
  */
 export function programThreads(home) {
   const found = [];
@@ -130,7 +130,8 @@ export function programThreads(home) {
     try {
       for (const tid of readdirSync(`/proc/${pid}/task`)) {
         const cpu = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
-        found.push({ pid, comm, tid, cpu });
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'latin1').trim();
+        found.push({ pid, comm, tid, name, cpu });
       }
     } catch {
       // gone meanwhile
