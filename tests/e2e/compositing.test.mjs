@@ -1,6 +1,7 @@
 // The window while a compositing manager (xcompmgr) starts and stops under openbox: the page's
-// opaque mark, the colour the X server shows in the content area, and whether the web view composites
-// with acceleration (WebKit's compositor thread in the web process).
+// opaque mark (on the running page and on one loaded again), the colour the X server shows in the
+// content area, and whether the web view composites with acceleration (WebKit's compositor thread in
+// the web process).
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -26,8 +27,27 @@ describe('the window as a compositing manager starts and stops', () => {
 
   const tail = () => `the program's log, from its end:\n${run.program.log().slice(-3000)}`;
   const opaqueMark = () => run.page.execute('return document.documentElement.hasAttribute("data-window-opaque");');
-  const webViewComposites = () =>
-    programThreads(run.home).some(({ comm, name }) => comm.startsWith('WebKitWebProces') && /Compositor$/.test(name));
+  const compositorThreads = () =>
+    programThreads(run.home).filter(({ comm, name }) => comm.startsWith('WebKitWebProces') && /Compositor$/.test(name));
+  const webViewComposites = () => compositorThreads().length > 0;
+  // Whether a few repaints of the page leave WebKit's compositor thread idle.
+  async function paintsWithoutCompositor() {
+    const seconds = () => compositorThreads().reduce((sum, { cpu }) => sum + cpu, 0);
+    const before = seconds();
+    for (let i = 0; i < 10; i++) {
+      await run.page.executeAsync(`const done = arguments[0]; document.body.style.paddingTop = '${i % 2}px';
+        requestAnimationFrame(() => requestAnimationFrame(done));`);
+    }
+    await run.page.execute('document.body.style.paddingTop = "";');
+    return seconds() === before;
+  }
+  // Loads the page again: a new document gets the host's scripts as they stand.
+  async function reload() {
+    await run.page.navigate(await run.page.url());
+    await waitFor(() => run.page.execute(
+      'return !!window.__QUILLBOX_HOST__ && document.readyState === "complete" && !document.getElementById("loading-overlay");',
+    ), { what: 'the page loaded again', timeoutMs: 20000, explain: tail });
+  }
 
   // The screen's colours in a screenshot: at `point` of the page and on the root window left of it.
   async function screenColours(file, point) {
@@ -87,11 +107,18 @@ describe('the window as a compositing manager starts and stops', () => {
     await waitFor(webViewComposites, { timeoutMs: 20000, what: 'accelerated compositing in the web view', explain: tail });
     const seen = await waitForScreen('translucent', probe.point, blended);
     assert.ok(!near(blended(seen.root), theme), `the root under the compositor (${seen.root}) tells the blend apart`);
+    await reload();
+    assert.equal(await opaqueMark(), false, 'a page loaded under the compositor is translucent');
 
     // WebKit (2.50) keeps compositing with acceleration until the page is loaded again: without the
     // opaque mark the content area would now show black through its alpha.
     compositor.kill('SIGTERM');
     await waitFor(opaqueMark, { timeoutMs: 20000, what: 'the opaque mark to come back', explain: tail });
     await waitForScreen('opaque after the compositor', probe.point, opaque);
+    // A page loaded now is marked opaque, and painted without acceleration again.
+    await reload();
+    assert.equal(await opaqueMark(), true);
+    await waitFor(paintsWithoutCompositor, { timeoutMs: 20000, what: 'repaints without the compositor thread' });
+    await waitForScreen('opaque after a new load', probe.point, opaque);
   });
 });
