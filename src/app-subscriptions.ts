@@ -62,9 +62,13 @@ export function setupStoreSubscriptions(): void {
   sessionClipboardStore.subscribe((state, previous) => {
     if (uiStateStore.getState().currentView === 'clipboard') void refreshCurrentView('history change');
     if (state.entries === previous.entries) return;
+    // The set of the ids pinned before is made only when an entry could be uploaded: a merge of
+    // 100,000 synced entries changes the history often, and none of them goes up again.
+    const candidates = state.entries.filter((entry) => entry.pinned && !fromSync(entry));
+    if (candidates.length === 0) return;
     const pinnedBefore = new Set(previous.entries.filter((entry) => entry.pinned).map((entry) => entry.id));
-    for (const entry of state.entries) {
-      if (!entry.pinned || pinnedBefore.has(entry.id) || fromSync(entry)) continue;
+    for (const entry of candidates) {
+      if (pinnedBefore.has(entry.id)) continue;
       handToSync('pinned item', entry.id, () => syncManager.syncPinnedItem(entry));
     }
   });

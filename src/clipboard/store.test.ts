@@ -3,7 +3,10 @@ import { createHostStorage, HOST_STORAGE_FILE, type RecordStorage } from '../lib
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { settingsStore } from '../settings/settings-store';
 import {
+  buildEntry,
+  compareForDisplay,
   createSessionClipboardStore,
+  displayOrder,
   isCurrentPollResult,
   SESSION_CLIPBOARD_STORE_KEY as KEY,
   type AddEntryOptions,
@@ -501,6 +504,18 @@ describe('sessionClipboardStore entry operations', () => {
     expect(contents(api().entries)).toEqual(['newest', 'pinned later', 'u', 'c', 'b', 'a']);
   });
 
+  // The display order of a list newest first is made in one pass; it must be the comparison's.
+  it.each<{ name: string; list: Array<[number, boolean, number?]> }>([
+    { name: 'newest first, manual orders with a tie', list: [[9, false], [8, true, 2], [7, true], [6, false], [5, true, 0], [4, true, 2], [3, true]] },
+    { name: 'no pins', list: [[3, false], [2, false], [1, false]] },
+    { name: 'out of order (set from outside)', list: [[5, true], [7, false], [6, true, 1], [6, true], [9, true, 0]] },
+  ])('lists in display order: $name', ({ list }) => {
+    const entries = list.map(([timestamp, pinned, sortOrder], i) =>
+      buildEntry({ id: `e${i}`, timestamp, content: `c${i}`, contentType: 'text', pinned, obscured: false, metadata: {}, sortOrder }),
+    );
+    expect(contents(displayOrder(entries))).toEqual(contents([...entries].sort(compareForDisplay)));
+  });
+
   it('setLabel trims the label, and a blank one removes it', async () => {
     const { api, u } = await withEntries();
     api().setLabel(u.timestamp, '  work  ');
@@ -608,6 +623,81 @@ describe('sessionClipboardStore addEntries', () => {
     expect(batch.api().currentContent).toBe(one.api().currentContent);
   });
 
+  // The history keeps lookups (ids, contents, the limit's count, the pins written) that each add
+  // moves on instead of reading the list again; whatever came before, an add must find what a
+  // store reading the list afresh finds. The second store is handed a copy of its list before
+  // each add, which makes it read the list anew.
+  it.each<{ name: string; limit?: number; steps: (api: () => SessionClipboardStore) => void }>([
+    {
+      name: 'a deleted entry is not re-added by its content',
+      steps: (api) => {
+        const a = api().addEntry('a', 'text', {}, { pinned: true })!;
+        api().addEntry('b');
+        api().deleteEntry(a.timestamp);
+        api().addEntry('a');
+      },
+    },
+    {
+      name: 'an unpinned entry removed by the limit comes back as a new one',
+      limit: 2,
+      steps: (api) => {
+        api().addEntries([{ content: 'a' }, { content: 'p', options: { pinned: true } }, { content: 'b' }, { content: 'c' }]);
+        api().addEntry('a');
+        api().addEntry('b');
+      },
+    },
+    {
+      name: 'a pin set and taken between adds',
+      limit: 1,
+      steps: (api) => {
+        const a = api().addEntry('a')!;
+        api().togglePin(a.timestamp);
+        api().addEntry('b');
+        api().addEntry('c');
+        api().togglePin(api().getEntryById(a.id)!.timestamp);
+        api().addEntry('d');
+        api().addEntry('a');
+      },
+    },
+    {
+      name: 'an id given twice, then re-adds of both contents',
+      steps: (api) => {
+        api().addEntry('x', 'text', {}, { id: 'same', pinned: true });
+        api().addEntry('y', 'text', {}, { id: 'same' });
+        api().addEntry('x');
+        api().addEntry('y', 'text', {}, { id: 'other' });
+      },
+    },
+    {
+      name: 'images found by their digest after the list was replaced from outside',
+      steps: (api) => {
+        api().addEntry(THUMB, 'image', imageMetadata(FULL_A), { pinned: true });
+        api().addEntry('t');
+        api().addEntry(THUMB, 'image', imageMetadata(FULL_B));
+        api().addEntries([{ content: THUMB, contentType: 'image', metadata: imageMetadata(FULL_A) }, { content: 't' }]);
+      },
+    },
+  ])('an add after other changes finds what reading the list anew finds: $name', async ({ limit, steps }) => {
+    const kept = await setup({ limit, autoHide: true });
+    const fresh = await setup({ limit, autoHide: true });
+    steps(kept.api);
+    const reread = () => {
+      const state = fresh.api();
+      const copy = (name: 'addEntry' | 'addEntries') =>
+        (...args: unknown[]) => {
+          fresh.store.setState({ entries: [...fresh.api().entries] });
+          return (state[name] as (...a: unknown[]) => unknown)(...args);
+        };
+      return { ...state, addEntry: copy('addEntry'), addEntries: copy('addEntries') } as SessionClipboardStore;
+    };
+    steps(reread);
+
+    expect(kept.api().entries).toEqual(fresh.api().entries);
+    for (const entry of fresh.api().entries) expect(kept.api().getEntryById(entry.id)).toEqual(fresh.api().getEntryById(entry.id));
+    expect(kept.api().getEntryById('absent')).toBeUndefined();
+    expect(recordWrites(kept.storage).at(-1)).toBe(recordWrites(fresh.storage).at(-1));
+  });
+
   it('writes once after a hold, however many changes came in it', async () => {
     const { api, storage } = await setup();
     const release = api().holdWrites();
@@ -664,6 +754,32 @@ describe('sessionClipboardStore persistence', () => {
       ['id-1', readAgain.timestamp],
       ['id-3', 1002],
     ]);
+  });
+
+  it('writes a large record in slices as the text of the whole record, and reads it back', async () => {
+    const { api, storage } = await setup();
+    const release = api().holdWrites();
+    api().addEntries(Array.from({ length: 2500 }, (_, i) => ({ content: `pin ${i}`, options: { pinned: true } })));
+    api().addEntry(THUMB, 'image', imageMetadata(FULL_A), { pinned: true });
+    api().addEntry('not pinned');
+    // A clock that runs fast makes about every hundred entries a slice of their own.
+    let now = 0;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 0.3));
+    try {
+      release();
+      await vi.waitFor(() => expect(recordWrites(storage)).toHaveLength(1), { interval: 1, timeout: 20_000 });
+    } finally {
+      clock.mockRestore();
+    }
+    const pinned = api().entries.filter((entry) => entry.pinned);
+    expect(recordWrites(storage)[0]).toBe(JSON.stringify({ state: { entries: pinned }, version: 0 }));
+
+    // A change made while the slices are written waits and is written after them.
+    api().addEntry('pin 7', 'text', {}, { pinned: true });
+    api().addEntry('pin late', 'text', {}, { pinned: true });
+    await vi.waitFor(() => expect(recordWrites(storage)).toHaveLength(3), { interval: 1, timeout: 20_000 });
+    const restarted = await setup({ storage });
+    expect(restarted.api().entries).toEqual(api().entries.filter((entry) => entry.pinned));
   });
 
   it('writes the record only when the pinned entries change', async () => {

@@ -30,6 +30,21 @@ const TAG = '[SESSION_CLIPBOARD_STORE]';
 /** Past this many pinned entries the record is written in slices of at most `WRITE_SLICE_MS`. */
 const SLICED_WRITE_ENTRIES = 2000;
 const WRITE_SLICE_MS = 30;
+/** Written entries up to this length keep their text for the next write (images mostly do not). */
+const KEPT_ENTRY_TEXT = 16 * 1024;
+
+// An entry's text as written. Entries are replaced, never changed, so the text of one stays right
+// as long as the entry lives: a write of 100,000 pinned entries makes only the new ones into text.
+const entryTexts = new WeakMap<ClipboardEntry, string>();
+
+function entryText(entry: ClipboardEntry): string {
+  let text = entryTexts.get(entry);
+  if (text === undefined) {
+    text = JSON.stringify(buildEntry(entry));
+    if (text.length <= KEPT_ENTRY_TEXT) entryTexts.set(entry, text);
+  }
+  return text;
+}
 
 export interface AddEntryOptions {
   /** Taken as the entry's id when not empty (the sync side hands in the remote id). */
@@ -161,13 +176,16 @@ export function sortEntriesByTimestamp(entries: readonly ClipboardEntry[]): Clip
  * remain. Pinned entries are neither counted nor removed. The list keeps its order.
  */
 export function applyHistoryLimit(entries: readonly ClipboardEntry[], limit: number): ClipboardEntry[] {
+  const removed = overLimit(entries, limit);
+  return removed.size === 0 ? [...entries] : entries.filter((entry) => !removed.has(entry));
+}
+
+/** The unpinned entries the history limit removes: the oldest of them past `limit`. */
+function overLimit(entries: readonly ClipboardEntry[], limit: number): Set<ClipboardEntry> {
   const unpinned = entries.filter((entry) => !entry.pinned);
   const excess = unpinned.length - limit;
-  if (!(excess > 0)) return [...entries];
-  const removed = new Set(
-    [...unpinned].sort((a, b) => a.timestamp - b.timestamp).slice(0, excess),
-  );
-  return entries.filter((entry) => !removed.has(entry));
+  if (!(excess > 0)) return new Set();
+  return new Set(unpinned.sort((a, b) => a.timestamp - b.timestamp).slice(0, excess));
 }
 
 /** Display order: pinned first (manual order, then newest), then unpinned newest first. */
@@ -180,6 +198,25 @@ export function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number 
     if (aHas !== bHas) return aHas ? -1 : 1;
   }
   return b.timestamp - a.timestamp;
+}
+
+/**
+ * The entries in display order (`compareForDisplay`). A list newest first, as the history keeps it,
+ * is put in that order in one pass, with only the manually ordered pins sorted.
+ */
+export function displayOrder(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
+  const placed: ClipboardEntry[] = [];
+  const pinned: ClipboardEntry[] = [];
+  const unpinned: ClipboardEntry[] = [];
+  for (let i = 0; i < entries.length; i += 1) {
+    const entry = entries[i]!;
+    if (i > 0 && !(entries[i - 1]!.timestamp > entry.timestamp)) return [...entries].sort(compareForDisplay);
+    if (!entry.pinned) unpinned.push(entry);
+    else if (entry.sortOrder !== undefined) placed.push(entry);
+    else pinned.push(entry);
+  }
+  placed.sort(compareForDisplay);
+  return placed.concat(pinned, unpinned);
 }
 
 /** Whether a poll result is what the snapshot records as the current content. */
@@ -265,18 +302,152 @@ export function readStoredEntries(stored: unknown): LoadedEntries {
   return { entries: kept, changed };
 }
 
-function largestTimestamp(entries: readonly ClipboardEntry[]): number {
-  let largest = 0;
-  for (const entry of entries) if (entry.timestamp > largest) largest = entry.timestamp;
-  return largest;
-}
-
 function pinnedOf(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
   return entries.filter((entry) => entry.pinned);
 }
 
 function sameList(a: readonly ClipboardEntry[], b: readonly ClipboardEntry[]): boolean {
-  return a.length === b.length && a.every((entry, i) => entry === b[i]);
+  return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
+}
+
+/** The list without the given entries; the list itself when there are none. */
+function without(list: readonly ClipboardEntry[], removed: readonly ClipboardEntry[]): ClipboardEntry[] {
+  if (removed.length === 0) return list as ClipboardEntry[];
+  if (removed.length > 64) {
+    const gone = new Set(removed);
+    const rest: ClipboardEntry[] = [];
+    for (const entry of list) if (!gone.has(entry)) rest.push(entry);
+    return rest;
+  }
+  // A few entries out of a long list: found by the engine's own search, cheaper than a filter.
+  const rest = list.slice();
+  for (const entry of removed) {
+    const at = rest.indexOf(entry);
+    if (at >= 0) rest.splice(at, 1);
+  }
+  return rest;
+}
+
+/** `overLimit` for a list newest first with no two timestamps alike: read from its end. */
+function oldestUnpinned(entries: readonly ClipboardEntry[], excess: number): Set<ClipboardEntry> {
+  const oldest = new Set<ClipboardEntry>();
+  for (let i = entries.length - 1; i >= 0 && oldest.size < excess; i -= 1) {
+    if (!entries[i]!.pinned) oldest.add(entries[i]!);
+  }
+  return oldest;
+}
+
+/** What a re-add is found by: a text by its content, an image by the digest of the image written for it. */
+function contentKey(content: string, contentType: ClipboardContentType, metadata?: ClipboardEntryMetadata): string {
+  return contentType === 'image' ? imageDigestOf(content, metadata) : content;
+}
+
+/**
+ * Lookups over one list of the history. An add advances them to the list it makes, so that adding
+ * to a history of 100,000 entries does not read every entry again; a list set any other way has
+ * them built anew when they are next asked for.
+ */
+interface HistoryIndex {
+  entries: readonly ClipboardEntry[];
+  byId: Map<string, ClipboardEntry>;
+  /** Text entries by content, in list order. */
+  texts: Map<string, ClipboardEntry[]>;
+  /** Image entries by digest, in list order; made at the first image add (a digest reads the image). */
+  images: Map<string, ClipboardEntry[]> | null;
+  largest: number;
+  unpinned: number;
+  /** Newest first with no two timestamps alike, as every add leaves the list. */
+  ordered: boolean;
+  /** Two entries share an id: a removal could not tell which one the id names afterwards. */
+  sharedIds: boolean;
+}
+
+function imageIndex(entries: readonly ClipboardEntry[]): Map<string, ClipboardEntry[]> {
+  const images = new Map<string, ClipboardEntry[]>();
+  for (const entry of entries) {
+    if (entry.contentType !== 'image') continue;
+    const key = contentKey(entry.content, 'image', entry.metadata);
+    const same = images.get(key);
+    if (same) same.push(entry);
+    else images.set(key, [entry]);
+  }
+  return images;
+}
+
+function buildIndex(entries: readonly ClipboardEntry[]): HistoryIndex {
+  const index: HistoryIndex = {
+    entries,
+    byId: new Map(),
+    texts: new Map(),
+    images: null,
+    largest: 0,
+    unpinned: 0,
+    ordered: true,
+    sharedIds: false,
+  };
+  for (let i = 0; i < entries.length; i += 1) {
+    const entry = entries[i]!;
+    // The first of the list is the one `getEntryById` finds.
+    if (index.byId.has(entry.id)) index.sharedIds = true;
+    else index.byId.set(entry.id, entry);
+    if (entry.contentType === 'text') {
+      const same = index.texts.get(entry.content);
+      if (same) same.push(entry);
+      else index.texts.set(entry.content, [entry]);
+    }
+    if (entry.timestamp > index.largest) index.largest = entry.timestamp;
+    if (!entry.pinned) index.unpinned += 1;
+    if (i > 0 && !(entries[i - 1]!.timestamp > entry.timestamp)) index.ordered = false;
+  }
+  return index;
+}
+
+function contentMapOf(index: HistoryIndex, contentType: ClipboardContentType): Map<string, ClipboardEntry[]> {
+  if (contentType === 'text') return index.texts;
+  index.images ??= imageIndex(index.entries);
+  return index.images;
+}
+
+/**
+ * Moves the index to `entries`, made from its list by removing `removed` and putting `added`
+ * (newest first) ahead of the rest. Answers null when it cannot follow and must be built anew.
+ */
+function advanceIndex(
+  index: HistoryIndex,
+  entries: readonly ClipboardEntry[],
+  added: readonly ClipboardEntry[],
+  removed: Iterable<ClipboardEntry>,
+  ordered: boolean,
+): HistoryIndex | null {
+  if (!index.ordered || !ordered || index.sharedIds) return null;
+  const mapOf = (entry: ClipboardEntry) => (entry.contentType === 'text' ? index.texts : index.images);
+  for (const entry of removed) {
+    if (index.byId.get(entry.id) === entry) index.byId.delete(entry.id);
+    const map = mapOf(entry);
+    if (map) {
+      const key = contentKey(entry.content, entry.contentType, entry.metadata);
+      const rest = (map.get(key) ?? []).filter((other) => other !== entry);
+      if (rest.length > 0) map.set(key, rest);
+      else map.delete(key);
+    }
+    if (!entry.pinned) index.unpinned -= 1;
+  }
+  for (let i = added.length - 1; i >= 0; i -= 1) {
+    const entry = added[i]!;
+    if (index.byId.has(entry.id)) index.sharedIds = true;
+    index.byId.set(entry.id, entry);
+    const map = mapOf(entry);
+    if (map) {
+      const key = contentKey(entry.content, entry.contentType, entry.metadata);
+      const same = map.get(key);
+      if (same) same.unshift(entry);
+      else map.set(key, [entry]);
+    }
+    if (!entry.pinned) index.unpinned += 1;
+  }
+  index.entries = entries;
+  index.largest = entries[0]?.timestamp ?? 0;
+  return index;
 }
 
 const defaultSettings: HistorySettings = {
@@ -331,7 +502,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
     name: SESSION_CLIPBOARD_STORE_KEY,
     version: SESSION_CLIPBOARD_STORE_VERSION,
     storage: readingStorage,
-    partialize: (state) => ({ entries: pinnedOf(state.entries) }),
+    partialize: (state) => ({ entries: pinnedEntries(state.entries) }),
     // Only the entries are taken from the record: its other keys could shadow the operations.
     merge: (persisted, current) => {
       if (!isPlainObject(persisted) || !Object.hasOwn(persisted, 'entries')) return current;
@@ -361,18 +532,22 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
 
   /** A large record is turned into text a slice at a time, so that the page keeps answering. */
   async function writeInSlices(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
-    const parts: string[] = [];
+    // The text JSON.stringify gives for {state: {entries}, version}, put together an entry at a
+    // time: the engine links the pieces instead of copying them, where joining 100,000 entries
+    // at the end kept the page busy for a third of a second.
+    let text = '{"state":{"entries":[';
+    // Not in the change's own turn, which has the page's listeners to run.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     let sliceStarted = performance.now();
-    for (const entry of pinned) {
-      parts.push(JSON.stringify(buildEntry(entry)));
+    for (let i = 0; i < pinned.length; i += 1) {
+      text += (i === 0 ? '' : ',') + entryText(pinned[i]!);
       if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         sliceStarted = performance.now();
       }
     }
-    // The text JSON.stringify gives for {state: {entries}, version}.
     const versionText = version === undefined ? '' : `,"version":${JSON.stringify(version)}`;
-    await readingStorage.setItem(name, `{"state":{"entries":[${parts.join(',')}]}${versionText}}`);
+    await readingStorage.setItem(name, `${text}]}${versionText}}`);
   }
 
   function startWrite(name: string, pinned: ClipboardEntry[], version: number | undefined): Promise<void> {
@@ -424,6 +599,21 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
     };
   }
 
+  // The pinned entries of a list, as written. Every change of the state asks for them, and an add
+  // moves them on like the lookups.
+  let pinnedList: { entries: readonly ClipboardEntry[]; pinned: ClipboardEntry[] } | null = null;
+  function pinnedEntries(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
+    if (pinnedList?.entries !== entries) pinnedList = { entries, pinned: pinnedOf(entries) };
+    return pinnedList.pinned;
+  }
+
+  // The lookups over the current list; see HistoryIndex.
+  let index: HistoryIndex | null = null;
+  function indexOf(entries: readonly ClipboardEntry[]): HistoryIndex {
+    if (index?.entries !== entries) index = buildIndex(entries);
+    return index;
+  }
+
   logger.debug(`${TAG} Creating store state object...`);
 
   const store = createStore<SessionClipboardStore>()(
@@ -451,10 +641,10 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
       }
 
       /**
-       * What adding the contents in turn to `state` changes, without changing anything yet. Its
-       * cost grows with the history and the requests together, not their product: a merge of
-       * 100,000 synced entries is one pass over the list, and the limit and the order are
-       * applied once at the end, which gives what adding one after the other would.
+       * What adding the contents in turn to `state` changes; nothing changes yet but the lookups,
+       * which move to the list it makes. Its cost grows with the requests, not with the history: a
+       * merge of 100,000 synced entries in pieces reads the list once, and the limit and the order
+       * are applied once per call, which gives what adding one after the other would.
        */
       function planAdds(
         state: SessionClipboardStore,
@@ -466,25 +656,15 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
           const { content, contentType = 'text' } = request;
           return typeof content === 'string' && content !== '' && !(contentType === 'text' && content.trim() === '');
         };
-        // The entries each wanted content could re-add, newest first, found in one pass.
-        // A text is found by its content, an image by the digest of the image written for it.
-        const keyOf = (content: string, contentType: ClipboardContentType, metadata?: ClipboardEntryMetadata) =>
-          contentType === 'image' ? imageDigestOf(content, metadata) : content;
-        const sameContent = { text: new Map<string, ClipboardEntry[]>(), image: new Map<string, ClipboardEntry[]>() };
-        for (const request of requests) {
-          const { content, contentType = 'text', metadata } = request;
-          if (usable(request)) sameContent[contentType].set(keyOf(content, contentType, metadata), []);
-        }
-        if (sameContent.text.size + sameContent.image.size === 0) {
-          return { added: requests.map(() => null), skipped: requests.map(() => true) };
-        }
-        for (const entry of state.entries) {
-          if (entry.contentType === 'text') sameContent.text.get(entry.content)?.push(entry);
-          else if (sameContent.image.size > 0) sameContent.image.get(keyOf(entry.content, 'image', entry.metadata))?.push(entry);
-        }
+        if (!requests.some(usable)) return { added: requests.map(() => null), skipped: requests.map(() => true) };
+        const lookups = indexOf(state.entries);
+        // The entries this call adds, by content key, newest first: a later request finds them
+        // before the list's own.
+        const ownAdds = { text: new Map<string, ClipboardEntry[]>(), image: new Map<string, ClipboardEntry[]>() };
 
-        let largest = largestTimestamp(state.entries);
+        let largest = lookups.largest;
         const replaced = new Set<ClipboardEntry>();
+        const replacedHeld: ClipboardEntry[] = [];
         const fresh: (ClipboardEntry | null)[] = [];
         const skipped: boolean[] = [];
         let last: ContentIdentity | null = null;
@@ -504,10 +684,15 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
             promptResult = { content: undefined, contentType: undefined };
           }
           const identity = contentIdentity(content, contentType, metadata);
-          const candidates = sameContent[contentType].get(keyOf(content, contentType, metadata))!;
-          const existing = candidates.find(
-            (entry) => !replaced.has(entry) && hasIdentity(identity, entry.content, entry.contentType, entry.metadata),
-          );
+          const key = contentKey(content, contentType, metadata);
+          const same = (entry: ClipboardEntry) =>
+            !replaced.has(entry) && hasIdentity(identity, entry.content, entry.contentType, entry.metadata);
+          const ownSame = ownAdds[contentType].get(key);
+          let existing = ownSame?.find(same);
+          if (!existing) {
+            existing = contentMapOf(lookups, contentType).get(key)?.find(same);
+            if (existing) replacedHeld.push(existing);
+          }
           const timestamp = nextTimestamp(largest);
           largest = Math.max(largest, timestamp);
           const givenId = addOptions.id ? addOptions.id : undefined;
@@ -536,7 +721,8 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
               metadata: metadata ?? {},
             });
           }
-          candidates.unshift(added);
+          if (ownSame) ownSame.unshift(added);
+          else ownAdds[contentType].set(key, [added]);
           fresh.push(added);
           last = identity;
         }
@@ -545,13 +731,42 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         // Each add stamps above every timestamp before it: the new entries, newest first, go ahead
         // of the others, which keep their order.
         const newest = fresh.filter((entry): entry is ClipboardEntry => entry !== null && !replaced.has(entry)).reverse();
-        const others = replaced.size > 0 ? state.entries.filter((entry) => !replaced.has(entry)) : state.entries;
-        const limited = applyHistoryLimit([...newest, ...others], maxHistoryLength);
+        const others = without(state.entries, replacedHeld);
+        let unpinned = lookups.unpinned;
+        for (const entry of replacedHeld) if (!entry.pinned) unpinned -= 1;
+        for (const entry of newest) if (!entry.pinned) unpinned += 1;
+        const joined = newest.concat(others);
+        // Sorted only when a timestamp broke the order (a list set from outside, a stamp not above).
+        let inOrder = lookups.ordered;
+        for (let i = 1; inOrder && i <= newest.length && i < joined.length; i += 1) {
+          inOrder = joined[i - 1]!.timestamp > joined[i]!.timestamp;
+        }
+        const excess = unpinned - maxHistoryLength;
+        const limitedOut = !(excess > 0)
+          ? new Set<ClipboardEntry>()
+          : inOrder
+            ? oldestUnpinned(joined, excess)
+            : overLimit(joined, maxHistoryLength);
+        const limited = limitedOut.size > 0 ? without(joined, [...limitedOut]) : joined;
+        const entries = inOrder ? limited : sortEntriesByTimestamp(limited);
+        const removed = [...replacedHeld];
+        if (limitedOut.size > 0) {
+          const added = new Set(newest);
+          for (const entry of limitedOut) if (!added.has(entry)) removed.push(entry);
+        }
+        index = advanceIndex(lookups, entries, newest.filter((entry) => !limitedOut.has(entry)), removed, inOrder);
+        if (inOrder && pinnedList?.entries === state.entries) {
+          // The limit removes unpinned entries only: the new pins all stay, ahead of the others.
+          const rest = without(pinnedList.pinned, removed.filter((entry) => entry.pinned));
+          const pins = newest.filter((entry) => entry.pinned);
+          pinnedList = { entries, pinned: pins.length > 0 ? pins.concat(rest) : rest };
+        }
+
         // As each add returns it: a new entry is the newest, so the limit takes it at its own add
         // only when no unpinned entry may stay; a later add of the batch does not take it back.
         const keptAtAdd = (entry: ClipboardEntry) => entry.pinned || !(1 - maxHistoryLength > 0);
         const next: Partial<SessionClipboardState> = {
-          entries: sortEntriesByTimestamp(limited),
+          entries,
           currentContent: last.content,
           currentContentType: last.contentType,
           currentContentDigest: last.imageDigest,
@@ -664,9 +879,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         },
 
         getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
-        getEntryById: (id) => get().entries.find((entry) => entry.id === id),
+        getEntryById: (id) => indexOf(get().entries).byId.get(id),
         getEntries: () => get().entries,
-        getSortedEntries: () => [...get().entries].sort(compareForDisplay),
+        getSortedEntries: () => displayOrder(get().entries),
         getPinnedEntries: () => pinnedOf(get().entries),
         getSessionEntries: () => get().entries.filter((entry) => !entry.pinned),
         getFrequentEmojis: () =>

@@ -68,7 +68,7 @@ export const MAX_ROW_CONTENT_CHARS = 16 * 1024 * 1024;
 
 /** Records applied at once at the start of a merge; later pieces are sized by the time taken. */
 const FIRST_PIECE_RECORDS = 200;
-const MAX_PIECES = 20;
+const MAX_PIECES = 100;
 
 /** Past this many records of a batch, one log line tells their number instead of one line each. */
 const LISTED_RECORDS = 20;
@@ -104,10 +104,8 @@ function turn(): Promise<void> {
 interface SyncKind<R extends { id: string }, L extends { id: string }> {
   type: string;
   schema: z.ZodType<R>;
-  /** The ids held here, read once per batch. */
-  localIds(): Set<string>;
-  /** The store's list: another list means the ids held here may have changed. */
-  held(): unknown;
+  /** The ids held here, asked once per batch. */
+  localIds(): { has(id: string): boolean };
   /** Adds the records, none of which is held here, as one change of the store. */
   apply(records: readonly R[]): void;
   remove(id: string): void;
@@ -169,8 +167,11 @@ export function createSyncManager(deps: SyncManagerDeps) {
   const clipKind: SyncKind<SyncedClipboardEntry, ClipboardEntry> = {
     type: PINNED_CLIP,
     schema: SyncedClipboardEntrySchema,
-    localIds: () => new Set(deps.clipboardStore().getState().entries.map((entry) => entry.id)),
-    held: () => deps.clipboardStore().getState().entries,
+    // The history looks ids up in its own index: a set of 100,000 ids per batch is what it saves.
+    localIds: () => {
+      const clipboard = deps.clipboardStore().getState();
+      return { has: (id) => clipboard.getEntryById(id) !== undefined };
+    },
     apply(records) {
       deps.clipboardStore().getState().addEntries(records.map(clipRequest));
     },
@@ -202,7 +203,6 @@ export function createSyncManager(deps: SyncManagerDeps) {
     type: AI_PROMPT,
     schema: SyncedPromptEntrySchema,
     localIds: () => new Set(deps.promptsStore().getState().prompts.map((prompt) => prompt.id)),
-    held: () => deps.promptsStore().getState().prompts,
     apply(records) {
       deps.promptsStore().getState().addPrompts(
         records.map((record) => ({ description: record.description, content: record.content, id: record.id, metadata: { isSynced: true } })),
@@ -317,20 +317,21 @@ export function createSyncManager(deps: SyncManagerDeps) {
    * Adds the records not held here, one store change per kind. The existence checks and the adds
    * run with no wait between them, so a record is never added twice. Answers how many were new.
    */
-  function applyBatch(batch: readonly Prepared[], heldIds?: Map<AnyKind, Set<string>>): number {
+  function applyBatch(batch: readonly Prepared[]): number {
     let applied = 0;
     for (const kind of KINDS.values()) {
       const records = batch.filter((prepared) => prepared.kind === kind).map((prepared) => prepared.record);
       if (records.length === 0) continue;
-      const held = heldIds?.get(kind) ?? kind.localIds();
+      const held = kind.localIds();
+      const taken = new Set<string>();
       const fresh: { id: string }[] = [];
       const skipped: string[] = [];
       for (const record of records) {
-        if (held.has(record.id)) {
+        if (held.has(record.id) || taken.has(record.id)) {
           skipped.push(record.id);
           continue;
         }
-        held.add(record.id);
+        taken.add(record.id);
         fresh.push(record);
       }
       // A line a record for a few; one line for a batch of a large account (each line costs a
@@ -359,20 +360,13 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const kinds = [...KINDS.values()];
     const releases = kinds.map((kind) => kind.holdWrites());
     try {
-      // The ids held here are read once and kept up to date by the pieces; a change of a store
-      // by anything else between pieces (a copy, the feed) makes them be read again.
-      let heldIds = new Map(kinds.map((kind) => [kind, kind.localIds()]));
-      const states = () => kinds.map((kind) => kind.held());
-      let seen = states();
-      // At most about `MAX_PIECES` pieces: each reads the whole history once, so more would
-      // make the cost grow with the square of the rows again.
+      // At most about `MAX_PIECES` pieces: each piece copies the history's list once and the
+      // view draws it again, so many more would make the cost grow with the square of the rows.
       const floor = Math.max(FIRST_PIECE_RECORDS, Math.ceil(prepared.length / MAX_PIECES));
       let size = FIRST_PIECE_RECORDS;
       for (let at = 0; at < prepared.length && isCurrent(); ) {
-        if (states().some((state, i) => state !== seen[i])) heldIds = new Map(kinds.map((kind) => [kind, kind.localIds()]));
         const started = performance.now();
-        applyBatch(prepared.slice(at, at + size), heldIds);
-        seen = states();
+        applyBatch(prepared.slice(at, at + size));
         at += size;
         const took = Math.max(performance.now() - started, 1);
         size = Math.max(floor, Math.round((size * MERGE_TURN_MS) / took));

@@ -38,7 +38,7 @@ let fake: FakeHost;
 function subscriptions(): number {
   return fake.logs.filter((line) => line.message === '[SYNC] Realtime subscription status: SUBSCRIBED').length;
 }
-type Run = { what: string; totalMs: number; longestBusyMs: number; busyMs: number; writes: number; writtenMB: number; entries: number; note?: string };
+type Run = { what: string; totalMs: number; cpuMs: number; longestBusyMs: number; busyMs: number; writes: number; writtenMB: number; entries: number; note?: string };
 const runs: Run[] = [];
 
 function imageData(seed: number): string {
@@ -115,21 +115,33 @@ afterAll(async () => {
   backend.kill('SIGTERM');
   for (const run of runs) {
     console.log(
-      `${run.what}: ${run.totalMs.toFixed(0)} ms in all, page busy at most ${run.longestBusyMs.toFixed(0)} ms at once (${run.busyMs.toFixed(0)} ms in all), history record written ${run.writes} time(s) (${run.writtenMB.toFixed(1)} MB), ${run.entries} entries${run.note ? `, ${run.note}` : ''}`,
+      `${run.what}: ${run.totalMs.toFixed(0)} ms in all (${run.cpuMs.toFixed(0)} ms of CPU), page busy at most ${run.longestBusyMs.toFixed(0)} ms at once (${run.busyMs.toFixed(0)} ms in all), history record written ${run.writes} time(s) (${run.writtenMB.toFixed(1)} MB), ${run.entries} entries${run.note ? `, ${run.note}` : ''}`,
     );
   }
 });
 
+/** Where a measured run starts: the clock and the CPU time of this process (the stand-in runs apart). */
+function start(): { at: number; cpu: NodeJS.CpuUsage } {
+  return { at: performance.now(), cpu: process.cpuUsage() };
+}
+
+/** Waits, up to a minute, until the history record has been written `writes` times. */
+async function written(counts: { writes: number }, writes: number): Promise<void> {
+  const deadline = Date.now() + 60_000;
+  while (counts.writes < writes && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 5));
+}
+
 /** One measured run, from its start and the busy monitor's figures. */
 function recordRun(
   what: string,
-  startedAt: number,
+  started: { at: number; cpu: NodeJS.CpuUsage },
   busy: { longest: number; total: number },
   counts: { writes: number; written: number },
   entries: number,
   note?: string,
 ): void {
-  runs.push({ what, totalMs: performance.now() - startedAt, longestBusyMs: busy.longest, busyMs: busy.total, writes: counts.writes, writtenMB: counts.written / 1e6, entries, note });
+  const cpu = process.cpuUsage(started.cpu);
+  runs.push({ what, totalMs: performance.now() - started.at, cpuMs: (cpu.user + cpu.system) / 1000, longestBusyMs: busy.longest, busyMs: busy.total, writes: counts.writes, writtenMB: counts.written / 1e6, entries, note });
 }
 
 function textRow(id: string, i: number): Record<string, string> {
@@ -139,13 +151,14 @@ function textRow(id: string, i: number): Record<string, string> {
 
 /** A history and prompts store with counted history writes, and a sync manager over them. */
 async function fixture() {
-  const counts = { writes: 0, written: 0 };
+  const counts = { writes: 0, written: 0, last: '' };
   const storage: RecordStorage = {
     getItem: async () => null,
     setItem: async (key, value) => {
       if (key !== 'session-clipboard-store') return;
       counts.writes += 1;
       counts.written += value.length;
+      counts.last = value;
     },
     removeItem: async () => undefined,
   };
@@ -173,8 +186,9 @@ describe('initial merge into an empty history', () => {
     async () => {
       const { counts, clipboard, manager } = await fixture();
       const monitor = busyMonitor();
-      const started = performance.now();
+      const started = start();
       await manager.enableSync();
+      await written(counts, 1);
       recordRun(`merge of ${TEXT_ROWS} text + ${IMAGE_ROWS} image rows`, started, monitor.stop(), counts, clipboard.getState().entries.length);
       await manager.disableSync();
     },
@@ -194,7 +208,7 @@ describe('a large account and a flood', () => {
       const { counts, clipboard, manager } = await fixture();
       const subscribedBefore = subscriptions();
       let monitor = busyMonitor();
-      let started = performance.now();
+      let started = start();
       // A copy made while the merge runs goes into the history at once.
       let copyLatencyMs = -1;
       const copy = setTimeout(() => {
@@ -203,14 +217,23 @@ describe('a large account and a flood', () => {
         if (entry && clipboard.getState().getEntryById(entry.id)) copyLatencyMs = performance.now() - asked;
       }, 200);
       await manager.enableSync();
+      // The merge ends with the history written once.
+      await written(counts, 1);
       clearTimeout(copy);
+      const mergeBusy = monitor.stop();
+      // The host's page script makes the call's JSON text in one piece: out of the page's hands,
+      // but the page waits for it as well.
+      const encodingStarted = performance.now();
+      JSON.stringify({ rid: 0, key: 'session-clipboard-store', value: counts.last });
+      const encodingMs = performance.now() - encodingStarted;
+      counts.last = '';
       recordRun(
         `merge of ${LARGE_ROWS} text rows`,
         started,
-        monitor.stop(),
+        mergeBusy,
         counts,
         clipboard.getState().entries.length,
-        copyLatencyMs >= 0 ? `a copy during the merge was in the history after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken',
+        `${copyLatencyMs >= 0 ? `a copy during the merge was in the history after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken'}; the bridge's encoding of the written record took ${encodingMs.toFixed(0)} ms at once`,
       );
 
       // The feed: rows pushed as fast as the stand-in can, each published to the running channel.
@@ -221,7 +244,7 @@ describe('a large account and a flood', () => {
       const flood: Record<string, string>[] = [];
       for (let i = 0; i < FLOOD_ROWS; i += 1) flood.push(textRow(`20000000-0000-4000-8000-${String(i).padStart(12, '0')}`, i));
       monitor = busyMonitor();
-      started = performance.now();
+      started = start();
       await door('tables/synced_items', flood);
       const last = flood.at(-1)!.id;
       const deadline = Date.now() + 120_000;
