@@ -310,22 +310,45 @@ function sameList(a: readonly ClipboardEntry[], b: readonly ClipboardEntry[]): b
   return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
 }
 
-/** The list without the given entries; the list itself when there are none. */
-function without(list: readonly ClipboardEntry[], removed: readonly ClipboardEntry[]): ClipboardEntry[] {
+/**
+ * The list without the given entries; the list itself when there are none. In a list newest first
+ * with no two timestamps alike (`ordered`), each is found by its timestamp instead of a lookup per
+ * entry of the list.
+ */
+function without(list: readonly ClipboardEntry[], removed: readonly ClipboardEntry[], ordered: boolean): ClipboardEntry[] {
   if (removed.length === 0) return list as ClipboardEntry[];
-  if (removed.length > 64) {
+  const positions = ordered ? positionsOf(list, removed) : null;
+  if (!positions) {
     const gone = new Set(removed);
-    const rest: ClipboardEntry[] = [];
-    for (const entry of list) if (!gone.has(entry)) rest.push(entry);
-    return rest;
+    return list.filter((entry) => !gone.has(entry));
   }
-  // A few entries out of a long list: found by the engine's own search, cheaper than a filter.
-  const rest = list.slice();
-  for (const entry of removed) {
-    const at = rest.indexOf(entry);
-    if (at >= 0) rest.splice(at, 1);
+  const rest = new Array<ClipboardEntry>(list.length - positions.length);
+  let kept = 0;
+  let next = 0;
+  for (let i = 0; i < list.length; i += 1) {
+    if (i === positions[next]) next += 1;
+    else rest[kept++] = list[i]!;
   }
   return rest;
+}
+
+/** Where the entries stand in a list newest first, in rising order; null when one is not in it. */
+function positionsOf(list: readonly ClipboardEntry[], entries: readonly ClipboardEntry[]): number[] | null {
+  const positions: number[] = [];
+  for (const entry of entries) {
+    let low = 0;
+    let high = list.length - 1;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (list[middle]!.timestamp > entry.timestamp) low = middle + 1;
+      else high = middle;
+    }
+    if (list[low] !== entry) return null;
+    positions.push(low);
+  }
+  positions.sort((a, b) => a - b);
+  for (let i = 1; i < positions.length; i += 1) if (positions[i] === positions[i - 1]) return null;
+  return positions;
 }
 
 /** `overLimit` for a list newest first with no two timestamps alike: read from its end. */
@@ -731,7 +754,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         // Each add stamps above every timestamp before it: the new entries, newest first, go ahead
         // of the others, which keep their order.
         const newest = fresh.filter((entry): entry is ClipboardEntry => entry !== null && !replaced.has(entry)).reverse();
-        const others = without(state.entries, replacedHeld);
+        const others = without(state.entries, replacedHeld, lookups.ordered);
         let unpinned = lookups.unpinned;
         for (const entry of replacedHeld) if (!entry.pinned) unpinned -= 1;
         for (const entry of newest) if (!entry.pinned) unpinned += 1;
@@ -747,7 +770,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
           : inOrder
             ? oldestUnpinned(joined, excess)
             : overLimit(joined, maxHistoryLength);
-        const limited = limitedOut.size > 0 ? without(joined, [...limitedOut]) : joined;
+        const limited = without(joined, [...limitedOut], inOrder);
         const entries = inOrder ? limited : sortEntriesByTimestamp(limited);
         const removed = [...replacedHeld];
         if (limitedOut.size > 0) {
@@ -757,7 +780,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         index = advanceIndex(lookups, entries, newest.filter((entry) => !limitedOut.has(entry)), removed, inOrder);
         if (inOrder && pinnedList?.entries === state.entries) {
           // The limit removes unpinned entries only: the new pins all stay, ahead of the others.
-          const rest = without(pinnedList.pinned, removed.filter((entry) => entry.pinned));
+          const rest = without(pinnedList.pinned, removed.filter((entry) => entry.pinned), true);
           const pins = newest.filter((entry) => entry.pinned);
           pinnedList = { entries, pinned: pins.length > 0 ? pins.concat(rest) : rest };
         }
