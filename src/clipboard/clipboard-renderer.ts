@@ -9,7 +9,7 @@ import {
   type ClipboardRenderContext,
   type ClipboardRenderableItem,
 } from './clipboard-item-renderer';
-import { isCurrentContent } from './content-identity';
+import { currentIdentity, hasIdentity } from './content-identity';
 import { sessionClipboardStore } from './store';
 import type { ClipboardContentType, ClipboardEntry } from './types';
 
@@ -81,11 +81,12 @@ let lastItems: readonly ClipboardRenderableItem[] = [];
 function buildItems(entries: readonly ClipboardEntry[], state: ClipboardViewState): ClipboardRenderableItem[] {
   const items = new Array<ClipboardRenderableItem>(entries.length);
   // Only the first entry that holds the clipboard's content is marked, in the order shown.
-  let marked = false;
+  const current = currentIdentity(state);
+  let marked = current === null;
   let j = 0;
   for (let i = 0; i < entries.length; i += 1) {
     const entry = entries[i]!;
-    const isCurrent: boolean = !marked && isCurrentContent(state, entry.content, entry.contentType, entry.metadata);
+    const isCurrent: boolean = !marked && hasIdentity(current!, entry.content, entry.contentType, entry.metadata);
     marked ||= isCurrent;
     let reused: ClipboardRenderableItem | undefined;
     if (lastEntries[j] === entry) reused = lastItems[j++];

@@ -90,6 +90,16 @@ export interface CurrentContentSnapshot {
   currentContentDigest?: string;
 }
 
+/** The identity of a snapshot's current content; null when it records none. */
+export function currentIdentity(snapshot: CurrentContentSnapshot): ContentIdentity | null {
+  if (snapshot.currentContent === '') return null;
+  return {
+    contentType: snapshot.currentContentType,
+    content: snapshot.currentContent,
+    ...(snapshot.currentContentDigest !== undefined ? { imageDigest: snapshot.currentContentDigest } : {}),
+  };
+}
+
 /** Whether a content is the current content of a snapshot (images by their identity). */
 export function isCurrentContent(
   snapshot: CurrentContentSnapshot,
@@ -97,11 +107,6 @@ export function isCurrentContent(
   contentType: ClipboardContentType,
   metadata?: ClipboardEntryMetadata,
 ): boolean {
-  if (snapshot.currentContent === '') return false;
-  const current: ContentIdentity = {
-    contentType: snapshot.currentContentType,
-    content: snapshot.currentContent,
-    ...(snapshot.currentContentDigest !== undefined ? { imageDigest: snapshot.currentContentDigest } : {}),
-  };
-  return hasIdentity(current, content, contentType, metadata);
+  const current = currentIdentity(snapshot);
+  return current !== null && hasIdentity(current, content, contentType, metadata);
 }
