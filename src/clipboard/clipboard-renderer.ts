@@ -86,7 +86,11 @@ function buildItems(entries: readonly ClipboardEntry[], state: ClipboardViewStat
   let j = 0;
   for (let i = 0; i < entries.length; i += 1) {
     const entry = entries[i]!;
-    const isCurrent: boolean = !marked && hasIdentity(current!, entry.content, entry.contentType, entry.metadata);
+    // A text that differs from the current one is told apart without a call (most of 100,000 entries).
+    const isCurrent: boolean =
+      !marked &&
+      !(entry.contentType === 'text' && entry.content !== current!.content) &&
+      hasIdentity(current!, entry.content, entry.contentType, entry.metadata);
     marked ||= isCurrent;
     let reused: ClipboardRenderableItem | undefined;
     if (lastEntries[j] === entry) reused = lastItems[j++];
@@ -142,8 +146,9 @@ export function renderClipboardView(
     return;
   }
 
-  const pinned = items.filter((item) => item.pinned);
-  const unpinned = items.filter((item) => !item.pinned);
+  const pinned: ClipboardRenderableItem[] = [];
+  const unpinned: ClipboardRenderableItem[] = [];
+  for (const item of items) (item.pinned ? pinned : unpinned).push(item);
   const categories: ListCategory<ClipboardRenderableItem>[] = [];
   if (pinned.length > 0) {
     categories.push({

@@ -677,9 +677,24 @@ describe('sessionClipboardStore addEntries', () => {
         api().addEntries([{ content: THUMB, contentType: 'image', metadata: imageMetadata(FULL_A) }, { content: 't' }]);
       },
     },
+    {
+      name: 'manually ordered pins re-added and unpinned',
+      limit: 2,
+      steps: (api) => {
+        const a = api().addEntry('a', 'text', {}, { pinned: true })!;
+        const b = api().addEntry('b', 'text', {}, { pinned: true })!;
+        api().addEntry('c', 'text', {}, { pinned: true });
+        api().reorderPinnedEntries([b.id, a.id]);
+        api().addEntries([{ content: 'a' }, { content: 'u' }, { content: 'v' }, { content: 'w' }]);
+        api().togglePin(api().getEntryById(b.id)!.timestamp);
+        api().addEntries([{ content: 'b' }, { content: 'x', options: { pinned: true } }]);
+      },
+    },
   ])('an add after other changes finds what reading the list anew finds: $name', async ({ limit, steps }) => {
     const kept = await setup({ limit, autoHide: true });
     const fresh = await setup({ limit, autoHide: true });
+    // As the view does: the display order asked for at every change.
+    kept.store.subscribe((state) => state.getSortedEntries());
     steps(kept.api);
     const reread = () => {
       const state = fresh.api();
@@ -693,6 +708,7 @@ describe('sessionClipboardStore addEntries', () => {
     steps(reread);
 
     expect(kept.api().entries).toEqual(fresh.api().entries);
+    expect(kept.api().getSortedEntries()).toEqual([...fresh.api().entries].sort(compareForDisplay));
     for (const entry of fresh.api().entries) expect(kept.api().getEntryById(entry.id)).toEqual(fresh.api().getEntryById(entry.id));
     expect(kept.api().getEntryById('absent')).toBeUndefined();
     expect(recordWrites(kept.storage).at(-1)).toBe(recordWrites(fresh.storage).at(-1));

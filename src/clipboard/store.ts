@@ -201,22 +201,62 @@ export function compareForDisplay(a: ClipboardEntry, b: ClipboardEntry): number 
 }
 
 /**
+ * A list newest first with no two timestamps alike, cut into the parts of its display order, each
+ * newest first: the manually ordered pins, the other pins, the unpinned entries.
+ */
+interface DisplayParts {
+  entries: readonly ClipboardEntry[];
+  placed: ClipboardEntry[];
+  pins: ClipboardEntry[];
+  unpinned: ClipboardEntry[];
+}
+
+type DisplayPart = 'placed' | 'pins' | 'unpinned';
+
+function displayPartOf(entry: ClipboardEntry): DisplayPart {
+  if (!entry.pinned) return 'unpinned';
+  return entry.sortOrder !== undefined ? 'placed' : 'pins';
+}
+
+/** The parts of a list newest first; null for a list in another order. */
+function displayPartsOf(entries: readonly ClipboardEntry[]): DisplayParts | null {
+  const parts: DisplayParts = { entries, placed: [], pins: [], unpinned: [] };
+  for (let i = 0; i < entries.length; i += 1) {
+    const entry = entries[i]!;
+    if (i > 0 && !(entries[i - 1]!.timestamp > entry.timestamp)) return null;
+    parts[displayPartOf(entry)].push(entry);
+  }
+  return parts;
+}
+
+/** The parts moved to `entries`: `added` (newest first) put ahead, `removed` taken out. */
+function advanceDisplayParts(
+  parts: DisplayParts,
+  entries: readonly ClipboardEntry[],
+  added: readonly ClipboardEntry[],
+  removed: readonly ClipboardEntry[],
+): DisplayParts {
+  const next: DisplayParts = { entries, placed: parts.placed, pins: parts.pins, unpinned: parts.unpinned };
+  for (const part of ['placed', 'pins', 'unpinned'] as const) {
+    const gone = removed.filter((entry) => displayPartOf(entry) === part);
+    const ahead = added.filter((entry) => displayPartOf(entry) === part);
+    if (gone.length === 0 && ahead.length === 0) continue;
+    next[part] = ahead.concat(without(parts[part], gone, true));
+  }
+  return next;
+}
+
+function joinDisplayParts(parts: DisplayParts): ClipboardEntry[] {
+  return [...parts.placed].sort(compareForDisplay).concat(parts.pins, parts.unpinned);
+}
+
+/**
  * The entries in display order (`compareForDisplay`). A list newest first, as the history keeps it,
  * is put in that order in one pass, with only the manually ordered pins sorted.
  */
 export function displayOrder(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
-  const placed: ClipboardEntry[] = [];
-  const pinned: ClipboardEntry[] = [];
-  const unpinned: ClipboardEntry[] = [];
-  for (let i = 0; i < entries.length; i += 1) {
-    const entry = entries[i]!;
-    if (i > 0 && !(entries[i - 1]!.timestamp > entry.timestamp)) return [...entries].sort(compareForDisplay);
-    if (!entry.pinned) unpinned.push(entry);
-    else if (entry.sortOrder !== undefined) placed.push(entry);
-    else pinned.push(entry);
-  }
-  placed.sort(compareForDisplay);
-  return placed.concat(pinned, unpinned);
+  const parts = displayPartsOf(entries);
+  return parts ? joinDisplayParts(parts) : [...entries].sort(compareForDisplay);
 }
 
 /** Whether a poll result is what the snapshot records as the current content. */
@@ -630,6 +670,13 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
     return pinnedList.pinned;
   }
 
+  // The display order's parts of the last list shown, moved on by adds like the pins.
+  let display: DisplayParts | null = null;
+  function sortedEntries(entries: readonly ClipboardEntry[]): ClipboardEntry[] {
+    if (display?.entries !== entries) display = displayPartsOf(entries);
+    return display ? joinDisplayParts(display) : [...entries].sort(compareForDisplay);
+  }
+
   // The lookups over the current list; see HistoryIndex.
   let index: HistoryIndex | null = null;
   function indexOf(entries: readonly ClipboardEntry[]): HistoryIndex {
@@ -777,7 +824,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
           const added = new Set(newest);
           for (const entry of limitedOut) if (!added.has(entry)) removed.push(entry);
         }
-        index = advanceIndex(lookups, entries, newest.filter((entry) => !limitedOut.has(entry)), removed, inOrder);
+        const kept = limitedOut.size > 0 ? newest.filter((entry) => !limitedOut.has(entry)) : newest;
+        index = advanceIndex(lookups, entries, kept, removed, inOrder);
+        if (inOrder && display?.entries === state.entries) display = advanceDisplayParts(display, entries, kept, removed);
         if (inOrder && pinnedList?.entries === state.entries) {
           // The limit removes unpinned entries only: the new pins all stay, ahead of the others.
           const rest = without(pinnedList.pinned, removed.filter((entry) => entry.pinned), true);
@@ -904,7 +953,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
         getEntryByTimestamp: (timestamp) => get().entries.find((entry) => entry.timestamp === timestamp),
         getEntryById: (id) => indexOf(get().entries).byId.get(id),
         getEntries: () => get().entries,
-        getSortedEntries: () => displayOrder(get().entries),
+        getSortedEntries: () => sortedEntries(get().entries),
         getPinnedEntries: () => pinnedOf(get().entries),
         getSessionEntries: () => get().entries.filter((entry) => !entry.pinned),
         getFrequentEmojis: () =>
