@@ -24,14 +24,15 @@ let clipboard: SessionClipboardStoreApi;
 let prompts: PromptsStoreApi;
 let manager: SyncManager;
 let historyWrites: number;
+let historyRecord: string | null;
 let secrets: string[];
 
-function memoryStorage(initial: Record<string, string>, onWrite: (key: string) => void = () => {}): RecordStorage {
+function memoryStorage(initial: Record<string, string>, onWrite: (key: string, value: string) => void = () => {}): RecordStorage {
   const items = new Map(Object.entries(initial));
   return {
     getItem: async (key) => items.get(key) ?? null,
     setItem: async (key, value) => {
-      onWrite(key);
+      onWrite(key, value);
       items.set(key, value);
     },
     removeItem: async (key) => void items.delete(key),
@@ -74,9 +75,12 @@ function putRow(userId: string, id: string, type: string, content: unknown, devi
 
 async function newManager(options: Partial<SyncManagerDeps> = {}): Promise<void> {
   historyWrites = 0;
+  historyRecord = null;
   clipboard = createSessionClipboardStore({
-    storage: memoryStorage({}, (key) => {
-      if (key === 'session-clipboard-store') historyWrites += 1;
+    storage: memoryStorage({}, (key, value) => {
+      if (key !== 'session-clipboard-store') return;
+      historyWrites += 1;
+      historyRecord = value;
     }),
     settings: { getMaxHistoryLength: () => 100, getAutoHideSensitiveData: () => false },
   });
@@ -493,8 +497,11 @@ describe('syncManager feed interruptions and floods', () => {
     );
     expect(missing).toEqual([]);
     expect(clipboard.getState().getEntryById('flood-10')).toBeUndefined();
-    // One write per batch, not per row.
+    // A burst is written when it ends, not per row, and the last write holds every row.
     expect(historyWrites).toBeLessThan(count / 10);
+    await waitFor(() => historyRecord?.includes(`"flood-${count - 1}"`), 'the flood written');
+    const written = (JSON.parse(historyRecord!).state.entries as { id: string }[]).map((entry) => entry.id);
+    expect(written.filter((id) => id.startsWith('flood-'))).toHaveLength(count - 1);
     await waitFor(() => syncFile()?.lastSyncAt === manager.getStatus().lastSyncAt, 'lastSyncAt saved');
   }, 30000);
 });

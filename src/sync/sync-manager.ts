@@ -68,7 +68,10 @@ export const MAX_ROW_CONTENT_CHARS = 16 * 1024 * 1024;
 
 /** Records applied at once at the start of a merge; later pieces are sized by the time taken. */
 const FIRST_PIECE_RECORDS = 200;
-const MAX_PIECES = 100;
+const MAX_PIECES = 40;
+
+/** The longest the feed keeps the stores from writing while rows keep coming. */
+const FEED_WRITE_HOLD_MS = 2000;
 
 /** Past this many records of a batch, one log line tells their number instead of one line each. */
 const LISTED_RECORDS = 20;
@@ -361,7 +364,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const releases = kinds.map((kind) => kind.holdWrites());
     try {
       // At most about `MAX_PIECES` pieces: each piece copies the history's list once and the
-      // view draws it again, so many more would make the cost grow with the square of the rows.
+      // shown view draws it again, so many more would make the cost grow with the square of the
+      // rows; fewer would make each piece longer.
       const floor = Math.max(FIRST_PIECE_RECORDS, Math.ceil(prepared.length / MAX_PIECES));
       let size = FIRST_PIECE_RECORDS;
       for (let at = 0; at < prepared.length && isCurrent(); ) {
@@ -444,8 +448,18 @@ export function createSyncManager(deps: SyncManagerDeps) {
     if (feedDraining) return;
     feedDraining = true;
     const generation = feedGeneration;
+    // A burst of rows is written once when it ends, and at least every `FEED_WRITE_HOLD_MS` while
+    // it lasts: each write of a large history is tens of megabytes.
+    const kinds = [...KINDS.values()];
+    let releases = kinds.map((kind) => kind.holdWrites());
+    let heldSince = performance.now();
     try {
       while (feedQueue.length > 0 && generation === feedGeneration) {
+        if (performance.now() - heldSince > FEED_WRITE_HOLD_MS) {
+          for (const release of releases) release();
+          releases = kinds.map((kind) => kind.holdWrites());
+          heldSince = performance.now();
+        }
         const changes = feedQueue;
         feedQueue = [];
         let pending: Prepared[] = [];
@@ -488,6 +502,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
         statusChanged();
       }
     } finally {
+      for (const release of releases) release();
       feedDraining = false;
       // Changes that came in while an old feed's work was ending belong to the new one.
       if (feedQueue.length > 0 && generation !== feedGeneration) void drainFeed();
