@@ -3,8 +3,9 @@
 // carrying 1 MB images; then a large account of 100,000 text rows, `BENCH_ROWS`), and a flood of
 // 3,000 rows over the feed (`BENCH_FLOOD`): the time to the last row in the history, how often the
 // history record is written, and how long the page is kept busy (the longest stretch in which the
-// event loop could not run anything else). A copy made during the large merge must be in the
-// history at once.
+// event loop could not run anything else). The history view is drawn at every change, as the page
+// does (`BENCH_VIEW=0` leaves it out). A copy made during the large merge must be in the history
+// and drawn at once.
 import { afterAll, beforeAll, bench, describe, vi } from 'vitest';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
