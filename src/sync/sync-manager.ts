@@ -68,10 +68,12 @@ export const MAX_ROW_CONTENT_CHARS = 16 * 1024 * 1024;
 
 /** Records applied at once at the start of a merge; later pieces are sized by the time taken. */
 const FIRST_PIECE_RECORDS = 200;
-const MAX_PIECES = 40;
+const MAX_PIECES = 20;
 
 /** The longest the feed keeps the stores from writing while rows keep coming. */
 const FEED_WRITE_HOLD_MS = 2000;
+/** How long the feed waits for more rows before a burst counts as ended. */
+const FEED_QUIET_MS = 100;
 
 /** Past this many records of a batch, one log line tells their number instead of one line each. */
 const LISTED_RECORDS = 20;
@@ -454,7 +456,13 @@ export function createSyncManager(deps: SyncManagerDeps) {
     let releases = kinds.map((kind) => kind.holdWrites());
     let heldSince = performance.now();
     try {
-      while (feedQueue.length > 0 && generation === feedGeneration) {
+      while (generation === feedGeneration) {
+        if (feedQueue.length === 0) {
+          // The rows of a burst come a few at a time: a short quiet first keeps its write for its end.
+          await new Promise((resolve) => setTimeout(resolve, FEED_QUIET_MS));
+          if (feedQueue.length === 0) break;
+          continue;
+        }
         if (performance.now() - heldSince > FEED_WRITE_HOLD_MS) {
           for (const release of releases) release();
           releases = kinds.map((kind) => kind.holdWrites());

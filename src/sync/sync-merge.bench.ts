@@ -252,6 +252,8 @@ describe('a large account and a flood', () => {
       counts.writes = 0;
       counts.written = 0;
       const before = clipboard.getState().entries.length;
+      // A run after the first finds the flood's rows held already: nothing to write then.
+      const alreadyHeld = clipboard.getState().getEntryById(`20000000-0000-4000-8000-${String(0).padStart(12, '0')}`) !== undefined;
       const flood: Record<string, string>[] = [];
       for (let i = 0; i < FLOOD_ROWS; i += 1) flood.push(textRow(`20000000-0000-4000-8000-${String(i).padStart(12, '0')}`, i));
       monitor = busyMonitor();
@@ -260,9 +262,12 @@ describe('a large account and a flood', () => {
       const last = flood.at(-1)!.id;
       const deadline = Date.now() + 120_000;
       while (!clipboard.getState().getEntryById(last) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 5));
+      const arrivedMs = performance.now() - started.at;
+      // The burst ends with the history written.
+      if (counts.writes === 0 && !alreadyHeld) await written(counts, 1);
       const busy = monitor.stop();
       const arrived = flood.filter((row) => clipboard.getState().getEntryById(row.id)).length;
-      recordRun(`flood of ${FLOOD_ROWS} rows over the feed onto ${before} entries`, started, busy, counts, clipboard.getState().entries.length, `${arrived} of ${FLOOD_ROWS} rows in the history`);
+      recordRun(`flood of ${FLOOD_ROWS} rows over the feed onto ${before} entries`, started, busy, counts, clipboard.getState().entries.length, `${arrived} of ${FLOOD_ROWS} rows in the history after ${arrivedMs.toFixed(0)} ms`);
       await manager.disableSync();
     },
     { iterations: 1, warmupIterations: 0, time: 0 },
