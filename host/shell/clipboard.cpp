@@ -1,9 +1,15 @@
 #include "clipboard.h"
 
+#include <algorithm>
 #include <deque>
+#include <limits>
+#include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app.h"
+#include "clipboard_text.h"
 #include "image_conversion.h"
 #include "resources.h"
 
@@ -41,6 +47,33 @@ class CommandSequence : public std::enable_shared_from_this<CommandSequence> {
   std::deque<Job> waiting_;
 };
 
+bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The text's bytes from `offset`, at most one piece, cut where a character begins so that each piece is
+// UTF-8 on its own.
+Result<std::string> text_piece(const std::string& utf8, std::uint64_t offset) {
+  if (offset > utf8.size() || (offset < utf8.size() && continues_character(utf8[offset])))
+    return make_error(fmt::format("{} is not where a character of the text begins", offset));
+  std::size_t end = std::min<std::size_t>(utf8.size(), offset + kTextPieceBytes);
+  while (end < utf8.size() && continues_character(utf8[end])) --end;
+  return utf8.substr(offset, end - offset);
+}
+
+// The resource id a raw call names in its `rid` header; nullopt without one.
+Result<std::optional<ResourceTable::Rid>> header_rid(const Invocation& call) {
+  auto it = call.headers.find("rid");
+  if (it == call.headers.end()) return std::optional<ResourceTable::Rid>{};
+  const std::string& text = it->second;
+  std::uint64_t rid = 0;
+  if (text.empty() || text.size() > 10) return make_error(invalid_args_text(call.command, "rid", "expected a resource id"));
+  for (char c : text) {
+    if (c < '0' || c > '9') return make_error(invalid_args_text(call.command, "rid", "expected a resource id"));
+    rid = rid * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (rid > std::numeric_limits<ResourceTable::Rid>::max()) return make_error(ResourceTable::invalid_rid_text(rid));
+  return std::optional<ResourceTable::Rid>(static_cast<ResourceTable::Rid>(rid));
+}
+
 }  // namespace
 
 void attach_clipboard_plugin(App& app) {
@@ -63,8 +96,8 @@ void attach_clipboard_plugin(App& app) {
   bridge.register_command("plugin:clipboard-manager|read_text", [clipboard, sequence](const Invocation&, Reply reply) {
     if (!clipboard) return reply(unavailable());
     sequence->run([clipboard, reply](std::function<void()> done) {
-      clipboard->request_text([reply, done](Result<std::string> text) {
-        reply(text.ok() ? Answer::json(std::move(text).value()) : Answer::fail(text.error()));
+      clipboard->request_text([reply, done](Result<SharedText> text) {
+        reply(text.ok() ? Answer::json(*text.value()) : Answer::fail(text.error()));
         done();
       });
     });
@@ -82,6 +115,67 @@ void attach_clipboard_plugin(App& app) {
                               });
                             });
                           });
+
+  // The same read for a text of any size: a large one waits in a text resource, which the page reads in
+  // pieces and then closes.
+  bridge.register_command("read_clipboard_text", [clipboard, resources, sequence](const Invocation&, Reply reply) {
+    if (!clipboard) return reply(unavailable());
+    sequence->run([clipboard, resources, reply](std::function<void()> done) {
+      clipboard->request_text([reply, resources, done](Result<SharedText> text) {
+        if (!text.ok()) {
+          reply(Answer::fail(text.error()));
+        } else if (text.value()->size() <= kTextPieceBytes) {
+          reply(Answer::json(Json{{"text", *text.value()}}));
+        } else {
+          const std::size_t bytes = text.value()->size();
+          auto held = std::make_shared<const TextResource>(TextResource{std::move(text).value()});
+          reply(Answer::json(Json{{"rid", resources->add(std::move(held))}, {"bytes", bytes}}));
+        }
+        done();
+      });
+    });
+  });
+
+  bridge.register_sync("read_text_piece", [resources](const Invocation& call) {
+    auto rid = arg_rid(call);
+    if (!rid.ok()) return Answer::fail(rid.error());
+    auto offset = arg_u64(call, "offset");
+    if (!offset.ok()) return Answer::fail(offset.error());
+    auto text = resources->get<const TextResource>(rid.value());
+    if (!text.ok()) return Answer::fail(text.error());
+    auto piece = text_piece(*text.value()->utf8, offset.value());
+    if (!piece.ok()) return Answer::fail(invalid_args_text(call.command, "offset", piece.error()));
+    return Answer::raw_bytes(std::move(piece).value());
+  });
+
+  // A text the page writes in pieces: each piece whole characters, the first without a resource id.
+  bridge.register_sync("append_text_piece", [resources](const Invocation& call) {
+    if (!call.raw)
+      return Answer::fail(invalid_args_text(call.command, "text", "expected the piece's UTF-8 bytes as the raw request body"));
+    auto rid = header_rid(call);
+    if (!rid.ok()) return Answer::fail(rid.error());
+    if (utf8_with_replacements(call.body).replaced != 0)
+      return Answer::fail(invalid_args_text(call.command, "text", "the piece is not UTF-8 text"));
+    if (!rid.value()) return Answer::json(resources->add(std::make_shared<TextDraft>(TextDraft{call.body})));
+    auto text = resources->get<TextDraft>(*rid.value());
+    if (!text.ok()) return Answer::fail(text.error());
+    text.value()->utf8 += call.body;
+    return Answer::json(*rid.value());
+  });
+
+  // Writes a text resource as write_text writes a text, and releases it whatever the outcome.
+  bridge.register_command("write_clipboard_text", [clipboard, resources, sequence](const Invocation& call, Reply reply) {
+    auto rid = arg_rid(call);
+    if (!rid.ok()) return reply(Answer::fail(rid.error()));
+    auto text = resources->get<TextDraft>(rid.value());
+    if (!text.ok()) return reply(Answer::fail(text.error()));
+    (void)resources->close(rid.value());
+    if (!clipboard) return reply(unavailable());
+    sequence->run([clipboard, text = std::move(text).value(), reply](std::function<void()> done) {
+      reply(Answer::from(clipboard->write_text(text->utf8)));
+      done();
+    });
+  });
 
   in_sequence("plugin:clipboard-manager|write_text", [clipboard](const Invocation& call) {
     if (!clipboard) return unavailable();

@@ -23,6 +23,8 @@ class App;
 // An image read from the clipboard. Shared and never changed: the same object comes back for as long
 // as the clipboard has not changed, so the pixels are neither copied nor compared again.
 using ClipboardImage = std::shared_ptr<const RgbaImage>;
+// A text read from the clipboard, shared the same way: a text of 50 MB is not copied for each read.
+using SharedText = std::shared_ptr<const std::string>;
 
 namespace clipboard_errors {
 inline constexpr std::string_view kNoText = "The clipboard holds no text";
@@ -36,7 +38,7 @@ inline constexpr std::string_view kWriteFailed = "The system clipboard did not t
 
 class Clipboard {
  public:
-  using TextReply = std::function<void(Result<std::string>)>;
+  using TextReply = std::function<void(Result<SharedText>)>;
   using ImageReply = std::function<void(Result<ClipboardImage>)>;
 
   virtual ~Clipboard() = default;
@@ -48,7 +50,7 @@ class Clipboard {
 
   // Any thread but the main one: the same reads, waiting for the answer. Text is UTF-8; an empty text
   // is a successful read. On the main thread they fail at once with kMainThreadRead.
-  virtual Result<std::string> read_text() = 0;
+  virtual Result<SharedText> read_text() = 0;
   virtual Result<ClipboardImage> read_image() = 0;
 
   // Any thread. Each replaces what the clipboard held.
@@ -59,8 +61,23 @@ class Clipboard {
   virtual Status clear() = 0;
 };
 
+// Texts of more than this many UTF-8 bytes cross the bridge in pieces of at most this size: one answer
+// or call of 50 MB holds up both the window and the web view for seconds.
+inline constexpr std::size_t kTextPieceBytes = 1 << 20;
+
+// A clipboard text the page reads in pieces, held by a resource id.
+struct TextResource {
+  SharedText utf8;
+};
+// A text the page writes in pieces, held by a resource id until it is written.
+struct TextDraft {
+  std::string utf8;
+};
+
 // Registers the platform commands of the clipboard service ("plugin:clipboard-manager|..."), of image
-// resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close".
+// resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close", and the host
+// commands that move a large text in pieces ("read_clipboard_text", "read_text_piece",
+// "append_text_piece", "write_clipboard_text").
 void attach_clipboard_plugin(App& app);
 
 }  // namespace qb

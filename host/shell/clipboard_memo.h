@@ -32,10 +32,10 @@ class ClipboardMemo {
     image_.reset();
   }
 
-  const std::optional<Result<std::string>>& text() const { return text_; }
+  const std::optional<Result<SharedText>>& text() const { return text_; }
   const std::optional<Result<ClipboardImage>>& image() const { return image_; }
 
-  void keep_text(std::uint64_t began, Result<std::string> text) {
+  void keep_text(std::uint64_t began, Result<SharedText> text) {
     if (enabled_ && began == generation_) text_ = std::move(text);
   }
   void keep_image(std::uint64_t began, Result<ClipboardImage> image) {
@@ -43,7 +43,7 @@ class ClipboardMemo {
   }
 
   // This program put the content there itself, so both answers are known without a read.
-  void wrote(Result<std::string> text, Result<ClipboardImage> image) {
+  void wrote(Result<SharedText> text, Result<ClipboardImage> image) {
     changed();
     if (!enabled_) return;
     text_ = std::move(text);
@@ -53,7 +53,7 @@ class ClipboardMemo {
  private:
   bool enabled_ = false;
   std::uint64_t generation_ = 0;
-  std::optional<Result<std::string>> text_;
+  std::optional<Result<SharedText>> text_;
   std::optional<Result<ClipboardImage>> image_;
 };
 

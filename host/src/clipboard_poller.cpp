@@ -126,11 +126,19 @@ std::string image_fingerprint(std::span<const std::uint8_t> rgba) {
 ClipboardWatcher::ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit)
     : clipboard_(std::move(clipboard)), emit_(std::move(emit)) {}
 
-// nullopt: the job itself failed.
-std::optional<Result<std::string>> ClipboardWatcher::text_job() {
+// The text's fingerprint (empty for an empty text); nullopt: the job itself failed.
+std::optional<Result<std::string>> ClipboardWatcher::text_fingerprint_job() {
   if (!clipboard_) return Result<std::string>(make_error(std::string(clipboard_errors::kUnavailable)));
   try {
-    return clipboard_->read_text();
+    auto text = clipboard_->read_text();
+    if (!text.ok()) return Result<std::string>(make_error(text.error()));
+    const SharedText& utf8 = text.value();
+    if (!utf8) return Result<std::string>(make_error(std::string(clipboard_errors::kNoText)));
+    if (last_text_.lock() != utf8) {
+      last_text_fingerprint_ = text_fingerprint(*utf8);
+      last_text_ = utf8;
+    }
+    return Result<std::string>(last_text_fingerprint_);
   } catch (...) {
     return std::nullopt;
   }
@@ -177,10 +185,10 @@ void ClipboardWatcher::run_cycle() {
   ++poll_count_;
   std::string fingerprint;  // empty: absent
 
-  if (auto text = text_job()) {
+  if (auto text = text_fingerprint_job()) {
     if (text->ok()) {
       permission_error_reported_ = false;
-      fingerprint = text_fingerprint(text->value());
+      fingerprint = text->value();
     } else {
       check_access(text->error());
     }

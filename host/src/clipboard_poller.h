@@ -80,7 +80,7 @@ class ClipboardWatcher {
   std::uint64_t poll_count() const { return poll_count_; }
 
  private:
-  std::optional<Result<std::string>> text_job();
+  std::optional<Result<std::string>> text_fingerprint_job();
   std::optional<Result<std::string>> image_fingerprint_job();
   void check_access(const std::string& error_text);
   void note_refusal(const std::string& error_text);
@@ -94,6 +94,9 @@ class ClipboardWatcher {
   // hashed again.
   std::weak_ptr<const RgbaImage> last_image_;
   std::string last_image_fingerprint_;
+  // The same for the text: a text of 50 MB is neither copied nor hashed again on every cycle.
+  std::weak_ptr<const std::string> last_text_;
+  std::string last_text_fingerprint_;
   // The last refused image's error, logged once while it stays.
   std::string last_refusal_;
 };

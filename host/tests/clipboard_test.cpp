@@ -13,6 +13,7 @@
 
 #include "clipboard.h"
 #include "clipboard_memo.h"
+#include "clipboard_text.h"
 #include "fake_backend.h"
 #include "resources.h"
 
@@ -98,6 +99,117 @@ TEST_F(ClipboardCommands, TextIsWrittenAndReadBack) {
             missing_key_text("plugin:clipboard-manager|write_text", "text"));
   EXPECT_EQ(run("plugin:clipboard-manager|write_text", {{"text", 5}}).kind, Answer::Kind::Error);
   EXPECT_EQ(backend->clipboard->text(), "");
+}
+
+// A text over one piece whose characters are one to four bytes long, so that piece ends fall inside them.
+std::string large_mixed_text() {
+  std::string text;
+  const char* characters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n"};
+  for (std::size_t i = 0; text.size() < 2 * kTextPieceBytes + 5; ++i) text += characters[(i * 7 + i / 3) % 5];
+  return text;
+}
+
+TEST_F(ClipboardCommands, ALargeTextIsReadInPiecesOfWholeCharacters) {
+  const std::string text = large_mixed_text();
+  backend->clipboard->set_text(text);
+  Answer opened = run("read_clipboard_text");
+  ASSERT_EQ(opened.kind, Answer::Kind::Json) << opened.error;
+  EXPECT_FALSE(opened.value.contains("text"));
+  EXPECT_EQ(opened.value["bytes"], text.size());
+  const Json rid = opened.value["rid"];
+
+  std::string read;
+  std::size_t pieces = 0;
+  for (; read.size() < text.size() && pieces < 10; ++pieces) {
+    Answer piece = run("read_text_piece", {{"rid", rid}, {"offset", read.size()}});
+    ASSERT_EQ(piece.kind, Answer::Kind::Bytes) << piece.error;
+    ASSERT_FALSE(piece.bytes.empty());
+    EXPECT_LE(piece.bytes.size(), kTextPieceBytes);
+    EXPECT_EQ(utf8_with_replacements(piece.bytes).replaced, 0u) << "piece " << pieces << " cut a character";
+    read += piece.bytes;
+  }
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_TRUE(read == text);
+  Answer end = run("read_text_piece", {{"rid", rid}, {"offset", text.size()}});
+  EXPECT_EQ(end.kind, Answer::Kind::Bytes);
+  EXPECT_TRUE(end.bytes.empty());
+
+  // An offset inside a character or past the end is refused.
+  std::size_t inside = text.find("\xE2\x82\xAC") + 1;
+  for (std::size_t offset : {inside, text.size() + 1}) {
+    EXPECT_EQ(run("read_text_piece", {{"rid", rid}, {"offset", offset}}).error,
+              invalid_args_text("read_text_piece", "offset",
+                                std::to_string(offset) + " is not where a character of the text begins"));
+  }
+  EXPECT_EQ(run("read_text_piece", {{"rid", rid}}).error, missing_key_text("read_text_piece", "offset"));
+  EXPECT_EQ(open_resources(), 1u);
+  EXPECT_TRUE(run("plugin:resources|close", {{"rid", rid}}).value.is_null());
+  EXPECT_EQ(run("read_text_piece", {{"rid", rid}, {"offset", 0}}).error, ResourceTable::invalid_rid_text(rid));
+}
+
+TEST_F(ClipboardCommands, ATextOfOnePieceOrNoneHoldsNoResource) {
+  const std::string piece(kTextPieceBytes, 'x');
+  backend->clipboard->set_text(piece);
+  EXPECT_EQ(run("read_clipboard_text").value, (Json{{"text", piece}}));
+  backend->clipboard->set_text("");
+  EXPECT_EQ(run("read_clipboard_text").value, (Json{{"text", ""}}));
+  backend->clipboard->set_text(std::nullopt);
+  EXPECT_EQ(run("read_clipboard_text").error, errors::kNoText);
+  EXPECT_EQ(open_resources(), 0u);
+}
+
+TEST_F(ClipboardCommands, ATextWrittenInPiecesReachesTheClipboardWhole) {
+  const std::string text = large_mixed_text();
+  auto append = [&](std::string_view piece, std::optional<Json> rid) {
+    Invocation call;
+    call.command = "append_text_piece";
+    call.raw = true;
+    call.body = std::string(piece);
+    if (rid) call.headers["rid"] = rid->dump();
+    call.origin = kOwnOrigin;
+    return dispatch(call);
+  };
+  // Pieces of whole characters, a small one first.
+  auto end_of_piece = [&](std::size_t at, std::size_t most) {
+    std::size_t end = std::min(text.size(), at + most);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+  };
+  std::size_t at = end_of_piece(0, 1000);
+  Answer first = append(std::string_view(text).substr(0, at), std::nullopt);
+  ASSERT_EQ(first.kind, Answer::Kind::Json) << first.error;
+  const Json rid = first.value;
+  while (at < text.size()) {
+    std::size_t end = end_of_piece(at, kTextPieceBytes);
+    EXPECT_EQ(append(std::string_view(text).substr(at, end - at), rid).value, rid);
+    at = end;
+  }
+  backend->clipboard->set_text("before");
+  EXPECT_TRUE(run("write_clipboard_text", {{"rid", rid}}).value.is_null());
+  EXPECT_TRUE(backend->clipboard->text() == text);
+  EXPECT_EQ(open_resources(), 0u);  // written and released
+  EXPECT_EQ(run("write_clipboard_text", {{"rid", rid}}).error, ResourceTable::invalid_rid_text(rid));
+
+  // Refused pieces: not raw, not UTF-8 (a cut character), a resource id that is no number or no text.
+  EXPECT_EQ(run("append_text_piece", {{"text", "as json"}}).error,
+            invalid_args_text("append_text_piece", "text", "expected the piece's UTF-8 bytes as the raw request body"));
+  EXPECT_EQ(append("\xE2\x82", std::nullopt).error,
+            invalid_args_text("append_text_piece", "text", "the piece is not UTF-8 text"));
+  Invocation bad_rid;
+  bad_rid.command = "append_text_piece";
+  bad_rid.raw = true;
+  bad_rid.headers["rid"] = "one";
+  bad_rid.origin = kOwnOrigin;
+  EXPECT_EQ(dispatch(bad_rid).error, invalid_args_text("append_text_piece", "rid", "expected a resource id"));
+  EXPECT_EQ(append("x", Json(4000)).error, ResourceTable::invalid_rid_text(4000));
+  EXPECT_EQ(open_resources(), 0u);
+
+  // The write's own failure reaches the page, and the resource is released all the same.
+  Answer again = append("after", std::nullopt);
+  backend->clipboard->fail_writes("the display went away");
+  EXPECT_EQ(run("write_clipboard_text", {{"rid", again.value}}).error, "the display went away");
+  EXPECT_EQ(open_resources(), 0u);
+  EXPECT_TRUE(backend->clipboard->text() == text);
 }
 
 TEST_F(ClipboardCommands, APngWrittenIsReadBackAsTheSamePixelsThroughAnImageResource) {
@@ -234,15 +346,15 @@ ClipboardImage some_image() { return std::make_shared<const RgbaImage>(RgbaImage
 
 TEST(ClipboardMemo, KeepsAnAnswerOnlyUntilTheClipboardChanges) {
   ClipboardMemo memo;
-  memo.keep_text(memo.generation(), std::string("x"));
+  memo.keep_text(memo.generation(), std::make_shared<const std::string>("x"));
   EXPECT_FALSE(memo.text().has_value());  // off until the platform reports changes
 
   memo.set_enabled(true);
   auto began = memo.generation();
-  memo.keep_text(began, std::string("hello"));
+  memo.keep_text(began, std::make_shared<const std::string>("hello"));
   memo.keep_image(began, Result<ClipboardImage>(make_error(std::string(errors::kNoImage))));
   ASSERT_TRUE(memo.text().has_value());
-  EXPECT_EQ(memo.text()->value(), "hello");
+  EXPECT_EQ(*memo.text()->value(), "hello");
   ASSERT_TRUE(memo.image().has_value());
   EXPECT_EQ(memo.image()->error(), errors::kNoImage);  // a failed read is an answer too
 
@@ -256,13 +368,13 @@ TEST(ClipboardMemo, DropsALateAnswerAboutAnOlderContent) {
   memo.set_enabled(true);
   auto began = memo.generation();
   memo.changed();  // the owner changed while the read was under way
-  memo.keep_text(began, std::string("old"));
+  memo.keep_text(began, std::make_shared<const std::string>("old"));
   EXPECT_FALSE(memo.text().has_value());
 
   // Our own write is known at once, and a read begun before it does not overwrite it.
   began = memo.generation();
   auto image = some_image();
-  memo.wrote(Result<std::string>(make_error(std::string(errors::kNoText))), image);
+  memo.wrote(Result<SharedText>(make_error(std::string(errors::kNoText))), image);
   memo.keep_image(began, some_image());
   ASSERT_TRUE(memo.image().has_value());
   EXPECT_EQ(memo.image()->value(), image);

@@ -10,6 +10,7 @@ import {
   pollClipboardContent,
   writeEntryToClipboardAndHide,
   writeEntryToClipboardOnly,
+  TEXT_PIECE_UNITS,
   writeTextDirect,
 } from './clipboard-operations';
 import { isCurrentPollResult, sessionClipboardStore } from './store';
@@ -19,7 +20,8 @@ const DEBUG = 2;
 const WARN = 4;
 const ERROR = 5;
 
-const CLIPBOARD_COMMANDS = /^(plugin:(clipboard-manager|image|resources)\||process_clipboard_image$|hide_and_paste$|hide_app$)/;
+const CLIPBOARD_COMMANDS =
+  /^(plugin:(clipboard-manager|image|resources)\||(process_clipboard_image|read_clipboard_text|read_text_piece|append_text_piece|write_clipboard_text|hide_and_paste|hide_app)$)/;
 
 let fake: FakeHost;
 
@@ -107,7 +109,7 @@ describe('pollClipboardContent', () => {
     error?: string;
   }
 
-  const READ_TEXT = 'plugin:clipboard-manager|read_text';
+  const READ_TEXT = 'read_clipboard_text';
   const READ_IMAGE = 'plugin:clipboard-manager|read_image';
   const IMAGE_PATH = [READ_IMAGE, 'plugin:image|size', 'process_clipboard_image', 'plugin:resources|close'];
   const SKIPPED_IMAGE = [READ_IMAGE, 'plugin:image|size', 'plugin:resources|close', READ_TEXT];
@@ -199,6 +201,34 @@ describe('pollClipboardContent', () => {
     expect(linesAt(ERROR)).toEqual(c.error ? [c.error] : []);
   });
 
+  describe('a text of more than one piece', () => {
+    // Characters of one to four UTF-8 bytes, so that the host's piece ends fall inside them.
+    const large = 'a\u00e9\u20ac\u{1F600}\n'.repeat(40);
+
+    it('arrives whole, one call per piece, and its resource is released', async () => {
+      fake.textPieceBytes = 64;
+      fake.clipboard.text = large;
+      expect(await pollClipboardContent()).toEqual({ contentType: 'text', content: large });
+      const offsets = fake.callsTo('read_text_piece').map((call) => (call.args as { offset: number }).offset);
+      expect(offsets[0]).toBe(0);
+      expect(offsets.length).toBeGreaterThanOrEqual(Math.ceil(new TextEncoder().encode(large).length / 64));
+      expect(clipboardCalls().slice(-2)).toEqual(['read_text_piece', 'plugin:resources|close']);
+      expect(fake.openResources()).toEqual([]);
+    });
+
+    it('is not taken when a piece fails, and its resource is released', async () => {
+      fake.textPieceBytes = 64;
+      fake.clipboard.text = large;
+      fake.handle('read_text_piece', ({ offset }: { offset: number }) => {
+        if (offset > 0) throw 'resource id 1 is invalid';
+        return new TextEncoder().encode('a');
+      });
+      expect(await pollClipboardContent()).toBeNull();
+      expect(linesAt(ERROR)).toEqual(['Failed to read text clipboard: resource id 1 is invalid']);
+      expect(fake.openResources()).toEqual([]);
+    });
+  });
+
   it('answers an image with the host conversion in its metadata', async () => {
     fake.clipboard.image = image(100, 50);
     const result = await pollClipboardContent();
@@ -229,7 +259,7 @@ describe('pollClipboardContent', () => {
     fake.calls.length = 0;
 
     expect(await pollClipboardContent()).toBeNull();
-    expect(clipboardCalls()).not.toContain('plugin:clipboard-manager|read_text');
+    expect(clipboardCalls()).not.toContain(READ_TEXT);
     expect(linesAt(DEBUG)).toContain('[CLIPBOARD] pollClipboardContent: Image content unchanged, returning null');
 
     // Other pixels under the same thumbnail are another image.
@@ -476,6 +506,39 @@ describe('copy and paste of a given content', () => {
       ]),
     );
     expect(sessionClipboardStore.getState().currentContent).toBe('');
+  });
+
+  describe('a text longer than one piece', () => {
+    // A surrogate pair across the first piece's end: it goes whole into the second piece.
+    const long = `${'x'.repeat(TEXT_PIECE_UNITS - 1)}\u{1F600}${'\u00e9'.repeat(TEXT_PIECE_UNITS)}end`;
+
+    it('is written in pieces of whole characters and reaches the clipboard exactly', async () => {
+      await writeTextDirect(long);
+      expect(clipboardCalls()).toEqual(['append_text_piece', 'append_text_piece', 'append_text_piece', 'write_clipboard_text']);
+      const [first, second] = fake.callsTo('append_text_piece');
+      expect(first!.headers).toEqual({});
+      expect((first!.args as Uint8Array).length).toBe(TEXT_PIECE_UNITS - 1);
+      expect(second!.headers).toEqual({ rid: '1' });
+      expect(fake.clipboard.text === long).toBe(true);
+      expect(fake.openResources()).toEqual([]);
+    });
+
+    it('passes on a refused piece and releases what was sent', async () => {
+      fake.fail('append_text_piece', 'resource id 1 is invalid', 1);
+      fake.calls.length = 0;
+      let failed = false;
+      fake.handle('append_text_piece', (body: Uint8Array, call) => {
+        if (call.headers?.rid !== undefined && !failed) {
+          failed = true;
+          throw 'the host went away';
+        }
+        return 1;
+      });
+      await expect(writeTextDirect(long)).rejects.toThrow('Failed to write text to clipboard: resource id 1 is invalid');
+      await expect(writeTextDirect(long)).rejects.toThrow('Failed to write text to clipboard: the host went away');
+      expect(fake.callsTo('write_clipboard_text')).toEqual([]);
+      expect(fake.callsTo('plugin:resources|close').map((call) => call.args)).toEqual([{ rid: 1 }]);
+    });
   });
 
   it('writeTextDirect writes the text and nothing else', async () => {

@@ -52,12 +52,48 @@ function hasVisibleText(text: string): boolean {
   return /\S/u.test(text);
 }
 
+/** The host's answer to `read_clipboard_text`: the text, or the resource that holds a large one. */
+interface ClipboardTextAnswer {
+  text?: string;
+  rid?: number;
+  bytes?: number;
+}
+
+function closeTextResource(rid: number): void {
+  invoke('plugin:resources|close', { rid }).catch((error: unknown) =>
+    logger.error(`[CLIPBOARD] Failed to release a clipboard text: ${failureText(error)}`),
+  );
+}
+
+/**
+ * The clipboard text as the host answers it. A large text comes in pieces, one call each, so that the
+ * window's timers and other calls run between them; each piece is whole characters.
+ */
+async function readClipboardText(): Promise<string | null> {
+  const answer = await invoke<ClipboardTextAnswer | null>('read_clipboard_text');
+  if (typeof answer?.text === 'string') return answer.text;
+  const { rid, bytes } = answer ?? {};
+  if (typeof rid !== 'number' || typeof bytes !== 'number') return null;
+  const decoder = new TextDecoder();
+  const pieces: string[] = [];
+  try {
+    for (let offset = 0; offset < bytes; ) {
+      const piece = await invoke<ArrayBuffer>('read_text_piece', { rid, offset });
+      if (piece.byteLength === 0) throw new Error(`the text ended after ${offset} of ${bytes} bytes`);
+      pieces.push(decoder.decode(piece));
+      offset += piece.byteLength;
+    }
+  } finally {
+    closeTextResource(rid);
+  }
+  return pieces.join('');
+}
+
 /** The clipboard text; null outside the host. A failure (also: no text) is logged. */
 export async function readSystemText(): Promise<Result<string | null>> {
   if (!isHostAvailable()) return ok(null);
   try {
-    const text = await invoke<string>('plugin:clipboard-manager|read_text');
-    return ok(typeof text === 'string' ? text : null);
+    return ok(await readClipboardText());
   } catch (error) {
     logger.error(`Failed to read text clipboard: ${failureText(error)}`);
     return err(asError(error));
@@ -179,11 +215,42 @@ const INVALID_ENTRY_MESSAGE = 'Invalid clipboard entry data provided to writeCli
 /** What is written for an entry: its content, for an image with one its full-size image. */
 type WritableEntry = Pick<ClipboardEntry, 'content' | 'contentType' | 'metadata'>;
 
+/** Texts longer than this (in UTF-16 code units) go to the host in pieces of at most this length. */
+export const TEXT_PIECE_UNITS = 1 << 20;
+
+function isHighSurrogate(unit: number): boolean {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+/**
+ * A large text written in pieces of whole characters, one call each, then put on the clipboard; the
+ * host releases the pieces when it writes them, the page when a piece fails.
+ */
+async function writeTextInPieces(text: string): Promise<void> {
+  const encoder = new TextEncoder();
+  let rid: number | undefined;
+  try {
+    for (let start = 0; start < text.length; ) {
+      let end = Math.min(text.length, start + TEXT_PIECE_UNITS);
+      if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
+      const piece = encoder.encode(text.slice(start, end));
+      const headers: Record<string, string> = rid === undefined ? {} : { rid: String(rid) };
+      rid = await invoke<number>('append_text_piece', piece, { headers });
+      start = end;
+    }
+  } catch (error) {
+    if (rid !== undefined) closeTextResource(rid);
+    throw error;
+  }
+  await invoke('write_clipboard_text', { rid });
+}
+
 /** Writes a text to the clipboard; nothing outside the host. */
 export async function writeSystemText(text: string): Promise<void> {
   if (!isHostAvailable()) return;
   try {
-    await invoke('plugin:clipboard-manager|write_text', { text });
+    if (text.length > TEXT_PIECE_UNITS) await writeTextInPieces(text);
+    else await invoke('plugin:clipboard-manager|write_text', { text });
   } catch (error) {
     throw new Error(`Failed to write text to clipboard: ${failureText(error)}`);
   }

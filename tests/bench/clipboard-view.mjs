@@ -60,7 +60,7 @@ const PROBE = `
   const invoke = host.invoke.bind(host);
   host.invoke = (command, args) => {
     const answer = invoke(command, args);
-    if (command === 'plugin:clipboard-manager|read_text') answer.then(() => { window.__bench.t0 = performance.now(); }, () => {});
+    if (command === 'read_clipboard_text') answer.then(() => { window.__bench.t0 = performance.now(); }, () => {});
     return answer;
   };
   new MutationObserver(() => {

@@ -25,7 +25,7 @@ struct GtkClipboardService::OwnContent {
   std::weak_ptr<GtkClipboardService> service;
   std::uint64_t token = 0;
   bool is_image = false;
-  std::string text;
+  SharedText text;  // shared with the memo
   std::shared_ptr<const std::string> png;  // the image as written, served as image/png without encoding it again
   ClipboardImage image;     // its pixels, shared with the memo
   GdkPixbuf* pixbuf = nullptr;  // over the same pixels, for the other image formats
@@ -137,7 +137,7 @@ std::vector<std::string> readable_image_types() {
 
 // On the reader's thread: the answer as UTF-8, read as its type says (as the target says when the
 // type names no text). Replaced bytes are logged once, here, where the content is fetched.
-Result<std::string> text_of(Result<SelectionReader::Answer> fetched) {
+Result<SharedText> text_of(Result<SelectionReader::Answer> fetched) {
   if (!fetched.ok()) return make_error(fetched.error());
   const SelectionReader::Answer& answer = fetched.value();
   std::optional<DecodedText> decoded = decode_clipboard_text(answer.type, answer.bytes);
@@ -147,7 +147,7 @@ Result<std::string> text_of(Result<SelectionReader::Answer> fetched) {
     log::warn("[CLIPBOARD] The clipboard text (offered as {}) held bytes that are not valid UTF-8; {} sequences "
               "were replaced with U+FFFD",
               answer.target, decoded->replaced);
-  return std::move(decoded->utf8);
+  return SharedText(std::make_shared<const std::string>(std::move(decoded->utf8)));
 }
 
 // GTK's user data for each selection that serves our content: CLIPBOARD and PRIMARY share it.
@@ -156,7 +156,7 @@ using SharedContent = std::shared_ptr<GtkClipboardService::OwnContent>;
 void serve_own_content(GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
   GtkClipboardService::OwnContent* content = static_cast<SharedContent*>(user_data)->get();
   if (!content->is_image) {
-    gtk_selection_data_set_text(data, content->text.data(), static_cast<gint>(content->text.size()));
+    gtk_selection_data_set_text(data, content->text->data(), static_cast<gint>(content->text->size()));
     return;
   }
   GdkAtom target = gtk_selection_data_get_target(data);
@@ -238,7 +238,7 @@ void GtkClipboardService::request_text(TextReply done) {
   auto self = shared_from_this();
   run_transfer([self, done = std::move(done)](std::function<void()> transfer_done) mutable {
     // Answered meanwhile by a transfer that went before.
-    if (std::optional<Result<std::string>> known = self->memo_.text()) {
+    if (std::optional<Result<SharedText>> known = self->memo_.text()) {
       transfer_done();
       return done(std::move(*known));
     }
@@ -252,7 +252,7 @@ void GtkClipboardService::request_text(TextReply done) {
     self->reader_->fetch(pick_text_target, std::string(errors::kNoText),
                          [self, began, done = std::move(done), transfer_done = std::move(transfer_done)](
                              Result<SelectionReader::Answer> fetched) mutable {
-                           Result<std::string> text = text_of(std::move(fetched));
+                           Result<SharedText> text = text_of(std::move(fetched));
                            EventLoop& loop = self->loop_;
                            // Everything moves on: the last hold on the service is never left on the reader.
                            loop.post([self = std::move(self), began, done = std::move(done),
@@ -323,9 +323,9 @@ void GtkClipboardService::finish_image(const std::shared_ptr<PendingImage>& pend
   for (auto& done : std::exchange(pending->waiting, {})) done(image);
 }
 
-Result<std::string> GtkClipboardService::read_text() {
+Result<SharedText> GtkClipboardService::read_text() {
   auto self = shared_from_this();
-  return wait_on_main<std::string>(loop_, [self](TextReply done) { self->request_text(std::move(done)); });
+  return wait_on_main<SharedText>(loop_, [self](TextReply done) { self->request_text(std::move(done)); });
 }
 
 Result<ClipboardImage> GtkClipboardService::read_image() {
@@ -333,7 +333,7 @@ Result<ClipboardImage> GtkClipboardService::read_image() {
   return wait_on_main<ClipboardImage>(loop_, [self](ImageReply done) { self->request_image(std::move(done)); });
 }
 
-Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<std::string> text,
+Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<SharedText> text,
                                     Result<ClipboardImage> image) {
   ensure_ready();
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -377,8 +377,9 @@ Status GtkClipboardService::write_text(const std::string& text) {
   auto self = shared_from_this();
   return loop_.post_and_wait([self, &text]() -> Status {
     auto content = std::make_unique<OwnContent>();
-    content->text = text;
-    return self->install(std::move(content), text, error_of(errors::kNoImage));
+    content->text = std::make_shared<const std::string>(text);
+    SharedText known = content->text;
+    return self->install(std::move(content), known, error_of(errors::kNoImage));
   });
 }
 

@@ -31,7 +31,7 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
 
   void request_text(TextReply done) override;
   void request_image(ImageReply done) override;
-  Result<std::string> read_text() override;
+  Result<SharedText> read_text() override;
   Result<ClipboardImage> read_image() override;
   Status write_text(const std::string& text) override;
   Status write_image(std::string_view png) override;
@@ -59,7 +59,7 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   // abandoned by the reader (see selection_reader.h).
   void run_transfer(Transfer transfer);
   void finish_image(const std::shared_ptr<PendingImage>& pending, Result<ClipboardImage> image);
-  Status install(std::unique_ptr<OwnContent> content, Result<std::string> text, Result<ClipboardImage> image);
+  Status install(std::unique_ptr<OwnContent> content, Result<SharedText> text, Result<ClipboardImage> image);
 
   static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer self);
   static void on_own_content_cleared(GtkClipboard*, gpointer content);

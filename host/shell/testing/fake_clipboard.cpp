@@ -5,13 +5,13 @@
 
 namespace qb::testing {
 
-Result<std::string> FakeClipboard::read_text() {
+Result<SharedText> FakeClipboard::read_text() {
   std::lock_guard lock(mutex_);
   ++text_reads_;
   if (throw_text_) throw std::runtime_error("text read ended abnormally");
   if (!text_error_.empty()) return make_error(text_error_);
   if (!text_) return make_error(std::string(clipboard_errors::kNoText));
-  return *text_;
+  return SharedText(std::make_shared<const std::string>(*text_));
 }
 
 Result<ClipboardImage> FakeClipboard::read_image() {

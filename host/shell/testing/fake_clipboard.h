@@ -15,7 +15,7 @@ class FakeClipboard final : public Clipboard {
  public:
   void request_text(TextReply done) override { done(read_text()); }
   void request_image(ImageReply done) override { done(read_image()); }
-  Result<std::string> read_text() override;
+  Result<SharedText> read_text() override;
   Result<ClipboardImage> read_image() override;
   Status write_text(const std::string& text) override;
   Status write_image(std::string_view png) override;

@@ -60,6 +60,10 @@ const HOST_COMMANDS = [
   'check_accessibility_permissions',
   'set_polling_interval',
   'process_clipboard_image',
+  'read_clipboard_text',
+  'read_text_piece',
+  'append_text_piece',
+  'write_clipboard_text',
 ];
 
 const MAX_U64 = 18446744073709551615;
@@ -69,8 +73,14 @@ function jsonCopy<T>(value: T): T {
   return value === undefined ? value : JSON.parse(JSON.stringify(value));
 }
 
+// Bytes made by the test environment's own TextEncoder belong to another realm than the page's
+// Uint8Array: told apart by their kind, not by instanceof.
+function isBytes(value: unknown): value is Uint8Array | ArrayBuffer {
+  return ArrayBuffer.isView(value) || Object.prototype.toString.call(value) === '[object ArrayBuffer]';
+}
+
 function bytesOf(value: Uint8Array | ArrayBuffer): Uint8Array {
-  return value instanceof Uint8Array ? new Uint8Array(value) : new Uint8Array(value.slice(0));
+  return ArrayBuffer.isView(value) ? new Uint8Array(value) : new Uint8Array(value.slice(0));
 }
 
 function errorTextOf(error: unknown): string {
@@ -115,7 +125,12 @@ export class FakeStoreService {
   }
 }
 
-type Resource = { kind: 'store'; path: string } | { kind: 'image'; image: FakeImage };
+type Resource =
+  | { kind: 'store'; path: string }
+  | { kind: 'image'; image: FakeImage }
+  | { kind: 'text'; utf8: Uint8Array };
+
+const continuesCharacter = (byte: number | undefined) => byte !== undefined && (byte & 0xc0) === 0x80;
 
 interface Listener {
   id: number;
@@ -136,6 +151,8 @@ export class FakeHost {
     return this.sentLogs;
   }
   readonly store = new FakeStoreService();
+  /** Texts of more UTF-8 bytes than this are read in pieces of at most this size (the host's 1 MiB). */
+  textPieceBytes = 1 << 20;
   readonly clipboard: { text: string | null; image: FakeImage | null; writtenPng: Uint8Array | null } =
     { text: null, image: null, writtenPng: null };
   /** `savePath` answers the save dialog (null: cancelled); `askAnswer` the yes/no question. */
@@ -231,7 +248,7 @@ export class FakeHost {
   }
 
   private invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown> {
-    const raw = args instanceof Uint8Array || args instanceof ArrayBuffer;
+    const raw = isBytes(args);
     // As the host's bridge: arguments that cannot be sent, or are no JSON object, fail in their turn.
     let sent: unknown;
     try {
@@ -259,7 +276,7 @@ export class FakeHost {
       return Promise.reject(errorTextOf(error));
     }
     return Promise.resolve(answer).then(
-      (value) => (value instanceof ArrayBuffer || value instanceof Uint8Array ? bytesOf(value).buffer : jsonCopy(value ?? null)),
+      (value) => (isBytes(value) ? bytesOf(value).buffer : jsonCopy(value ?? null)),
       (error) => Promise.reject(errorTextOf(error)),
     );
   }
@@ -384,6 +401,47 @@ export class FakeHost {
     h('plugin:clipboard-manager|read_text', () => {
       if (this.clipboard.text === null) throw 'The clipboard holds no text';
       return this.clipboard.text;
+    });
+    h('read_clipboard_text', () => {
+      if (this.clipboard.text === null) throw 'The clipboard holds no text';
+      const utf8 = new TextEncoder().encode(this.clipboard.text);
+      if (utf8.length <= this.textPieceBytes) return { text: this.clipboard.text };
+      return { rid: this.addResource({ kind: 'text', utf8 }), bytes: utf8.length };
+    });
+    h('read_text_piece', (args: { rid: number; offset: number }) => {
+      const { utf8 } = this.resource(args.rid, 'text');
+      const { offset } = args;
+      if (!(offset >= 0 && offset <= utf8.length) || continuesCharacter(utf8[offset])) {
+        throw `invalid args \`offset\` for command \`read_text_piece\`: ${offset} is not where a character of the text begins`;
+      }
+      let end = Math.min(utf8.length, offset + this.textPieceBytes);
+      while (end < utf8.length && continuesCharacter(utf8[end])) end -= 1;
+      return utf8.slice(offset, end);
+    });
+    h('append_text_piece', (body: unknown, call: FakeCall) => {
+      const prefix = 'invalid args `text` for command `append_text_piece`: ';
+      if (!isBytes(body)) throw `${prefix}expected the piece's UTF-8 bytes as the raw request body`;
+      const piece = bytesOf(body);
+      try {
+        new TextDecoder('utf-8', { fatal: true }).decode(piece);
+      } catch {
+        throw `${prefix}the piece is not UTF-8 text`;
+      }
+      const named = call.headers?.rid;
+      if (named === undefined) return this.addResource({ kind: 'text', utf8: piece });
+      const rid = Number(named);
+      const held = this.resource(rid, 'text');
+      const joined = new Uint8Array(held.utf8.length + piece.length);
+      joined.set(held.utf8);
+      joined.set(piece, held.utf8.length);
+      held.utf8 = joined;
+      return rid;
+    });
+    h('write_clipboard_text', (args: { rid: number }) => {
+      const { utf8 } = this.resource(args.rid, 'text');
+      this.resources.delete(args.rid);
+      Object.assign(this.clipboard, { text: new TextDecoder().decode(utf8), image: null, writtenPng: null });
+      return null;
     });
     h('plugin:clipboard-manager|write_text', (args: { text: string }) => {
       Object.assign(this.clipboard, { text: args.text, image: null, writtenPng: null });
