@@ -2,7 +2,8 @@
 //   1. capture: from xclip's copy to the history entry, and the page's responsiveness meanwhile (the
 //      longest gap of a 20 ms timer in the page, and the longest round trip of a small bridge call,
 //      which the host's main thread answers); goal: the window answers within 200 ms throughout;
-//   2. read-back: the entry put back on the clipboard by the program, then read by another program
+//   2. read-back: the entry put back on the clipboard by the page (in pieces, as the page writes a large
+//      text; the probes run meanwhile), then read by another program
 //      (xclip -o); goal: at most twice CopyQ's time.
 //
 //   node tests/bench/large-text.mjs      (BENCH_MB=50, BENCH_COPYQ=0 to leave CopyQ out,
@@ -43,7 +44,7 @@ async function quillbox() {
   return withStartedProgram({ intervalMs: 200 }, async ({ program, page, display }) => {
     await page.setTimeouts({ script: 300000 });
     // The probes run in the page until stopped: a 20 ms timer and a small bridge call after another.
-    await page.execute(`
+    const startProbes = () => page.execute(`
       window.__probe = { timerGap: 0, callTrip: 0, stop: false };
       let last = performance.now();
       const tick = () => {
@@ -61,6 +62,7 @@ async function quillbox() {
           await new Promise((r) => setTimeout(r, 20));
         }
       })();`);
+    await startProbes();
     const added = () => (program.log().match(/Added clipboard entry: [0-9a-f-]{36} \(text\)/g) ?? []).length;
     const before = added();
     const copiedAt = Date.now();
@@ -71,16 +73,27 @@ async function quillbox() {
     await new Promise((r) => setTimeout(r, 1500));
     const probe = await page.execute('window.__probe.stop = true; return window.__probe;');
 
-    // The page's own write of an entry: the text goes through the bridge to the host.
+    // The page's own write of an entry, as src/clipboard/clipboard-operations.ts makes it: pieces of
+    // 2^20 UTF-16 units (the text is ASCII), then the write, with the probes running.
+    await startProbes();
     const written = await page.executeAsync(`
       const done = arguments[arguments.length - 1];
       const line = 'read back the quick brown fox jumps over the lazy dog 0123456789\\n';
       const text = line.repeat(Math.ceil(${MB} * 1048576 / line.length)).slice(0, ${MB} * 1048576);
+      const host = window.__QUILLBOX_HOST__;
       const sent = performance.now();
-      window.__QUILLBOX_HOST__.invoke('plugin:clipboard-manager|write_text', { text })
-        .then(() => done(performance.now() - sent), (e) => done(String(e)));`);
+      (async () => {
+        const encoder = new TextEncoder();
+        let rid;
+        for (let start = 0; start < text.length; start += 1 << 20) {
+          const piece = encoder.encode(text.slice(start, start + (1 << 20)));
+          rid = await host.invoke('append_text_piece', piece, { headers: rid === undefined ? {} : { rid: String(rid) } });
+        }
+        await host.invoke('write_clipboard_text', { rid });
+      })().then(() => done(performance.now() - sent), (e) => done(String(e)));`);
+    const writeProbe = await page.execute('window.__probe.stop = true; return window.__probe;');
     const read = await timedRead(display);
-    return { captureMs, probe, writtenMs: written, read };
+    return { captureMs, probe, writtenMs: written, writeProbe, read };
   });
 }
 
@@ -121,7 +134,8 @@ async function main() {
   const q = await quillbox();
   console.log(`Quillbox: captured in ${seconds(q.captureMs)}; page timer gap at most ${q.probe.timerGap.toFixed(0)} ms, ` +
     `bridge round trip at most ${q.probe.callTrip.toFixed(0)} ms (goal ${RESPONSE_GOAL_MS} ms)`);
-  console.log(`Quillbox: write_text of the entry ${typeof q.writtenMs === 'number' ? seconds(q.writtenMs) : q.writtenMs}; ` +
+  console.log(`Quillbox: the page's write of the entry ${typeof q.writtenMs === 'number' ? seconds(q.writtenMs) : q.writtenMs} ` +
+    `(timer gap at most ${q.writeProbe.timerGap.toFixed(0)} ms, bridge round trip at most ${q.writeProbe.callTrip.toFixed(0)} ms); ` +
     `xclip read it back in ${seconds(q.read.ms)} (${q.read.bytes} bytes)`);
   if (WITH_COPYQ) {
     const c = await copyq();
