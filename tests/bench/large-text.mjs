@@ -75,11 +75,15 @@ async function quillbox() {
 
     // The page's own write of an entry, as src/clipboard/clipboard-operations.ts makes it: pieces of
     // 2^20 UTF-16 units (the text is ASCII), then the write, with the probes running.
+    // The text is made before the probes start: making it is the benchmark's own work.
+    await page.execute(`
+      const line = 'read back the quick brown fox jumps over the lazy dog 0123456789\\n';
+      window.__text = line.repeat(Math.ceil(${MB} * 1048576 / line.length)).slice(0, ${MB} * 1048576);
+      window.__text.charCodeAt(0);`);
     await startProbes();
     const written = await page.executeAsync(`
       const done = arguments[arguments.length - 1];
-      const line = 'read back the quick brown fox jumps over the lazy dog 0123456789\\n';
-      const text = line.repeat(Math.ceil(${MB} * 1048576 / line.length)).slice(0, ${MB} * 1048576);
+      const text = window.__text;
       const host = window.__QUILLBOX_HOST__;
       const sent = performance.now();
       (async () => {
