@@ -188,9 +188,7 @@ void CommandBridge::enqueue(const std::string& page_instance, std::uint64_t seq,
   }
 }
 
-namespace {
-
-std::optional<std::uint64_t> sequence_number(const std::string& text) {
+std::optional<std::uint64_t> decimal_number(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : text) {
@@ -199,6 +197,8 @@ std::optional<std::uint64_t> sequence_number(const std::string& text) {
   }
   return n;
 }
+
+namespace {
 
 const std::string* header(const BridgeRequest& request, const char* name) {
   auto it = request.headers.find(name);
@@ -223,7 +223,7 @@ std::string command_name(const std::string& path) {
 void CommandBridge::receive(BridgeRequest request, Reply reply) {
   const std::string* page = header(request, "x-quillbox-page");
   const std::string* seq_text = header(request, "x-quillbox-seq");
-  std::optional<std::uint64_t> seq = seq_text ? sequence_number(*seq_text) : std::nullopt;
+  std::optional<std::uint64_t> seq = seq_text ? decimal_number(*seq_text) : std::nullopt;
   // Markup (a stylesheet, an image, a media element) can reach the scheme too, but only with GET and
   // without headers of its own: such requests run nothing.
   if (request.method != "POST" || !page || page->empty() || !seq) {

@@ -162,6 +162,9 @@ std::string not_allowed_text(std::string_view command);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing_key_text(std::string_view command, std::string_view key);
 
+// A number written in 1 to 19 decimal digits and nothing else (a header value); nullopt otherwise.
+std::optional<std::uint64_t> decimal_number(std::string_view text);
+
 // Argument readers with the bridge's invalid-arguments texts.
 Result<std::string> arg_string(const Invocation& call, const char* key);
 Result<std::uint64_t> arg_u64(const Invocation& call, const char* key);

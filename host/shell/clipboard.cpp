@@ -63,15 +63,10 @@ Result<std::string> text_piece(const std::string& utf8, std::uint64_t offset) {
 Result<std::optional<ResourceTable::Rid>> header_rid(const Invocation& call) {
   auto it = call.headers.find("rid");
   if (it == call.headers.end()) return std::optional<ResourceTable::Rid>{};
-  const std::string& text = it->second;
-  std::uint64_t rid = 0;
-  if (text.empty() || text.size() > 10) return make_error(invalid_args_text(call.command, "rid", "expected a resource id"));
-  for (char c : text) {
-    if (c < '0' || c > '9') return make_error(invalid_args_text(call.command, "rid", "expected a resource id"));
-    rid = rid * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (rid > std::numeric_limits<ResourceTable::Rid>::max()) return make_error(ResourceTable::invalid_rid_text(rid));
-  return std::optional<ResourceTable::Rid>(static_cast<ResourceTable::Rid>(rid));
+  std::optional<std::uint64_t> rid = decimal_number(it->second);
+  if (!rid) return make_error(invalid_args_text(call.command, "rid", "expected a resource id"));
+  if (*rid > std::numeric_limits<ResourceTable::Rid>::max()) return make_error(ResourceTable::invalid_rid_text(*rid));
+  return std::optional<ResourceTable::Rid>(static_cast<ResourceTable::Rid>(*rid));
 }
 
 }  // namespace
