@@ -67,6 +67,8 @@ export function startPasteTarget(display, title = 'Paste target', args = []) {
     stdio: ['ignore', 'pipe', 'ignore'],
   }));
   let output = '';
+  // Decoded as a stream: a character whose bytes the pipe hands over in two reads stays whole.
+  child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => (output += d));
   return { output: () => output, stop: () => child.kill('SIGTERM') };
 }
