@@ -2,6 +2,7 @@
 // entry, as the page's lines in Quillbox.log show; a permission error from the watcher is fatal.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runningProgram, waitFor } from './harness.mjs';
@@ -58,6 +59,60 @@ describe('the capture in the running program', () => {
       lines.includes(`[SESSION_CLIPBOARD_STORE] Adding entry with settings - type: text, length: ${length}, maxLen: 100, autoHide: false`),
       lines.slice(-20).join('\n'),
     );
+  });
+
+  // Characters of one to four UTF-8 bytes: the host's pieces of bytes end inside some of them unless it
+  // cuts them right. Written back reversed, the first piece of 2^20 UTF-16 units ends on a surrogate
+  // pair (thanks to the two letters), which must not be split.
+  const large = `${'a\u00e9\u20ac\u{1F600}\n'.repeat(300000)}zz`;
+
+  it('adds a text of several pieces whole, and writes one back in pieces exactly', async () => {
+    const before = added('text').length;
+    copyToClipboard(run.display, large);
+    await waitFor(() => added('text').length > before, {
+      timeoutMs: 60000,
+      what: 'the large text entry',
+      explain: () => pageLines(run.program.log()).slice(-30).join('\n'),
+    });
+    const lines = pageLines(run.program.log());
+    assert.ok(
+      lines.includes(`[SESSION_CLIPBOARD_STORE] Adding entry with settings - type: text, length: ${large.length}, maxLen: 100, autoHide: false`),
+      lines.slice(-20).join('\n'),
+    );
+
+    // The same road in the page, checked character for character, then back the other way.
+    await run.page.setTimeouts({ script: 60000 });
+    const roundTrip = await run.page.executeAsync(`
+      const [expected, done] = [arguments[0], arguments[arguments.length - 1]];
+      const host = window.__QUILLBOX_HOST__;
+      (async () => {
+        const opened = await host.invoke('read_clipboard_text');
+        const decoder = new TextDecoder();
+        let text = '';
+        for (let offset = 0; offset < opened.bytes; ) {
+          const piece = await host.invoke('read_text_piece', { rid: opened.rid, offset });
+          text += decoder.decode(piece);
+          offset += piece.byteLength;
+        }
+        await host.invoke('plugin:resources|close', { rid: opened.rid });
+        const reversed = [...expected].reverse().join('');
+        const units = 1 << 20;
+        let rid;
+        for (let start = 0; start < reversed.length; ) {
+          let end = Math.min(reversed.length, start + units);
+          if (end < reversed.length && /[\\ud800-\\udbff]/.test(reversed[end - 1])) end -= 1;
+          const bytes = new TextEncoder().encode(reversed.slice(start, end));
+          rid = await host.invoke('append_text_piece', bytes, { headers: rid === undefined ? {} : { rid: String(rid) } });
+          start = end;
+        }
+        await host.invoke('write_clipboard_text', { rid });
+        return { bytes: opened.bytes, same: text === expected };
+      })().then(done, (error) => done({ error: String(error) }));`, [large]);
+    assert.deepEqual(roundTrip, { bytes: Buffer.byteLength(large), same: true });
+    const readBack = spawnSync('xclip', ['-selection', 'clipboard', '-o'], {
+      env: { ...process.env, DISPLAY: run.display.display }, encoding: 'utf8', maxBuffer: 16 << 20, timeout: 30000,
+    });
+    assert.ok(readBack.stdout === [...large].reverse().join(''), `${readBack.stdout.length} characters read back`);
   });
 
   it('adds a PNG that another program copies, converted by the host', async () => {
