@@ -86,7 +86,11 @@ async function readClipboardText(): Promise<string | null> {
   } finally {
     closeTextResource(rid);
   }
-  return pieces.join('');
+  const text = pieces.join('');
+  // Joining 50 MB is a long task of its own: what the capture then does with the text (finding it in
+  // the history, drawing it) runs in the next one, with the window's timers and events between them.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return text;
 }
 
 /** The clipboard text; null outside the host. A failure (also: no text) is logged. */
