@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { settingsStore } from '../settings/settings-store';
-import { handleClipboardChanged, initializeClipboard } from './clipboard-events';
+import { handleClipboardChanged, initializeClipboard, SLICED_CHECK_UNITS } from './clipboard-events';
 import { clipboardLineIdle, writeEntryToClipboardAndHide } from './clipboard-operations';
 import { sessionClipboardStore } from './store';
 import type { ClipboardEntry } from './types';
@@ -197,6 +197,23 @@ describe('capturing reported changes', () => {
     fake.clipboard.text = 'kept';
     await handleClipboardChanged();
     expect(contents()).toEqual(['kept']);
+  });
+});
+
+describe('masking a long text', () => {
+  const filler = 'plain words\n\n'.repeat(Math.ceil(SLICED_CHECK_UNITS / 13) + 1000);
+
+  it.each([
+    { name: 'a secret at its end', text: `${filler}the password`, obscured: true },
+    { name: 'nothing sensitive', text: `${filler}the end`, obscured: false },
+  ])('masks it as a short one would be, with $name', async ({ text, obscured }) => {
+    const real = settingsStore.getState();
+    vi.spyOn(settingsStore, 'getState').mockReturnValue({ ...real, getAutoHideSensitiveData: () => true });
+    fake.clipboard.text = text;
+    await handleClipboardChanged();
+    const [entry] = sessionClipboardStore.getState().entries;
+    expect(entry!.content === text).toBe(true);
+    expect(entry!.obscured).toBe(obscured);
   });
 });
 

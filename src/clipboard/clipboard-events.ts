@@ -6,16 +6,30 @@ import { isHostAvailable, listen } from '../lib/bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { failureText } from '../lib/error-utils';
 import { invokeCheckAccessibilityPermissions } from '../lib/host-bridge';
+import { containsSensitiveDataInSlices } from '../lib/obscure-utils';
 import { settingsStore } from '../settings/settings-store';
 import { enqueueClipboardTask, pollClipboardContent } from './clipboard-operations';
-import { sessionClipboardStore } from './store';
+import { sessionClipboardStore, type AddEntryOptions } from './store';
 import type { ClipboardEntry, PollResult } from './types';
 
 export const CLIPBOARD_CHANGED_EVENT = 'clipboard-changed';
 export const PERMISSION_ERROR_EVENT = 'permission-error';
 
+/** Texts longer than this (in UTF-16 code units) are checked for sensitive data before they are added. */
+export const SLICED_CHECK_UNITS = 1 << 20;
+
+/**
+ * For a long text while masking is on, whether it holds sensitive data, found a window at a time so
+ * that the window keeps answering; the history checks a short one itself.
+ */
+async function checkedSensitivity(result: PollResult): Promise<AddEntryOptions> {
+  if (result.contentType !== 'text' || result.content.length <= SLICED_CHECK_UNITS) return {};
+  if (!settingsStore.getState().getAutoHideSensitiveData()) return {};
+  return { sensitive: await containsSensitiveDataInSlices(result.content) };
+}
+
 /** Hands a read to the history with the settings as they are now. */
-function addToHistory(result: PollResult): ClipboardEntry | null {
+function addToHistory(result: PollResult, options: AddEntryOptions): ClipboardEntry | null {
   const settings = settingsStore.getState();
   return sessionClipboardStore
     .getState()
@@ -25,6 +39,7 @@ function addToHistory(result: PollResult): ClipboardEntry | null {
       result.metadata ?? {},
       settings.getMaxHistoryLength(),
       settings.getAutoHideSensitiveData(),
+      options,
     );
 }
 
@@ -36,7 +51,7 @@ async function captureChange(): Promise<void> {
   try {
     const result = await pollClipboardContent();
     if (!result) return;
-    const entry = addToHistory(result);
+    const entry = addToHistory(result, await checkedSensitivity(result));
     logger.debug(`[CLIPBOARD_EVENTS] Added clipboard entry: ${entry?.id} (${result.contentType})`);
   } catch (error) {
     logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);
@@ -86,7 +101,7 @@ async function captureInitial(): Promise<void> {
       logger.debug('[CLIPBOARD_EVENTS] No initial clipboard content found');
       return;
     }
-    const entry = addToHistory(result);
+    const entry = addToHistory(result, await checkedSensitivity(result));
     logger.info(`[CLIPBOARD_EVENTS] Added initial clipboard entry: ${entry?.id} (${result.contentType})`);
   } catch (error) {
     logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);

@@ -53,6 +53,8 @@ export interface AddEntryOptions {
   pinned?: boolean;
   /** True masks the entry whatever the masking setting says (a mark set on another device). */
   obscured?: boolean;
+  /** Whether a new text holds sensitive data, when the capture has checked it already (a long one). */
+  sensitive?: boolean;
 }
 
 /** One entry of `addEntries`. */
@@ -787,7 +789,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
               pinned: addOptions.pinned === true,
               obscured:
                 addOptions.obscured === true ||
-                (autoHideSensitiveData && contentType === 'text' && containsSensitiveData(content)),
+                (autoHideSensitiveData && contentType === 'text' && (addOptions.sensitive ?? containsSensitiveData(content))),
               metadata: metadata ?? {},
             });
           }

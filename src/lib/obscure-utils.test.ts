@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { containsSensitiveData, obscureText, SENSITIVE_KEYWORDS, SENSITIVE_PATTERNS } from './obscure-utils';
+import {
+  containsSensitiveData,
+  containsSensitiveDataInSlices,
+  obscureText,
+  SENSITIVE_KEYWORDS,
+  SENSITIVE_PATTERNS,
+} from './obscure-utils';
 
 const hasKeyword = (text: string) => SENSITIVE_KEYWORDS.some((keyword) => text.toLowerCase().includes(keyword));
 
@@ -90,5 +96,35 @@ describe('obscureText', () => {
   ])('"$text" → "$masked"', ({ text, masked }) => {
     expect(obscureText(text)).toBe(masked);
     expect(obscureText(text)).toHaveLength(text.length);
+  });
+});
+
+describe('containsSensitiveDataInSlices', () => {
+  // Windows of 8 units end only where two white-space characters meet; each text is checked whole and
+  // in windows, and both must agree with what the text holds.
+  const cases: Array<{ name: string; text: string; sensitive: boolean }> = [
+    { name: 'a keyword in a later window', text: 'plain words  here  and  then the api', sensitive: true },
+    { name: 'a keyword where no window can end', text: 'longwordsinarowwithoutbreaksapikeyend', sensitive: true },
+    { name: 'a pattern at a window start', text: 'some text  AKIAIOSFODNN7EXAMPLE  more', sensitive: true },
+    { name: 'a pattern after a letter, not a match', text: 'some text  xAKIAIOSFODNN7EXAMPLE  more', sensitive: false },
+    { name: 'a card number over single line breaks', text: 'numbers  4111\n1111\n1111\n1111  end', sensitive: true },
+    { name: 'a card number over a double break', text: 'numbers  4111\n\n1111 1111 1111  end', sensitive: false },
+    { name: 'a PEM line with its single spaces', text: 'x  y  -----BEGIN RSA PRIVATE KEY-----', sensitive: true },
+    { name: 'a keyword in capitals, found lower-cased', text: 'one  two  three  PASSWORD', sensitive: true },
+    { name: 'nothing sensitive', text: 'nothing  here\n\n  but plain  words  only', sensitive: false },
+  ];
+
+  it.each(cases)('$name', async ({ text, sensitive }) => {
+    expect(containsSensitiveData(text)).toBe(sensitive);
+    expect(await containsSensitiveDataInSlices(text, 8)).toBe(sensitive);
+  });
+
+  it("lets the window's timers run between windows", async () => {
+    let ran = false;
+    setTimeout(() => (ran = true), 0);
+    const checked = containsSensitiveDataInSlices(`${'words  '.repeat(10)}secret`, 8);
+    expect(ran).toBe(false);
+    expect(await checked).toBe(true);
+    expect(ran).toBe(true);
   });
 });

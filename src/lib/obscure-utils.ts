@@ -50,6 +50,26 @@ export function containsSensitiveData(text: string): boolean {
   return SENSITIVE_PATTERNS.some((pattern) => pattern.test(text));
 }
 
+/**
+ * `containsSensitiveData` for a long text, a window at a time with the window's timers and events
+ * between windows. A window ends where two white-space characters meet: no keyword and no pattern
+ * match holds two in a row, white space is no word character for `\b`, and lower-casing goes
+ * character by character, so the windows find exactly what the whole text would. A text without such
+ * a place is checked at once.
+ */
+export async function containsSensitiveDataInSlices(text: string, windowUnits = 1 << 20): Promise<boolean> {
+  const cut = /\s\s/g;
+  for (let start = 0; start < text.length; ) {
+    cut.lastIndex = Math.min(text.length, start + windowUnits);
+    const found = cut.exec(text);
+    const end = found ? found.index + 1 : text.length;
+    if (containsSensitiveData(text.slice(start, end))) return true;
+    start = end;
+    if (start < text.length) await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  return false;
+}
+
 const SHADE = '\u2591';
 
 /**
