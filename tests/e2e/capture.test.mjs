@@ -44,21 +44,24 @@ describe('the capture in the running program', () => {
   const added = (type) =>
     pageLines(run.program.log()).filter((line) => new RegExp(`^\\[CLIPBOARD_EVENTS\\] Added clipboard entry: [0-9a-f-]{36} \\(${type}\\)$`).test(line));
 
-  it('adds a text that another program copies, white space kept', async () => {
+  // Copies the text as another program and waits for its entry, which must have the text's length.
+  async function copyAsEntry(text, timeoutMs) {
     const before = added('text').length;
-    const text = '  copied by xclip \u20ac\n';
     copyToClipboard(run.display, text);
     await waitFor(() => added('text').length > before, {
-      timeoutMs: 10000,
+      timeoutMs,
       what: 'the text entry',
       explain: () => pageLines(run.program.log()).slice(-30).join('\n'),
     });
     const lines = pageLines(run.program.log());
-    const length = text.length;
     assert.ok(
-      lines.includes(`[SESSION_CLIPBOARD_STORE] Adding entry with settings - type: text, length: ${length}, maxLen: 100, autoHide: false`),
+      lines.includes(`[SESSION_CLIPBOARD_STORE] Adding entry with settings - type: text, length: ${text.length}, maxLen: 100, autoHide: false`),
       lines.slice(-20).join('\n'),
     );
+  }
+
+  it('adds a text that another program copies, white space kept', async () => {
+    await copyAsEntry('  copied by xclip \u20ac\n', 10000);
   });
 
   // Characters of one to four UTF-8 bytes: the host's pieces of bytes end inside some of them unless it
@@ -67,18 +70,7 @@ describe('the capture in the running program', () => {
   const large = `${'a\u00e9\u20ac\u{1F600}\n'.repeat(300000)}zz`;
 
   it('adds a text of several pieces whole, and writes one back in pieces exactly', async () => {
-    const before = added('text').length;
-    copyToClipboard(run.display, large);
-    await waitFor(() => added('text').length > before, {
-      timeoutMs: 60000,
-      what: 'the large text entry',
-      explain: () => pageLines(run.program.log()).slice(-30).join('\n'),
-    });
-    const lines = pageLines(run.program.log());
-    assert.ok(
-      lines.includes(`[SESSION_CLIPBOARD_STORE] Adding entry with settings - type: text, length: ${large.length}, maxLen: 100, autoHide: false`),
-      lines.slice(-20).join('\n'),
-    );
+    await copyAsEntry(large, 60000);
 
     // The same road in the page, checked character for character, then back the other way.
     await run.page.setTimeouts({ script: 60000 });
