@@ -59,6 +59,12 @@ class Clipboard {
   virtual Status write_image(std::string_view png) = 0;
   // Leaves the clipboard without content, whoever owned it.
   virtual Status clear() = 0;
+
+  // Any thread. A count that moves whenever the clipboard may have changed: while it stays, a read
+  // answers what the last read answered. nullopt when the platform cannot tell (every read goes out).
+  virtual std::optional<std::uint64_t> generation() const { return std::nullopt; }
+  // Any thread but the main one: returns once generation() is no longer `generation`.
+  virtual void wait_for_change(std::uint64_t generation) { (void)generation; }
 };
 
 // Texts of more than this many UTF-8 bytes cross the bridge in pieces of at most this size: one answer

@@ -1,11 +1,15 @@
 #pragma once
 // What a clipboard backend last read, kept until the clipboard changes, so that an unchanged clipboard
-// (a large image above all) is not fetched and decoded again on every read. Main thread only.
+// (a large image above all) is not fetched and decoded again on every read. Main thread only, but for
+// `enabled`, `generation` and `wait_while`, which any thread may call.
 //
 // A read notes the generation it began in; its answer is kept only when nothing changed meanwhile, so a
 // late answer about an older content never hides a newer one.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,15 +25,25 @@ class ClipboardMemo {
     enabled_ = enabled;
     changed();
   }
-  bool enabled() const { return enabled_; }
+  bool enabled() const { return enabled_.load(std::memory_order_acquire); }
 
-  std::uint64_t generation() const { return generation_; }
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   // The clipboard changed (another owner, or ours went away): forget both answers.
   void changed() {
-    ++generation_;
+    {
+      std::lock_guard lock(wait_lock_);
+      generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    moved_.notify_all();
     text_.reset();
     image_.reset();
+  }
+
+  // Returns once the generation is no longer `generation`.
+  void wait_while(std::uint64_t generation) const {
+    std::unique_lock lock(wait_lock_);
+    moved_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
   }
 
   const std::optional<Result<SharedText>>& text() const { return text_; }
@@ -51,8 +65,10 @@ class ClipboardMemo {
   }
 
  private:
-  bool enabled_ = false;
-  std::uint64_t generation_ = 0;
+  std::atomic<bool> enabled_ = false;
+  std::atomic<std::uint64_t> generation_ = 0;
+  mutable std::mutex wait_lock_;
+  mutable std::condition_variable moved_;
   std::optional<Result<SharedText>> text_;
   std::optional<Result<ClipboardImage>> image_;
 };

@@ -181,11 +181,28 @@ void ClipboardWatcher::check_access(const std::string& error_text) {
   permission_error_reported_ = true;
 }
 
+// An unchanged clipboard costs no read: the reads go through the main thread, and an idle program
+// would wake it twice on every cycle.
+void ClipboardWatcher::read_clipboard() {
+  const std::optional<std::uint64_t> before = clipboard_ ? clipboard_->generation() : std::nullopt;
+  if (before && before == answers_generation_) return;
+  text_answer_ = text_fingerprint_job();
+  // Only after the text read has finished.
+  image_answer_ = image_fingerprint_job();
+  const std::optional<std::uint64_t> after = clipboard_ ? clipboard_->generation() : std::nullopt;
+  answers_generation_ = before == after ? before : std::nullopt;
+}
+
+void ClipboardWatcher::wait_for_change() {
+  if (clipboard_ && answers_generation_) clipboard_->wait_for_change(*answers_generation_);
+}
+
 void ClipboardWatcher::run_cycle() {
   ++poll_count_;
+  read_clipboard();
   std::string fingerprint;  // empty: absent
 
-  if (auto text = text_fingerprint_job()) {
+  if (const auto& text = text_answer_) {
     if (text->ok()) {
       permission_error_reported_ = false;
       fingerprint = text->value();
@@ -194,8 +211,8 @@ void ClipboardWatcher::run_cycle() {
     }
   }
 
-  // Only after the text read has finished; an image wins over a text.
-  if (auto image = image_fingerprint_job()) {
+  // An image wins over a text.
+  if (const auto& image = image_answer_) {
     if (image->ok()) {
       permission_error_reported_ = false;
       fingerprint = image->value();
@@ -232,6 +249,7 @@ void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> inte
     // The lock is held only to copy the value, never across the wait.
     std::uint64_t wait_ms = interval->get();
     if (!sleep(std::chrono::milliseconds(wait_ms))) return;
+    watcher.wait_for_change();
   }
 }
 

@@ -74,14 +74,20 @@ class ClipboardWatcher {
 
   ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit);
 
-  // One polling cycle: text read, then image read, then compare and report.
+  // One polling cycle: text read, then image read, then compare and report. While the clipboard's
+  // generation stays where the last reads found it, their answers stand and nothing is read.
   void run_cycle();
+
+  // Returns once the clipboard may have changed since the last reads: at once when the platform
+  // cannot tell. The cycles it spares would have found nothing new.
+  void wait_for_change();
 
   std::uint64_t poll_count() const { return poll_count_; }
 
  private:
   std::optional<Result<std::string>> text_fingerprint_job();
   std::optional<Result<std::string>> image_fingerprint_job();
+  void read_clipboard();
   void check_access(const std::string& error_text);
   void note_refusal(const std::string& error_text);
 
@@ -90,6 +96,11 @@ class ClipboardWatcher {
   std::string last_fingerprint_;
   bool permission_error_reported_ = false;
   std::uint64_t poll_count_ = 0;
+  // The last reads' answers as fingerprints (nullopt: the job failed), and the generation they were
+  // all made in (nullopt: unknown, or it moved during the reads).
+  std::optional<Result<std::string>> text_answer_;
+  std::optional<Result<std::string>> image_answer_;
+  std::optional<std::uint64_t> answers_generation_;
   // The image last fingerprinted: while the clipboard answers the same object, its pixels are not
   // hashed again.
   std::weak_ptr<const RgbaImage> last_image_;
@@ -105,7 +116,9 @@ class ClipboardWatcher {
 using PollSleeper = std::function<bool(std::chrono::milliseconds)>;
 
 // The task body: logs its start, runs a cycle at once and then one after each wait, the wait read from
-// the shared interval just before it begins.
+// the shared interval just before it begins. After a wait it waits for a change of the clipboard as
+// well, when the platform reports them: cycles stay at least an interval apart and none runs for
+// nothing.
 void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep);
 
 // Starts the watcher on a thread of its own for the life of the process.

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <chrono>
@@ -379,6 +380,23 @@ TEST(ClipboardMemo, DropsALateAnswerAboutAnOlderContent) {
   ASSERT_TRUE(memo.image().has_value());
   EXPECT_EQ(memo.image()->value(), image);
   EXPECT_EQ(memo.text()->error(), errors::kNoText);
+}
+
+TEST(ClipboardMemo, AWaitOnAGenerationEndsWhenItMoves) {
+  ClipboardMemo memo;
+  memo.set_enabled(true);
+  const auto seen = memo.generation();
+  memo.wait_while(seen - 1);  // already moved: returns at once
+  std::atomic<bool> returned = false;
+  std::thread waiter([&] {
+    memo.wait_while(seen);
+    returned = true;
+  });
+  memo.keep_text(seen, std::make_shared<const std::string>("an answer is no change"));
+  EXPECT_FALSE(returned);
+  memo.changed();
+  waiter.join();  // hangs (and the run times out) if the change is not signalled
+  EXPECT_TRUE(returned);
 }
 
 }  // namespace

@@ -143,6 +143,34 @@ TEST_F(WatcherFixture, AnImageWinsOverTheText) {
   EXPECT_EQ(clipboard->text_reads(), 5);
 }
 
+TEST_F(WatcherFixture, WhileTheGenerationStaysTheLastAnswersStandWithoutARead) {
+  clipboard->set_generation(7);
+  clipboard->set_text("hello");
+  EXPECT_EQ(cycle(), kChanged);
+  clipboard->set_text("other");  // not a change the platform reported
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(clipboard->text_reads(), 1);
+  EXPECT_EQ(clipboard->image_reads(), 1);
+  clipboard->set_generation(8);
+  EXPECT_EQ(cycle(), kChanged);
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(clipboard->text_reads(), 2);
+  clipboard->set_generation(std::nullopt);  // the platform cannot tell: every cycle reads
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(clipboard->text_reads(), 4);
+  EXPECT_EQ(clipboard->image_reads(), 4);
+}
+
+TEST_F(WatcherFixture, StandingAnswersGiveTheOutcomesOfTheirReads) {
+  clipboard->set_generation(1);
+  clipboard->fail_text("not allowed");
+  clipboard->set_image(image_of({1, 2, 3, 4}, 1, 1));
+  EXPECT_EQ(cycle(), (Events{"permission-error", "clipboard-changed"}));
+  EXPECT_EQ(cycle(), kPermission);  // as when read again: the image's answer cleared the mark
+  EXPECT_EQ(clipboard->text_reads(), 1);
+}
+
 TEST_F(WatcherFixture, APermissionErrorIsReportedOncePerRunOfAccessErrors) {
   clipboard->fail_text("clipboard access denied by the system");
   clipboard->fail_image("clipboard access denied by the system");
@@ -284,6 +312,29 @@ TEST_F(TaskFixture, RunsAtOnceThenWaitsTheIntervalReadJustBeforeEachWait) {
                              "INFO [CLIPBOARD_POLLER] Poll #1 - Clipboard changed! Emitting event",
                              "INFO [CLIPBOARD_POLLER] Poll #3 - Clipboard changed! Emitting event",
                          }));
+}
+
+TEST_F(TaskFixture, WithReportedChangesEachWaitIsFollowedByAWaitForAChange) {
+  auto poller = std::make_shared<ClipboardPoller>();
+  auto& clipboard = *backend->clipboard;
+  clipboard.set_generation(1);
+  clipboard.set_text("hello");
+  int changes_waited = 0;
+  clipboard.on_wait([&] {
+    // The first wait comes back with nothing new (spared cycle), the second with a new text.
+    if (++changes_waited == 2) {
+      clipboard.set_text("world");
+      clipboard.set_generation(2);
+    }
+  });
+  int sleeps = 0;
+  run_polling(app, poller->interval_ms, [&](std::chrono::milliseconds) {
+    EXPECT_EQ(changes_waited, sleeps);  // the interval first, then the change
+    return ++sleeps < 3;
+  });
+  EXPECT_EQ(clipboard.waits(), (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(clipboard.text_reads(), 2);  // cycles 1 and 3; cycle 2 found the answers standing
+  EXPECT_EQ(delivered(), 2);
 }
 
 TEST_F(TaskFixture, SetPollingIntervalThroughTheCommandTableClampsOrRejects) {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../clipboard.h"
@@ -36,6 +37,12 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   Status write_text(const std::string& text) override;
   Status write_image(std::string_view png) override;
   Status clear() override;
+  // The memo's generation: every change of owner, and every write and clear of ours, moves it.
+  std::optional<std::uint64_t> generation() const override {
+    if (!memo_.enabled()) return std::nullopt;
+    return memo_.generation();
+  }
+  void wait_for_change(std::uint64_t generation) override { memo_.wait_while(generation); }
 
   // Main thread, as the program ends. When our content is on the clipboard and a clipboard manager
   // runs (an owner of CLIPBOARD_MANAGER), offers it the content (SAVE_TARGETS) and serves its

@@ -49,6 +49,36 @@ Status FakeClipboard::clear() {
   return ok_status();
 }
 
+std::optional<std::uint64_t> FakeClipboard::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+void FakeClipboard::set_generation(std::optional<std::uint64_t> generation) {
+  std::lock_guard lock(mutex_);
+  generation_ = generation;
+}
+
+void FakeClipboard::wait_for_change(std::uint64_t generation) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(generation);
+    hook = wait_hook_;
+  }
+  if (hook) hook();
+}
+
+void FakeClipboard::on_wait(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  wait_hook_ = std::move(hook);
+}
+
+std::vector<std::uint64_t> FakeClipboard::waits() const {
+  std::lock_guard lock(mutex_);
+  return waits_;
+}
+
 void FakeClipboard::set_text(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   text_ = std::move(text);

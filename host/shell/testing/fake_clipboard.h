@@ -3,9 +3,11 @@
 // back before they return); a test sets the content, makes reads fail with a given text, or makes them
 // throw, as a read that ends abnormally would.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clipboard.h"
 
@@ -20,6 +22,9 @@ class FakeClipboard final : public Clipboard {
   Status write_text(const std::string& text) override;
   Status write_image(std::string_view png) override;
   Status clear() override;
+  std::optional<std::uint64_t> generation() const override;
+  // Never blocks: notes the generation waited on and runs the hook set by on_wait.
+  void wait_for_change(std::uint64_t generation) override;
 
   // Test controls. No text / no image is nullopt / nullptr.
   void set_text(std::optional<std::string> text);
@@ -30,6 +35,11 @@ class FakeClipboard final : public Clipboard {
   // Reads of that kind throw.
   void throw_text(bool on);
   void throw_image(bool on);
+  // What generation() answers (nullopt by default: the platform cannot tell).
+  void set_generation(std::optional<std::uint64_t> generation);
+  // Runs on each wait_for_change, as a change coming in would (it may set content and generation).
+  void on_wait(std::function<void()> hook);
+  std::vector<std::uint64_t> waits() const;
   // The next write of any kind fails with the text.
   void fail_writes(std::string error);
 
@@ -43,6 +53,9 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> text_;
   ClipboardImage image_;
   std::string text_error_, image_error_, write_error_;
+  std::optional<std::uint64_t> generation_;
+  std::function<void()> wait_hook_;
+  std::vector<std::uint64_t> waits_;
   bool throw_text_ = false, throw_image_ = false;
   int text_reads_ = 0, image_reads_ = 0;
 };
