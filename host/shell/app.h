@@ -34,6 +34,10 @@ inline constexpr const char* kBridgeScheme = "ipc";
 // Whether this run may be driven through WebDriver (QUILLBOX_AUTOMATION=1).
 bool automation_enabled();
 
+// Set to 1 at start, this makes the web engine use the C library's allocator (see startup.cpp); the
+// programs started for the user do not inherit it.
+inline constexpr const char* kSystemAllocatorVariable = "Malloc";
+
 struct WindowEvent {
   enum class Kind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed };
   std::string label;

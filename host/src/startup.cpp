@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "commands.h"
@@ -31,9 +33,21 @@ void handle_run_event(App&, const RunEvent& event) {
     log::info("[APP] Exit requested - allowing application to exit");
 }
 
+// WebKit's own allocator returns freed memory from a thread that wakes ten times a second for ten
+// seconds after each burst of work, in this process and in the web process: with a capture every
+// second that thread cost more CPU time than the page's whole capture. The web engine's processes
+// start with the C library's allocator, which has no such thread (a value the user set stays). In this
+// process the allocator is running before main, so its thread is only made to wake once a second.
+void calm_web_engine_allocator() {
+  setenv(kSystemAllocatorVariable, "1", 0);
+  if (auto* period = static_cast<double*>(dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds")))
+    *period = 1000;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
+  calm_web_engine_allocator();
   keep_new_files_private();
   AppPaths paths = AppPaths::for_identifier(kIdentifier);
   // A second start ends in here: it must not begin the running instance's log anew.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "../app.h"
 #include "../private_files.h"
 
 namespace qb::gtk {
@@ -14,7 +15,10 @@ Status GioUrlOpener::open_url(const std::string& url) {
   {
     // The browser started here is the user's program, with the user's own umask.
     StartingUmask users;
-    launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+    GAppLaunchContext* context = g_app_launch_context_new();
+    g_app_launch_context_unsetenv(context, kSystemAllocatorVariable);
+    launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+    g_object_unref(context);
   }
   if (!launched) {
     std::string reason = error && error->message ? error->message : "no application handles it";
