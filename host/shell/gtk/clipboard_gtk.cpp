@@ -252,12 +252,16 @@ void GtkClipboardService::request_text(TextReply done) {
     self->reader_->fetch(pick_text_target, std::string(errors::kNoText),
                          [self, began, done = std::move(done), transfer_done = std::move(transfer_done)](
                              Result<SelectionReader::Answer> fetched) mutable {
+                           // No image among the offered formats: the image read needs no transfer.
+                           const bool no_image =
+                               fetched.ok() && !pick_image_target(self->readable_image_types_, fetched.value().offered);
                            Result<SharedText> text = text_of(std::move(fetched));
                            EventLoop& loop = self->loop_;
                            // Everything moves on: the last hold on the service is never left on the reader.
-                           loop.post([self = std::move(self), began, done = std::move(done),
+                           loop.post([self = std::move(self), began, no_image, done = std::move(done),
                                       transfer_done = std::move(transfer_done), text = std::move(text)]() mutable {
                              self->memo_.keep_text(began, text);
+                             if (no_image) self->memo_.keep_image(began, error_of(errors::kNoImage));
                              transfer_done();
                              done(std::move(text));
                            });

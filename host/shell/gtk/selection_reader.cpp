@@ -203,13 +203,14 @@ struct SelectionReader::Connection {
       Transfer offered = convert(targets);
       if (offered.outcome == Outcome::kChanged) continue;
       if (offered.outcome != Outcome::kDone) return failed(offered, asked, none);
-      std::optional<std::string> target = pick(offered.format == 32 ? atom_names(offered.bytes) : std::vector<std::string>{});
+      std::vector<std::string> names = offered.format == 32 ? atom_names(offered.bytes) : std::vector<std::string>{};
+      std::optional<std::string> target = pick(names);
       if (!target) return make_error(none);
 
       Transfer data = convert(intern(c, *target));
       if (data.outcome == Outcome::kChanged) continue;
       if (data.outcome != Outcome::kDone) return failed(data, asked, none);
-      return Answer{*target, atom_name(data.type), std::move(data.bytes)};
+      return Answer{*target, atom_name(data.type), std::move(data.bytes), std::move(names)};
     }
     return make_error(none);
   }

@@ -36,6 +36,7 @@ class SelectionReader {
     std::string target;  // what was asked for
     std::string type;    // what the owner answered with; COMPOUND_TEXT arrives already as UTF8_STRING
     std::string bytes;
+    std::vector<std::string> offered;  // every target the owner offered
   };
   // Chooses the target among those offered; nullopt when none fits.
   using Pick = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
