@@ -42,12 +42,12 @@ describe('the program\'s files under a umask of 022', () => {
       writeFileSync(earlier.store, '{}\n', { mode: 0o644 });
       writeFileSync(earlier.windowState, '{}\n', { mode: 0o644 });
       writeFileSync(earlier.log, 'an earlier run\n', { mode: 0o644 });
-      // A browser that writes down the umask it was started with.
+      // A browser that writes down the umask it was started with, and the web engine's allocator choice.
       const apps = join(home.XDG_DATA_HOME, 'applications');
       mkdirSync(apps, { recursive: true });
       earlier.browserSaw = join(home.root, 'browser-umask.txt');
       const script = join(home.root, 'browser.sh');
-      writeFileSync(script, `#!/bin/sh\numask > '${earlier.browserSaw}.part' && mv '${earlier.browserSaw}.part' '${earlier.browserSaw}'\n`, { mode: 0o755 });
+      writeFileSync(script, `#!/bin/sh\necho "$(umask) \${Malloc-unset}" > '${earlier.browserSaw}.part' && mv '${earlier.browserSaw}.part' '${earlier.browserSaw}'\n`, { mode: 0o755 });
       writeFileSync(
         join(apps, 'quillbox-test-browser.desktop'),
         `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
@@ -92,6 +92,10 @@ describe('the program\'s files under a umask of 022', () => {
       const umask = /^Umask:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1];
       assert.equal(umask, '0077', comm);
     }
+    // They run on the C library's allocator.
+    for (const { pid, comm } of processes.filter(({ comm }) => comm.startsWith('WebKit'))) {
+      assert.ok(readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes('Malloc=1'), comm);
+    }
   });
 
   it('starts the user\'s browser with the umask of the start, not its own', async () => {
@@ -101,6 +105,6 @@ describe('the program\'s files under a umask of 022', () => {
       timeoutMs: 20000,
       explain: run.program.log,
     });
-    assert.equal(seen, '0022');
+    assert.equal(seen, '0022 unset');
   });
 });
