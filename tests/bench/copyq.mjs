@@ -78,23 +78,27 @@ function sample(home) {
 }
 
 /** What the processes spent between two samples: total and split by process and its busiest threads. */
+// `total` counts in 10 ms ticks, too coarse for an idle minute; `threads` sums the live threads' own
+// nanosecond counts (a thread that ended between the samples is missing from it).
 function spent(before, after) {
   let total = 0;
+  let threadsTotal = 0;
   const split = [];
   for (const [pid, now] of after) {
     const then = before.get(pid);
     const cpu = now.cpu - (then?.cpu ?? 0);
     total += cpu;
     const earlier = new Map((then?.threads ?? []).map((t) => [t.tid, t.cpu]));
-    const threads = now.threads
-      .map((t) => ({ comm: t.comm, cpu: t.cpu - (earlier.get(t.tid) ?? 0) }))
+    const deltas = now.threads.map((t) => ({ comm: t.comm, cpu: t.cpu - (earlier.get(t.tid) ?? 0) }));
+    threadsTotal += deltas.reduce((sum, t) => sum + t.cpu, 0);
+    const threads = deltas
       .filter((t) => t.cpu >= 0.001)
       .sort((a, b) => b.cpu - a.cpu)
       .slice(0, 4)
       .map((t) => `${t.comm} ${t.cpu.toFixed(3)}`);
     split.push(`${now.comm}(${pid}) ${cpu.toFixed(3)} s [${threads.join(', ')}]`);
   }
-  return { total, split };
+  return { total, threads: threadsTotal, split };
 }
 
 const pssOf = (now) => ({
@@ -331,6 +335,8 @@ const figures = [
   [`PSS 1,000 + ${EXTRA_TEXTS} texts + ${IMAGES} images, after ${IDLE_SECONDS} s idle (MiB)`, (r) => r.used.pss.total],
   [`idle CPU per ${IDLE_SECONDS} s, empty, shown, 2000 ms poll (s)`, (r) => r.empty.idle.total],
   [`idle CPU per ${IDLE_SECONDS} s after the captures, hidden, 500 ms poll (s)`, (r) => r.used.idle.total],
+  [`idle CPU per ${IDLE_SECONDS} s, empty, shown, by live threads (s)`, (r) => r.empty.idle.threads],
+  [`idle CPU per ${IDLE_SECONDS} s after the captures, hidden, by live threads (s)`, (r) => r.used.idle.threads],
   ['CPU per captured text, shown (s)', (r) => r.used.perTextShown],
   ['CPU per captured text, hidden (s)', (r) => r.used.perTextHidden],
 ];
