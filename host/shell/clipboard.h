@@ -75,10 +75,6 @@ inline constexpr std::size_t kTextPieceBytes = 1 << 20;
 struct TextResource {
   SharedText utf8;
 };
-// A text the page writes in pieces, held by a resource id until it is written.
-struct TextDraft {
-  std::string utf8;
-};
 
 // Registers the platform commands of the clipboard service ("plugin:clipboard-manager|..."), of image
 // resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close", and the host

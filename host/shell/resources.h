@@ -53,6 +53,12 @@ class ResourceTable {
   std::map<Rid, std::any> objects_;
 };
 
+// A text the page sends in pieces ("append_text_piece"), held by a resource id until a command takes it:
+// too long to travel as one JSON argument.
+struct TextDraft {
+  std::string utf8;
+};
+
 // Reads the argument `rid` with the bridge's invalid-arguments texts.
 Result<ResourceTable::Rid> arg_rid(const Invocation& call);
 

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -326,11 +327,27 @@ void attach_store_plugin(App& app) {
     auto [value, exists] = store.get(key.value());
     return Answer::json(Json::array({value, exists}));
   });
-  on_store("plugin:store|set", [](Store& store, const Invocation& call) {
+  // A long text comes as a text the page sent in pieces, so that neither side escapes or parses tens
+  // of megabytes as JSON. That text is taken first, so that it is released whatever the outcome.
+  bridge.register_sync("plugin:store|set", [plugin, resources = ResourceTable::of(app)](const Invocation& call) {
+    std::optional<Json> text;
+    if (!call.args.contains("value") && call.args.contains("text")) {
+      auto rid = arg_u64(call, "text");
+      if (!rid.ok()) return Answer::fail(rid.error());
+      if (rid.value() > std::numeric_limits<ResourceTable::Rid>::max())
+        return Answer::fail(ResourceTable::invalid_rid_text(rid.value()));
+      auto draft = resources->get<TextDraft>(static_cast<ResourceTable::Rid>(rid.value()));
+      if (!draft.ok()) return Answer::fail(draft.error());
+      (void)resources->close(static_cast<ResourceTable::Rid>(rid.value()));
+      text = Json(std::move(draft.value()->utf8));
+    }
+    auto store = plugin->store(call);
+    if (!store.ok()) return Answer::fail(store.error());
     auto key = arg_string(call, "key");
     if (!key.ok()) return Answer::fail(key.error());
+    if (text) return json_answer(store.value()->set(key.value(), std::move(*text)));
     if (!call.args.contains("value")) return Answer::fail(missing_key_text(call.command, "value"));
-    return json_answer(store.set(key.value(), call.args.at("value")));
+    return json_answer(store.value()->set(key.value(), call.args.at("value")));
   });
   on_store("plugin:store|has", [](Store& store, const Invocation& call) {
     auto key = arg_string(call, "key");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service_fixture.h"
+#include "resources.h"
 #include "store.h"
 
 namespace qb {
@@ -276,6 +277,46 @@ TEST(StoreService, BadArgumentsFailClearlyAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(f.paths().data));
   EXPECT_FALSE(std::filesystem::exists(f.folder.path() / "outside.json"));
   EXPECT_EQ(f.call("plugin:store|length", {{"rid", rid}}).value, 0);
+}
+
+TEST(StoreService, ALongTextSentInPiecesIsTheSameValueAsOneSetAsJson) {
+  TempFolder data;
+  // Quotes, escapes, a character of each length: what a record's text holds.
+  const std::string record = R"({"state":{"entries":[{"content":"say \"hi\"\n\t"}]},"version":1})"
+                             "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const std::size_t cut = record.size() - 4;  // before the four-byte character
+  {
+    ServiceFixture f(data.path());
+    auto rid = load(f);
+    auto send = [&](std::string_view first, std::string_view rest) {
+      Answer made = f.call_raw("append_text_piece", std::string(first), {});
+      EXPECT_EQ(made.kind, Answer::Kind::Json) << shown(made);
+      f.call_raw("append_text_piece", std::string(rest), {{"rid", made.value.dump()}});
+      return made.value;
+    };
+    Json text = send(std::string_view(record).substr(0, cut), std::string_view(record).substr(cut));
+    EXPECT_EQ(shown(f.call("plugin:store|set", {{"rid", rid}, {"key", "session-clipboard-store"}, {"text", text}})), "null");
+    EXPECT_EQ(f.call("plugin:store|get", {{"rid", rid}, {"key", "session-clipboard-store"}}).value,
+              Json::array({record, true}));
+    // The text was taken: its resource is gone.
+    EXPECT_EQ(f.call("plugin:store|set", {{"rid", rid}, {"key", "other"}, {"text", text}}).error,
+              ResourceTable::invalid_rid_text(text.get<std::uint64_t>()));
+    // A resource that is no text, and a text id of the wrong type.
+    EXPECT_EQ(f.call("plugin:store|set", {{"rid", rid}, {"key", "other"}, {"text", rid}}).error,
+              ResourceTable::invalid_rid_text(rid));
+    EXPECT_EQ(f.call("plugin:store|set", {{"rid", rid}, {"key", "other"}, {"text", "1"}}).error,
+              "invalid args `text` for command `plugin:store|set`: invalid type: string \"1\", expected u64");
+    // A text sent for a call that fails otherwise is released all the same.
+    Json unused = send("a", "b");
+    EXPECT_EQ(f.call("plugin:store|set", {{"rid", rid}, {"key", 3}, {"text", unused}}).error,
+              "invalid args `key` for command `plugin:store|set`: invalid value: integer `3`, expected a string");
+    EXPECT_EQ(f.call("plugin:resources|close", {{"rid", unused}}).error, ResourceTable::invalid_rid_text(unused.get<std::uint64_t>()));
+    EXPECT_EQ(f.call("plugin:store|has", {{"rid", rid}, {"key", "other"}}).value, false);
+    EXPECT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+  }
+  ServiceFixture next(data.path());
+  EXPECT_EQ(next.call("plugin:store|get", {{"rid", load(next)}, {"key", "session-clipboard-store"}}).value,
+            Json::array({record, true}));
 }
 
 TEST(StoreService, CommandsOnTheLoadedValues) {

@@ -10,9 +10,9 @@ import {
   pollClipboardContent,
   writeEntryToClipboardAndHide,
   writeEntryToClipboardOnly,
-  TEXT_PIECE_UNITS,
   writeTextDirect,
 } from './clipboard-operations';
+import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { isCurrentPollResult, sessionClipboardStore } from './store';
 import type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata } from './types';
 

@@ -16,6 +16,7 @@ import {
 } from '../lib/host-bridge';
 import { processRgbaImage, validateImageDimensions } from '../lib/image-processing';
 import { err, ok, type Result } from '../lib/result';
+import { releaseHostText, sendTextInPieces, TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { settingsStore } from '../settings/settings-store';
 import { isCurrentPollResult, sessionClipboardStore } from './store';
 import type { ClipboardContentType, ClipboardEntry, PollResult } from './types';
@@ -59,12 +60,6 @@ interface ClipboardTextAnswer {
   bytes?: number;
 }
 
-function closeTextResource(rid: number): void {
-  invoke('plugin:resources|close', { rid }).catch((error: unknown) =>
-    logger.error(`[CLIPBOARD] Failed to release a clipboard text: ${failureText(error)}`),
-  );
-}
-
 /**
  * The clipboard text as the host answers it. A large text comes in pieces, one call each, so that the
  * window's timers and other calls run between them; each piece is whole characters.
@@ -84,7 +79,7 @@ async function readClipboardText(): Promise<string | null> {
       offset += piece.byteLength;
     }
   } finally {
-    closeTextResource(rid);
+    releaseHostText(rid, '[CLIPBOARD]');
   }
   const text = pieces.join('');
   // Joining 50 MB is a long task of its own: what the capture then does with the text (finding it in
@@ -219,33 +214,9 @@ const INVALID_ENTRY_MESSAGE = 'Invalid clipboard entry data provided to writeCli
 /** What is written for an entry: its content, for an image with one its full-size image. */
 type WritableEntry = Pick<ClipboardEntry, 'content' | 'contentType' | 'metadata'>;
 
-/** Texts longer than this (in UTF-16 code units) go to the host in pieces of at most this length. */
-export const TEXT_PIECE_UNITS = 1 << 20;
-
-function isHighSurrogate(unit: number): boolean {
-  return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-/**
- * A large text written in pieces of whole characters, one call each, then put on the clipboard; the
- * host releases the pieces when it writes them, the page when a piece fails.
- */
+/** A large text written in pieces, then put on the clipboard, which releases the pieces. */
 async function writeTextInPieces(text: string): Promise<void> {
-  const encoder = new TextEncoder();
-  let rid: number | undefined;
-  try {
-    for (let start = 0; start < text.length; ) {
-      let end = Math.min(text.length, start + TEXT_PIECE_UNITS);
-      if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
-      const piece = encoder.encode(text.slice(start, end));
-      const headers: Record<string, string> = rid === undefined ? {} : { rid: String(rid) };
-      rid = await invoke<number>('append_text_piece', piece, { headers });
-      start = end;
-    }
-  } catch (error) {
-    if (rid !== undefined) closeTextResource(rid);
-    throw error;
-  }
+  const rid = await sendTextInPieces([text], '[CLIPBOARD]');
   await invoke('write_clipboard_text', { rid });
 }
 

@@ -772,10 +772,30 @@ describe('sessionClipboardStore persistence', () => {
     ]);
   });
 
-  it('writes a large record in slices as the text of the whole record, and reads it back', async () => {
-    const { api, storage } = await setup();
+  // A storage that takes the record in pieces gets it so, never whole.
+  const pieceCounts: number[] = [];
+  function piecesStorage(): MemoryStorage {
+    const storage = memoryStorage();
+    return {
+      ...storage,
+      setItem: async (key, value) => {
+        if (key === KEY) throw new Error('the record must come in pieces');
+        await storage.setItem(key, value);
+      },
+      setItemPieces: async (key, pieces) => {
+        pieceCounts.push(pieces.length);
+        await storage.setItem(key, pieces.join(''));
+      },
+    };
+  }
+
+  it.each([
+    ['as text', memoryStorage, 'pin'],
+    ['in pieces', piecesStorage, `pin é€😀 ${'x'.repeat(700)}`],
+  ])('writes a large record in slices %s as the text of the whole record, and reads it back', async (_, make, text) => {
+    const { api, storage } = await setup({ storage: make() });
     const release = api().holdWrites();
-    api().addEntries(Array.from({ length: 2500 }, (_, i) => ({ content: `pin ${i}`, options: { pinned: true } })));
+    api().addEntries(Array.from({ length: 2500 }, (_, i) => ({ content: `${text} ${i}`, options: { pinned: true } })));
     api().addEntry(THUMB, 'image', imageMetadata(FULL_A), { pinned: true });
     api().addEntry('not pinned');
     // A clock that runs fast makes about every hundred entries a slice of their own.
@@ -789,6 +809,8 @@ describe('sessionClipboardStore persistence', () => {
     }
     const pinned = api().entries.filter((entry) => entry.pinned);
     expect(recordWrites(storage)[0]).toBe(JSON.stringify({ state: { entries: pinned }, version: 0 }));
+    // About 1.8 Mi units: two pieces.
+    if (make === piecesStorage) expect(pieceCounts[0]).toBe(2);
 
     // A change made while the slices are written waits and is written after them.
     api().addEntry('pin 7', 'text', {}, { pinned: true });

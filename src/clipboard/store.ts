@@ -4,6 +4,7 @@ import { createStore } from 'zustand/vanilla';
 import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
 import { failureText } from '../lib/error-utils';
 import { backupKey, hostStorage, type RecordStorage } from '../lib/host-storage';
+import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { containsSensitiveData } from '../lib/obscure-utils';
 import { hostPersistOptions } from '../lib/persisted-store';
 import { z } from '../lib/zod';
@@ -542,6 +543,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
       return text;
     },
     setItem: (key, value) => baseStorage.setItem(key, value),
+    ...(baseStorage.setItemPieces
+      ? { setItemPieces: (key: string, pieces: readonly string[]) => baseStorage.setItemPieces!(key, pieces) }
+      : {}),
     removeItem: (key) => baseStorage.removeItem(key),
     ...(baseStorage.backupItem
       ? { backupItem: (key: string, text: string) => baseStorage.backupItem!(key, text) }
@@ -599,20 +603,31 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
   async function writeInSlices(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
     // The text JSON.stringify gives for {state: {entries}, version}, put together an entry at a
     // time: the engine links the pieces instead of copying them, where joining 100,000 entries
-    // at the end kept the page busy for a third of a second.
+    // at the end kept the page busy for a third of a second. A storage that takes pieces (the
+    // host's) gets the record cut about every text piece's length: made flat or into bytes whole,
+    // tens of megabytes held the page for a tenth of a second and more.
+    const inPieces = readingStorage.setItemPieces !== undefined;
+    const pieces: string[] = [];
     let text = '{"state":{"entries":[';
     // Not in the change's own turn, which has the page's listeners to run.
     await new Promise((resolve) => setTimeout(resolve, 0));
     let sliceStarted = performance.now();
     for (let i = 0; i < pinned.length; i += 1) {
       text += (i === 0 ? '' : ',') + entryText(pinned[i]!);
+      if (inPieces && text.length >= TEXT_PIECE_UNITS) {
+        pieces.push(text);
+        text = '';
+      }
       if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         sliceStarted = performance.now();
       }
     }
     const versionText = version === undefined ? '' : `,"version":${JSON.stringify(version)}`;
-    await readingStorage.setItem(name, `${text}]}${versionText}}`);
+    text += `]}${versionText}}`;
+    if (!inPieces) return readingStorage.setItem(name, text);
+    pieces.push(text);
+    await readingStorage.setItemPieces!(name, pieces);
   }
 
   function startWrite(name: string, pinned: ClipboardEntry[], version: number | undefined): Promise<void> {

@@ -3,6 +3,7 @@
 import { logger } from '../logger';
 import { invoke, isHostAvailable } from './bridge';
 import { failureText } from './error-utils';
+import { sendTextInPieces, TEXT_PIECE_UNITS } from './text-pieces';
 
 export const HOST_STORAGE_FILE = 'app-store.json';
 
@@ -10,12 +11,15 @@ export const HOST_STORAGE_FILE = 'app-store.json';
 export interface RecordStorage {
   getItem(key: string): Promise<string | null>;
   setItem(key: string, value: string): Promise<void>;
+  /** Keeps the text these pieces make one after another: a writer that made it a slice at a time. */
+  setItemPieces?(key: string, pieces: readonly string[]): Promise<void>;
   removeItem(key: string): Promise<void>;
   /** Keeps `text` under `<key>.backup`, in the place the record under `key` was read from. */
   backupItem?(key: string, text: string): Promise<void>;
 }
 
 export interface HostStorage extends RecordStorage {
+  setItemPieces(key: string, pieces: readonly string[]): Promise<void>;
   backupItem(key: string, text: string): Promise<void>;
   /** The store file's handle, loaded once per page. */
   getHostStore(): Promise<number>;
@@ -115,18 +119,28 @@ export function createHostStorage(): HostStorage {
     }
   }
 
-  async function setItem(key: string, value: string): Promise<void> {
-    if (usesLocal(key)) return writeLocal(key, value);
+  // A record longer than one text piece goes to the host in pieces: as one JSON argument it would be
+  // escaped by the page and parsed again by the host, tens of megabytes each in one piece.
+  async function write(key: string, pieces: readonly string[]): Promise<void> {
+    const text = () => pieces.join('');
+    if (usesLocal(key)) return writeLocal(key, text());
     try {
       const rid = await getHostStore();
-      await invoke('plugin:store|set', { rid, key, value });
+      if (pieces.length === 1 && pieces[0]!.length <= TEXT_PIECE_UNITS) {
+        await invoke('plugin:store|set', { rid, key, value: pieces[0] });
+      } else {
+        await invoke('plugin:store|set', { rid, key, text: await sendTextInPieces(pieces, '[STORAGE]') });
+      }
       await invoke('plugin:store|save', { rid });
       logger.debug(`[STORAGE] setItem ${key} saved to ${HOST_STORAGE_FILE}`);
     } catch (error) {
       fallingBack('write', key, error);
-      writeLocal(key, value);
+      writeLocal(key, text());
     }
   }
+
+  const setItem = (key: string, value: string) => write(key, [value]);
+  const setItemPieces = (key: string, pieces: readonly string[]) => write(key, pieces);
 
   async function removeItem(key: string): Promise<void> {
     if (usesLocal(key)) return removeLocal(key);
@@ -147,7 +161,7 @@ export function createHostStorage(): HostStorage {
     await setItem(target, text);
   }
 
-  return { getItem, setItem, removeItem, backupItem, getHostStore };
+  return { getItem, setItem, setItemPieces, removeItem, backupItem, getHostStore };
 }
 
 export const hostStorage: HostStorage = createHostStorage();

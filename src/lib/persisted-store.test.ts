@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
 import { createHostStorage, HOST_STORAGE_FILE, type RecordStorage } from './host-storage';
+import { TEXT_PIECE_UNITS } from './text-pieces';
 import { hostPersistOptions, type HostPersistConfig } from './persisted-store';
 import { waitForStoreHydrated } from './store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
@@ -275,6 +276,28 @@ describe('hostStorage', () => {
       { command: 'plugin:store|save', args: { rid } },
     ]);
     expect(storedFile(fake)[KEY]).toBe('{"state":{"count":2,"label":"initial"},"version":2}');
+  });
+
+  it('sends a record longer than a text piece in pieces, and falls back to local storage with its text', async () => {
+    const storage = createHostStorage();
+    const rid = await storage.getHostStore();
+    // A surrogate pair falls on the first cut.
+    const long = `${'x'.repeat(TEXT_PIECE_UNITS - 1)}😀${'é€ "quoted"'.repeat(TEXT_PIECE_UNITS / 8)}`;
+    await storage.setItem(KEY, long);
+    const pieces = fake.callsTo('append_text_piece').map((call) => new TextDecoder('utf-8', { fatal: true }).decode(call.args as Uint8Array));
+    expect(pieces.map((piece) => piece.length)).toEqual([TEXT_PIECE_UNITS - 1, TEXT_PIECE_UNITS, long.length - 2 * TEXT_PIECE_UNITS + 1]);
+    expect(fake.callsTo('plugin:store|set').map((call) => call.args)).toEqual([{ rid, key: KEY, text: expect.any(Number) }]);
+    expect(storedFile(fake)[KEY]).toBe(long);
+    expect(await storage.getItem(KEY)).toBe(long);
+
+    // A writer's own pieces go as they are, one text.
+    await storage.setItemPieces('pieces-key', ['made ', 'in ', 'slices']);
+    expect(storedFile(fake)['pieces-key']).toBe('made in slices');
+
+    fake.fail('append_text_piece', 'out of memory', 1);
+    await storage.setItemPieces('pieces-key', ['lost ', 'write']);
+    expect(localStorage.getItem('pieces-key')).toBe('lost write');
+    expect(storedFile(fake)['pieces-key']).toBe('made in slices');
   });
 
   it('after a failed load, keeps that store in local storage and never overwrites the file', async () => {

@@ -11,6 +11,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { createSessionClipboardStore } from '../clipboard/store';
 import type { RecordStorage } from '../lib/host-storage';
+import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { createPromptsStore, PROMPTS_STORE_KEY } from '../prompts/prompts-store';
@@ -155,14 +156,28 @@ function textRow(id: string, i: number): Record<string, string> {
 
 /** A history and prompts store with counted history writes, and a sync manager over them. */
 async function fixture() {
-  const counts = { writes: 0, written: 0, last: '' };
+  const counts = { writes: 0, written: 0 };
+  // As the host storage takes them: a large record in the pieces the store made in slices.
   const storage: RecordStorage = {
     getItem: async () => null,
     setItem: async (key, value) => {
       if (key !== 'session-clipboard-store') return;
       counts.writes += 1;
       counts.written += value.length;
-      counts.last = value;
+    },
+    // What the page does for the host: each piece made into UTF-8 and sent, a call each.
+    setItemPieces: async (key, pieces) => {
+      if (key !== 'session-clipboard-store') return;
+      const encoder = new TextEncoder();
+      let bytes = 0;
+      for (const piece of pieces) {
+        for (let at = 0; at < piece.length; at += TEXT_PIECE_UNITS) {
+          bytes += encoder.encode(piece.slice(at, at + TEXT_PIECE_UNITS)).length;
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+      }
+      counts.writes += 1;
+      counts.written += bytes;
     },
     removeItem: async () => undefined,
   };
@@ -232,19 +247,13 @@ describe('a large account and a flood', () => {
       await written(counts, 1);
       clearTimeout(copy);
       const mergeBusy = monitor.stop();
-      // The host's page script makes the call's JSON text in one piece: out of the page's hands,
-      // but the page waits for it as well.
-      const encodingStarted = performance.now();
-      JSON.stringify({ rid: 0, key: 'session-clipboard-store', value: counts.last });
-      const encodingMs = performance.now() - encodingStarted;
-      counts.last = '';
       recordRun(
         `merge of ${LARGE_ROWS} text rows`,
         started,
         mergeBusy,
         counts,
         clipboard.getState().entries.length,
-        `${copyLatencyMs >= 0 ? `a copy during the merge was in the history${DRAW_VIEW ? ' and drawn' : ''} after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken'}; the bridge's encoding of the written record took ${encodingMs.toFixed(0)} ms at once`,
+        `${copyLatencyMs >= 0 ? `a copy during the merge was in the history${DRAW_VIEW ? ' and drawn' : ''} after ${copyLatencyMs.toFixed(1)} ms` : 'the copy during the merge was not taken'}`,
       );
 
       // The feed: rows pushed as fast as the stand-in can, each published to the running channel.

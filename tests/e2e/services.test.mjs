@@ -31,6 +31,29 @@ describe('platform services in the running program', () => {
     assert.deepEqual(await run.page.invoke('plugin:store|load', { path: 'services-e2e.json' }), { ok: true, value: rid });
   });
 
+  it('keeps a long text sent in pieces as it keeps one sent as JSON', async () => {
+    // Quotes, a line break, a backslash and characters of two to four bytes, past a megabyte.
+    const text = '{"entries":["say \\"hi\\"\\n\\\\ ", "é€😀"]}\n'.repeat(60000);
+    const kept = await run.page.executeAsync(
+      `const [text, done] = arguments;
+       const host = window.__QUILLBOX_HOST__;
+       const bytes = new TextEncoder().encode(text);
+       const half = bytes.indexOf(0x0a, bytes.length >> 1) + 1;
+       host.invoke('plugin:store|load', { path: 'raw-e2e.json' })
+         .then((rid) => host.invoke('append_text_piece', bytes.subarray(0, half))
+           .then((piece) => host.invoke('append_text_piece', bytes.subarray(half), { headers: { rid: String(piece) } }))
+           .then((piece) => host.invoke('plugin:store|set', { rid, key: 'long record', text: piece }))
+           .then(() => host.invoke('plugin:store|save', { rid }))
+           .then(() => host.invoke('plugin:store|get', { rid, key: 'long record' })))
+         .then(([value, exists]) => done({ same: exists && value === text, length: value.length }),
+               (error) => done({ error: String(error) }));`,
+      [text],
+    );
+    assert.deepEqual(kept, { same: true, length: text.length });
+    const stored = JSON.parse(readFileSync(join(run.home.dataDir, 'raw-e2e.json'), 'utf8'));
+    assert.equal(stored['long record'], text);
+  });
+
   it('refuses a store file it cannot read and leaves it as it is', async () => {
     const file = join(run.home.dataDir, 'broken-e2e.json');
     writeFileSync(file, '{"half":');

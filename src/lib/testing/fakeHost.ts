@@ -378,8 +378,16 @@ export class FakeHost {
       const { values } = this.storeValues(args.rid);
       return Object.hasOwn(values, args.key) ? [values[args.key], true] : [null, false];
     });
-    h('plugin:store|set', (args: { rid: number; key: string; value: unknown }) => {
-      this.storeValues(args.rid).values[args.key] = args.value;
+    h('plugin:store|set', (args: { rid: number; key: string; value?: unknown; text?: number }) => {
+      const { values } = this.storeValues(args.rid);
+      if (Object.hasOwn(args, 'value') || !Object.hasOwn(args, 'text')) {
+        values[args.key] = args.value;
+        return null;
+      }
+      // A long text the page sent in pieces: taken, and its resource released.
+      const { utf8 } = this.resource(args.text!, 'text');
+      this.resources.delete(args.text!);
+      values[args.key] = new TextDecoder().decode(utf8);
       return null;
     });
     h('plugin:store|delete', (args: { rid: number; key: string }) => {

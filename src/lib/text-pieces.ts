@@ -1,0 +1,48 @@
+// A text too long for one JSON argument goes to the host in pieces of whole characters, one call
+// each, so that the window's timers and other calls run between them; the command that then takes
+// the text (a clipboard write, a store write) releases it.
+import { logger } from '../logger';
+import { invoke } from './bridge';
+import { failureText } from './error-utils';
+
+/** Texts longer than this (in UTF-16 code units) go to the host in pieces of at most this length. */
+export const TEXT_PIECE_UNITS = 1 << 20;
+
+function isHighSurrogate(unit: number): boolean {
+  return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+/** Releases a text resource of the host, logging a failure. */
+export function releaseHostText(rid: number, tag: string): void {
+  invoke('plugin:resources|close', { rid }).catch((error: unknown) =>
+    logger.error(`${tag} Failed to release a text: ${failureText(error)}`),
+  );
+}
+
+/**
+ * Sends the texts, one after another, as one text (`append_text_piece`) and answers its resource id;
+ * after a failure the part sent is released and the failure passed on.
+ */
+export async function sendTextInPieces(texts: Iterable<string>, tag: string): Promise<number> {
+  const encoder = new TextEncoder();
+  let rid: number | undefined;
+  const append = async (piece: string) => {
+    const headers: Record<string, string> = rid === undefined ? {} : { rid: String(rid) };
+    rid = await invoke<number>('append_text_piece', encoder.encode(piece), { headers });
+  };
+  try {
+    for (const text of texts) {
+      for (let start = 0; start < text.length; ) {
+        let end = Math.min(text.length, start + TEXT_PIECE_UNITS);
+        if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
+        await append(text.slice(start, end));
+        start = end;
+      }
+    }
+    if (rid === undefined) await append('');
+  } catch (error) {
+    if (rid !== undefined) releaseHostText(rid, tag);
+    throw error;
+  }
+  return rid!;
+}
