@@ -46,6 +46,14 @@ describe('start-up inside the host', () => {
     const { main } = await startPage();
     vi.useFakeTimers();
     await main();
+    // Sent when start-up ends, not when the batch's timer fires.
+    expect(fake.sentLogLines.map((line) => line.message)).toEqual(
+      expect.arrayContaining([
+        '[APP_INIT] Loading overlay hidden',
+        '[APP_INIT] Application initialization complete',
+        '[MAIN] Application startup complete',
+      ]),
+    );
 
     expect(document.getElementById('label')!.textContent).toBe('Cargando...');
     expect(document.documentElement.getAttribute('lang')).toBe('es');

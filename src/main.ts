@@ -1,4 +1,4 @@
-import { logger } from './logger';
+import { flushLogs, logger } from './logger';
 import { initializeApp, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { initializeWindowControls } from './lib/window-controls';
@@ -15,6 +15,8 @@ export async function main(): Promise<void> {
     await initializeApp();
     setupAppCleanup();
     logger.info('[MAIN] Application startup complete');
+    // Start-up's lines, the page-ready line among them, reach the log now rather than a batch delay later.
+    flushLogs();
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     logger.error(`[MAIN] Fatal error during application startup: ${message}`);

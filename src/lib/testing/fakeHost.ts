@@ -150,6 +150,11 @@ export class FakeHost {
     if (installed === this) flushPageLogs();
     return this.sentLogs;
   }
+
+  /** The log lines the page has sent so far, the logger's waiting ones left waiting. */
+  get sentLogLines(): readonly FakeLogLine[] {
+    return this.sentLogs;
+  }
   readonly store = new FakeStoreService();
   /** Texts of more UTF-8 bytes than this are read in pieces of at most this size (the host's 1 MiB). */
   textPieceBytes = 1 << 20;
