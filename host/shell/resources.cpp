@@ -33,8 +33,8 @@ std::size_t ResourceTable::size() const {
 
 std::string ResourceTable::invalid_rid_text(std::uint64_t rid) { return fmt::format("resource id {} is invalid", rid); }
 
-Result<ResourceTable::Rid> arg_rid(const Invocation& call) {
-  auto rid = arg_u64(call, "rid");
+Result<ResourceTable::Rid> arg_rid(const Invocation& call, const char* key) {
+  auto rid = arg_u64(call, key);
   if (!rid.ok()) return make_error(rid.error());
   if (rid.value() > std::numeric_limits<ResourceTable::Rid>::max())
     return make_error(ResourceTable::invalid_rid_text(rid.value()));

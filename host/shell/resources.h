@@ -59,8 +59,9 @@ struct TextDraft {
   std::string utf8;
 };
 
-// Reads the argument `rid` with the bridge's invalid-arguments texts.
-Result<ResourceTable::Rid> arg_rid(const Invocation& call);
+// Reads a resource id, the argument `rid` unless another is named, with the bridge's invalid-arguments
+// texts.
+Result<ResourceTable::Rid> arg_rid(const Invocation& call, const char* key = "rid");
 
 // Registers "plugin:resources|close".
 void attach_resources_plugin(App& app);

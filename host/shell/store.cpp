@@ -1,6 +1,5 @@
 #include "store.h"
 
-#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -332,13 +331,11 @@ void attach_store_plugin(App& app) {
   bridge.register_sync("plugin:store|set", [plugin, resources = ResourceTable::of(app)](const Invocation& call) {
     std::optional<Json> text;
     if (!call.args.contains("value") && call.args.contains("text")) {
-      auto rid = arg_u64(call, "text");
+      auto rid = arg_rid(call, "text");
       if (!rid.ok()) return Answer::fail(rid.error());
-      if (rid.value() > std::numeric_limits<ResourceTable::Rid>::max())
-        return Answer::fail(ResourceTable::invalid_rid_text(rid.value()));
-      auto draft = resources->get<TextDraft>(static_cast<ResourceTable::Rid>(rid.value()));
+      auto draft = resources->get<TextDraft>(rid.value());
       if (!draft.ok()) return Answer::fail(draft.error());
-      (void)resources->close(static_cast<ResourceTable::Rid>(rid.value()));
+      (void)resources->close(rid.value());
       text = Json(std::move(draft.value()->utf8));
     }
     auto store = plugin->store(call);

@@ -604,8 +604,9 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
     // The text JSON.stringify gives for {state: {entries}, version}, put together an entry at a
     // time: the engine links the pieces instead of copying them, where joining 100,000 entries
     // at the end kept the page busy for a third of a second. A storage that takes pieces (the
-    // host's) gets the record cut about every text piece's length: made flat or into bytes whole,
-    // tens of megabytes held the page for a tenth of a second and more.
+    // host's) gets the record cut at entries into pieces of at most a text piece (a longer entry
+    // alone): made flat or into bytes whole, tens of megabytes held the page for a tenth of a second
+    // and more.
     const inPieces = readingStorage.setItemPieces !== undefined;
     const pieces: string[] = [];
     let text = '{"state":{"entries":[';
@@ -613,11 +614,13 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
     await new Promise((resolve) => setTimeout(resolve, 0));
     let sliceStarted = performance.now();
     for (let i = 0; i < pinned.length; i += 1) {
-      text += (i === 0 ? '' : ',') + entryText(pinned[i]!);
-      if (inPieces && text.length >= TEXT_PIECE_UNITS) {
+      const next = (i === 0 ? '' : ',') + entryText(pinned[i]!);
+      // A piece ends before the entry that would carry it past a text piece, so that it goes in one call.
+      if (inPieces && text.length > 0 && text.length + next.length > TEXT_PIECE_UNITS) {
         pieces.push(text);
         text = '';
       }
+      text += next;
       if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         sliceStarted = performance.now();
