@@ -504,6 +504,22 @@ describe('sessionClipboardStore entry operations', () => {
     expect(contents(api().entries)).toEqual(['newest', 'pinned later', 'u', 'c', 'b', 'a']);
   });
 
+  // The view draws from it at every render: a search over 10,000 entries must not sort them again.
+  it('answers the same display order until the history changes, and the new one after any change', async () => {
+    const { api, store, a } = await withEntries();
+    const first = api().getSortedEntries();
+    expect(api().getSortedEntries()).toBe(first);
+    api().setCurrentContent('elsewhere');
+    expect(api().getSortedEntries()).toBe(first);
+
+    api().addEntry('newest');
+    const added = api().getSortedEntries();
+    expect(added).not.toBe(first);
+    expect(added).toEqual([...api().entries].sort(compareForDisplay));
+    store.setState({ entries: api().entries.filter((entry) => entry.id !== a.id) });
+    expect(api().getSortedEntries()).toEqual([...api().entries].sort(compareForDisplay));
+  });
+
   // The display order of a list newest first is made in one pass; it must be the comparison's.
   it.each<{ name: string; list: Array<[number, boolean, number?]> }>([
     { name: 'newest first, manual orders with a tie', list: [[9, false], [8, true, 2], [7, true], [6, false], [5, true, 0], [4, true, 2], [3, true]] },

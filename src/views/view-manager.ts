@@ -1,7 +1,7 @@
 // Keeps the page in step with the interface state: marks the view buttons, sets the search box's
 // placeholder and `#app`'s `data-view` on every view change, and renders the current view on demand.
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
-import { sessionClipboardStore, type ClipboardEntry } from '../clipboard/store';
+import { sessionClipboardStore } from '../clipboard/store';
 import { renderEmojiView } from '../emoji/emoji-renderer';
 import { failureText } from '../lib/error-utils';
 import { NotificationService } from '../lib/notification-service';
@@ -43,20 +43,6 @@ export function applyViewToPage(view: ViewType): void {
   document.getElementById('app')?.setAttribute('data-view', view);
 }
 
-// The history in display order, sorted again only when the history changed: the store replaces its
-// list on every change, and a search render of 10,000 entries should not pay for a sort.
-let sortedFrom: readonly ClipboardEntry[] | null = null;
-let sortedEntries: ClipboardEntry[] = [];
-
-function entriesInDisplayOrder(): ClipboardEntry[] {
-  const clipboard = sessionClipboardStore.getState();
-  if (clipboard.entries !== sortedFrom) {
-    sortedEntries = clipboard.getSortedEntries();
-    sortedFrom = clipboard.entries;
-  }
-  return sortedEntries;
-}
-
 async function renderView(view: ViewType, query: string, isLoading: boolean): Promise<void> {
   const container = document.getElementById(RENDER_CONTAINERS[view]);
   switch (view) {
@@ -79,7 +65,8 @@ async function renderView(view: ViewType, query: string, isLoading: boolean): Pr
       const clipboard = sessionClipboardStore.getState();
       await renderClipboardView(
         container,
-        entriesInDisplayOrder(),
+        // Sorted once per change of the history: the store keeps the order with its list.
+        clipboard.getSortedEntries(),
         {
           currentContent: clipboard.currentContent,
           currentContentType: clipboard.currentContentType,
