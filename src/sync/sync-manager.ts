@@ -7,6 +7,7 @@ import { sessionClipboardStore, type AddEntryRequest, type SessionClipboardStore
 import type { ClipboardEntry } from '../clipboard/types';
 import { invoke } from '../lib/bridge';
 import { failureText } from '../lib/error-utils';
+import { forEachPiece, forEachSliced } from '../lib/time-slicer';
 import { logger } from '../logger';
 import { promptsStore, type PromptsStoreApi } from '../prompts/prompts-store';
 import type { PromptEntry } from '../prompts/types';
@@ -53,9 +54,6 @@ export interface SyncManagerDeps {
 
 type Source = 'merge' | 'feed';
 
-/** The longest stretch the page is kept busy preparing rows before it gets a turn. */
-const MERGE_TURN_MS = 30;
-
 /** Rows asked for at once: a page of the answer is parsed in one piece on the page's thread. */
 export const FETCH_PAGE_ROWS = 1000;
 
@@ -96,10 +94,6 @@ function backendErrorText(error: { message?: string; code?: string } | null | un
 function promptRecord(prompt: PromptEntry): Omit<PromptEntry, 'abortController' | 'error'> {
   const { abortController: _handle, error: _error, ...record } = prompt;
   return record;
-}
-
-function turn(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /**
@@ -357,7 +351,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   }
 
   /**
-   * Applies prepared records in pieces sized to keep each piece near `MERGE_TURN_MS`, letting the
+   * Applies prepared records in pieces sized to keep each piece near a slice of the page's time, letting the
    * page run between them; the stores write once, at the end. Each piece checks and adds with no
    * wait between, so a record the feed adds meanwhile is not added twice.
    */
@@ -368,38 +362,32 @@ export function createSyncManager(deps: SyncManagerDeps) {
       // At most about `MAX_PIECES` pieces: each piece copies the history's list once and the
       // shown view draws it again, so many more would make the cost grow with the square of the
       // rows; fewer would make each piece longer.
-      const floor = Math.max(FIRST_PIECE_RECORDS, Math.ceil(prepared.length / MAX_PIECES));
-      let size = FIRST_PIECE_RECORDS;
-      for (let at = 0; at < prepared.length && isCurrent(); ) {
-        const started = performance.now();
-        applyBatch(prepared.slice(at, at + size));
-        at += size;
-        const took = Math.max(performance.now() - started, 1);
-        size = Math.max(floor, Math.round((size * MERGE_TURN_MS) / took));
-        if (at < prepared.length) await turn();
-      }
+      const minPiece = Math.max(FIRST_PIECE_RECORDS, Math.ceil(prepared.length / MAX_PIECES));
+      if (!isCurrent()) return;
+      await forEachPiece(prepared, (piece) => void applyBatch(piece), {
+        firstPiece: FIRST_PIECE_RECORDS,
+        minPiece,
+        proceed: isCurrent,
+      });
     } finally {
       for (const release of releases) release();
     }
   }
 
-
   /** Prepares rows a slice at a time, letting the page run between slices. */
   async function prepareRows(rows: readonly SyncedItem[], into: Prepared[], isCurrent: () => boolean): Promise<void> {
-    let turnStarted = performance.now();
-    for (const row of rows) {
-      try {
-        const prepared = prepareRow(row, 'merge');
-        if (prepared) into.push(prepared);
-      } catch (error) {
-        logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
-      }
-      if (performance.now() - turnStarted > MERGE_TURN_MS) {
-        await turn();
-        if (!isCurrent()) return;
-        turnStarted = performance.now();
-      }
-    }
+    await forEachSliced(
+      rows,
+      (row) => {
+        try {
+          const prepared = prepareRow(row, 'merge');
+          if (prepared) into.push(prepared);
+        } catch (error) {
+          logger.error('[SYNC] Error processing sync item:', errorOf(error).message);
+        }
+      },
+      { proceed: isCurrent },
+    );
   }
 
   /**
@@ -472,33 +460,32 @@ export function createSyncManager(deps: SyncManagerDeps) {
         feedQueue = [];
         let pending: Prepared[] = [];
         let touched = false;
-        let turnStarted = performance.now();
         const flush = () => {
           if (pending.length > 0 && applyBatch(pending) > 0) touched = true;
           pending = [];
         };
-        for (const change of changes) {
-          if ('deleted' in change) {
-            flush();
-            handleDeleteSync(change.deleted);
-            continue;
-          }
-          const { row } = change;
-          logger.debug(`[SYNC] Processing incoming sync: ${row.id}`);
-          try {
-            knowRow(row);
-            const prepared = prepareRow(row, 'feed');
-            if (prepared) pending.push(prepared);
-            else if (!KINDS.has(row.type)) touched = true;
-          } catch (error) {
-            logger.error('[SYNC] Failed to process incoming sync:', errorOf(error).message);
-          }
-          if (performance.now() - turnStarted > MERGE_TURN_MS) {
-            await turn();
-            if (generation !== feedGeneration) return;
-            turnStarted = performance.now();
-          }
-        }
+        const finished = await forEachSliced(
+          changes,
+          (change) => {
+            if ('deleted' in change) {
+              flush();
+              handleDeleteSync(change.deleted);
+              return;
+            }
+            const { row } = change;
+            logger.debug(`[SYNC] Processing incoming sync: ${row.id}`);
+            try {
+              knowRow(row);
+              const prepared = prepareRow(row, 'feed');
+              if (prepared) pending.push(prepared);
+              else if (!KINDS.has(row.type)) touched = true;
+            } catch (error) {
+              logger.error('[SYNC] Failed to process incoming sync:', errorOf(error).message);
+            }
+          },
+          { proceed: () => generation === feedGeneration },
+        );
+        if (!finished) return;
         flush();
         if (!touched) continue;
         status.lastSyncAt = now();
