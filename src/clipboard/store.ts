@@ -1,13 +1,9 @@
 // The clipboard history: every text and image entry seen since the page started, with the pinned
 // entries of earlier runs. Only pinned entries are persisted, under `session-clipboard-store`.
 import { createStore } from 'zustand/vanilla';
-import { persist, type PersistStorage, type StorageValue } from 'zustand/middleware';
-import { failureText } from '../lib/error-utils';
-import { backupKey, hostStorage, type RecordStorage } from '../lib/host-storage';
-import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { persist } from 'zustand/middleware';
+import { hostStorage, type RecordStorage } from '../lib/host-storage';
 import { containsSensitiveData } from '../lib/obscure-utils';
-import { hostPersistOptions } from '../lib/persisted-store';
-import { z } from '../lib/zod';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
 import {
@@ -17,36 +13,22 @@ import {
   type ContentIdentity,
   type CurrentContentSnapshot,
 } from './content-identity';
-import { contentKey, createHistoryLists, sortEntriesByTimestamp, type HistoryList } from './history-list';
+import { contentKey, createHistoryLists, type HistoryList } from './history-list';
+import { buildEntry, createHistoryRecord, SESSION_CLIPBOARD_STORE_KEY, SESSION_CLIPBOARD_STORE_VERSION } from './history-record';
 import { generateUniqueTimestamp, type TimestampGenerator } from './timestamps';
-import { ClipboardEntrySchema, type ClipboardContentType, type ClipboardEntry, type ClipboardEntryMetadata, type PollResult } from './types';
+import type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
 
 export type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
 export { applyHistoryLimit, compareForDisplay, displayOrder, sortEntriesByTimestamp } from './history-list';
-
-export const SESSION_CLIPBOARD_STORE_KEY = 'session-clipboard-store';
-export const SESSION_CLIPBOARD_STORE_VERSION = 0;
+export {
+  buildEntry,
+  readStoredEntries,
+  SESSION_CLIPBOARD_STORE_KEY,
+  SESSION_CLIPBOARD_STORE_VERSION,
+  type SessionClipboardRecord,
+} from './history-record';
 
 const TAG = '[SESSION_CLIPBOARD_STORE]';
-
-/** Past this many pinned entries the record is written in slices of at most `WRITE_SLICE_MS`. */
-const SLICED_WRITE_ENTRIES = 2000;
-const WRITE_SLICE_MS = 30;
-/** Written entries up to this length keep their text for the next write (images mostly do not). */
-const KEPT_ENTRY_TEXT = 16 * 1024;
-
-// An entry's text as written. Entries are replaced, never changed, so the text of one stays right
-// as long as the entry lives: a write of 100,000 pinned entries makes only the new ones into text.
-const entryTexts = new WeakMap<ClipboardEntry, string>();
-
-function entryText(entry: ClipboardEntry): string {
-  let text = entryTexts.get(entry);
-  if (text === undefined) {
-    text = JSON.stringify(buildEntry(entry));
-    if (text.length <= KEPT_ENTRY_TEXT) entryTexts.set(entry, text);
-  }
-  return text;
-}
 
 export interface AddEntryOptions {
   /** Taken as the entry's id when not empty (the sync side hands in the remote id). */
@@ -131,11 +113,6 @@ export interface SessionClipboardActions {
 
 export type SessionClipboardStore = SessionClipboardState & SessionClipboardActions;
 
-/** The persisted state: the pinned entries, newest first. */
-export interface SessionClipboardRecord {
-  entries: ClipboardEntry[];
-}
-
 /** The two settings the add rule reads at each `addEntry`. */
 export interface HistorySettings {
   getMaxHistoryLength(): number;
@@ -154,107 +131,9 @@ export interface SessionClipboardStoreOptions {
 }
 
 
-/** An entry with its keys in the written order; fields without a value are left out. */
-export function buildEntry(fields: ClipboardEntry): ClipboardEntry {
-  const entry: ClipboardEntry = {
-    id: fields.id,
-    timestamp: fields.timestamp,
-    content: fields.content,
-    contentType: fields.contentType,
-    pinned: fields.pinned,
-    obscured: fields.obscured,
-    metadata: fields.metadata ?? {},
-  };
-  if (fields.label !== undefined) entry.label = fields.label;
-  if (fields.sortOrder !== undefined) entry.sortOrder = fields.sortOrder;
-  return entry;
-}
-
 /** Whether a poll result is what the snapshot records as the current content. */
 export function isCurrentPollResult(snapshot: CurrentContentSnapshot, result: PollResult): boolean {
   return isCurrentContent(snapshot, result.content, result.contentType, result.metadata);
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/**
- * A stored entry as the reader takes it: the entry model with the rules the history keeps. An entry
- * that breaks one for a required field cannot be used; an optional field of the wrong kind is left
- * out and the entry kept. The metadata record is kept as stored.
- */
-const StoredEntrySchema = ClipboardEntrySchema.extend({
-  id: z.string().min(1),
-  timestamp: z.int(),
-  content: z.string().min(1),
-  metadata: z.custom<ClipboardEntryMetadata>(isPlainObject).optional().catch(undefined),
-  label: z.string().trim().min(1).optional().catch(undefined),
-  sortOrder: z.int().optional().catch(undefined),
-}).refine((entry) => entry.contentType !== 'text' || entry.content.trim() !== '');
-
-const REPAIRABLE_KEYS = ['metadata', 'label', 'sortOrder'] as const;
-
-/** A stored entry in the written form, or null when it cannot be used. */
-function readStoredEntry(value: unknown): { entry: ClipboardEntry; repaired: boolean } | null {
-  const result = StoredEntrySchema.safeParse(value);
-  if (!result.success) return null;
-  const stored = value as Record<string, unknown>;
-  const repaired = REPAIRABLE_KEYS.some((key) => stored[key] !== undefined && result.data[key] !== stored[key]);
-  return { entry: buildEntry(result.data), repaired };
-}
-
-interface LoadedEntries {
-  entries: ClipboardEntry[];
-  /** Stored entries dropped or changed to keep the history's invariants. */
-  changed: number;
-}
-
-/**
- * The usable entries of a stored list, newest first: malformed entries are dropped, and of
- * entries that share an id, a timestamp or a content identity only the newest stays.
- */
-export function readStoredEntries(stored: unknown): LoadedEntries {
-  if (!Array.isArray(stored)) return { entries: [], changed: 1 };
-  let changed = 0;
-  const readable: ClipboardEntry[] = [];
-  for (const value of stored) {
-    const read = readStoredEntry(value);
-    if (!read) {
-      changed += 1;
-      continue;
-    }
-    if (read.repaired) changed += 1;
-    readable.push(read.entry);
-  }
-
-  const ids = new Set<string>();
-  const timestamps = new Set<number>();
-  const kept: ClipboardEntry[] = [];
-  const byContent = new Map<string, ClipboardEntry[]>();
-  for (const entry of sortEntriesByTimestamp(readable)) {
-    const contentKey = `${entry.contentType}\u0000${entry.content}`;
-    const sameContent = byContent.get(contentKey) ?? [];
-    const identity = contentIdentity(entry.content, entry.contentType, entry.metadata);
-    const duplicate =
-      ids.has(entry.id) ||
-      timestamps.has(entry.timestamp) ||
-      sameContent.some((other) => hasIdentity(identity, other.content, other.contentType, other.metadata));
-    if (duplicate) {
-      changed += 1;
-      continue;
-    }
-    ids.add(entry.id);
-    timestamps.add(entry.timestamp);
-    sameContent.push(entry);
-    byContent.set(contentKey, sameContent);
-    kept.push(entry);
-  }
-  return { entries: kept, changed };
-}
-
-function sameList(a: readonly ClipboardEntry[], b: readonly ClipboardEntry[]): boolean {
-  return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
 }
 
 const INITIAL_STATE: SessionClipboardState = {
@@ -536,173 +415,25 @@ const defaultSettings: HistorySettings = {
 
 /** A history store that starts loading its record at once. The page uses `sessionClipboardStore`. */
 export function createSessionClipboardStore(options: SessionClipboardStoreOptions = {}) {
-  const baseStorage = options.storage ?? hostStorage;
   const nextTimestamp = options.generateTimestamp ?? generateUniqueTimestamp;
   const settings = options.settings ?? defaultSettings;
   const randomId = options.randomId ?? (() => crypto.randomUUID());
 
-  // The stored text as read, kept aside when loading had to drop or change entries.
-  let storedText: string | null = null;
-  // Writes wait for the load: before it ends, a write would replace the stored pinned entries.
-  let loaded = false;
-  // The pinned entries as last written (or loaded): a change that leaves them as they are
-  // writes nothing, so capturing unpinned entries does not rewrite every full-size image.
-  let lastPinned: ClipboardEntry[] | null = null;
-
-  const readingStorage: RecordStorage = {
-    async getItem(key) {
-      const text = await baseStorage.getItem(key);
-      storedText = text;
-      return text;
-    },
-    setItem: (key, value) => baseStorage.setItem(key, value),
-    ...(baseStorage.setItemPieces
-      ? { setItemPieces: (key: string, pieces: readonly string[]) => baseStorage.setItemPieces!(key, pieces) }
-      : {}),
-    removeItem: (key) => baseStorage.removeItem(key),
-    ...(baseStorage.backupItem
-      ? { backupItem: (key: string, text: string) => baseStorage.backupItem!(key, text) }
-      : {}),
-  };
-
-  function keepStoredTextAside(changed: number): void {
-    const text = storedText;
-    if (text === null) return;
-    const key = SESSION_CLIPBOARD_STORE_KEY;
-    logger.warn(
-      `${TAG} ${changed} stored entries were malformed or duplicated and were left out or repaired; the record is kept under ${backupKey(key)}`,
-    );
-    const keeping = baseStorage.backupItem
-      ? baseStorage.backupItem(key, text)
-      : baseStorage.setItem(backupKey(key), text);
-    keeping.catch((error) => logger.error(`${TAG} Keeping the record aside failed: ${failureText(error)}`));
-  }
-
   logger.debug(`${TAG} Starting session clipboard store creation...`);
-
-  const persistOptions = hostPersistOptions<SessionClipboardStore, SessionClipboardRecord>({
-    name: SESSION_CLIPBOARD_STORE_KEY,
-    version: SESSION_CLIPBOARD_STORE_VERSION,
-    storage: readingStorage,
-    partialize: (state) => ({ entries: lists.of(state.entries).pinned() }),
-    // Only the entries are taken from the record: its other keys could shadow the operations.
-    merge: (persisted, current) => {
-      if (!isPlainObject(persisted) || !Object.hasOwn(persisted, 'entries')) return current;
-      const { entries, changed } = readStoredEntries(persisted.entries);
-      if (changed > 0) keepStoredTextAside(changed);
-      return { ...current, entries };
-    },
-    onRehydrateStorage: () => (state, error) => {
-      storedText = null;
-      if (error !== undefined) {
-        logger.error(`${TAG} Hydration failed: ${failureText(error)}`);
-      } else {
-        logger.debug(`${TAG} Hydration complete - pinned entries (with full image data) restored.`);
-      }
-      lastPinned = lists.of(state?.entries ?? []).pinned();
-      loaded = true;
-    },
-  });
-
-  const recordStorage = persistOptions.storage as PersistStorage<SessionClipboardRecord>;
-
-  // A change made while writes are held, or while a large record is being made into text, waits;
-  // only the last of those is written, after it.
-  let holds = 0;
-  let writing: Promise<void> | null = null;
-  let waiting: { name: string; pinned: ClipboardEntry[]; version: number | undefined } | null = null;
-
-  /** A large record is turned into text a slice at a time, so that the page keeps answering. */
-  async function writeInSlices(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
-    // The text JSON.stringify gives for {state: {entries}, version}, put together an entry at a
-    // time: the engine links the pieces instead of copying them, where joining 100,000 entries
-    // at the end kept the page busy for a third of a second. A storage that takes pieces (the
-    // host's) gets the record cut at entries into pieces of at most a text piece (a longer entry
-    // alone): made flat or into bytes whole, tens of megabytes held the page for a tenth of a second
-    // and more.
-    const inPieces = readingStorage.setItemPieces !== undefined;
-    const pieces: string[] = [];
-    let text = '{"state":{"entries":[';
-    // Not in the change's own turn, which has the page's listeners to run.
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    let sliceStarted = performance.now();
-    for (let i = 0; i < pinned.length; i += 1) {
-      const next = (i === 0 ? '' : ',') + entryText(pinned[i]!);
-      // A piece ends before the entry that would carry it past a text piece, so that it goes in one call.
-      if (inPieces && text.length > 0 && text.length + next.length > TEXT_PIECE_UNITS) {
-        pieces.push(text);
-        text = '';
-      }
-      text += next;
-      if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        sliceStarted = performance.now();
-      }
-    }
-    const versionText = version === undefined ? '' : `,"version":${JSON.stringify(version)}`;
-    text += `]}${versionText}}`;
-    if (!inPieces) return readingStorage.setItem(name, text);
-    pieces.push(text);
-    await readingStorage.setItemPieces!(name, pieces);
-  }
-
-  function startWrite(name: string, pinned: ClipboardEntry[], version: number | undefined): Promise<void> {
-    if (pinned.length <= SLICED_WRITE_ENTRIES) {
-      // Made into text at once: the host receives the writes in the order they were made.
-      return Promise.resolve(recordStorage.setItem(name, { state: { entries: pinned.map((entry) => buildEntry(entry)) }, version })).then(() => undefined);
-    }
-    const run = writeInSlices(name, pinned, version).finally(() => {
-      writing = null;
-      startWaitingWrite();
-    });
-    writing = run;
-    return run;
-  }
-
-  function startWaitingWrite(): void {
-    if (!waiting || holds > 0 || writing) return;
-    const next = waiting;
-    waiting = null;
-    void startWrite(next.name, next.pinned, next.version).catch((error) =>
-      logger.error(`${TAG} Writing the record failed: ${failureText(error)}`),
-    );
-  }
-
-  persistOptions.storage = {
-    getItem: (name) => recordStorage.getItem(name),
-    setItem(name, value: StorageValue<SessionClipboardRecord>) {
-      if (!loaded) return;
-      const pinned = value.state.entries;
-      if (lastPinned && sameList(lastPinned, pinned)) return;
-      lastPinned = pinned;
-      if (holds > 0 || writing) {
-        waiting = { name, pinned, version: value.version };
-        return;
-      }
-      return startWrite(name, pinned, value.version);
-    },
-    removeItem: (name) => recordStorage.removeItem(name),
-  };
-
-  function holdWrites(): () => void {
-    holds += 1;
-    let released = false;
-    return () => {
-      if (released) return;
-      released = true;
-      holds -= 1;
-      startWaitingWrite();
-    };
-  }
 
   // The list of the current entries with its lookups; an add hands it the next one.
   const lists = createHistoryLists();
   const context = { lists, nextTimestamp, randomId, settings };
+  const record = createHistoryRecord<SessionClipboardStore>({
+    storage: options.storage ?? hostStorage,
+    pinnedOf: (state) => lists.of(state?.entries ?? []).pinned(),
+    mergeEntries: (entries, current) => ({ ...current, entries }),
+  });
 
   logger.debug(`${TAG} Creating store state object...`);
 
   const store = createStore<SessionClipboardStore>()(
-    persist((set, get) => ({ ...INITIAL_STATE, ...historyActions(set, get, context), holdWrites }), persistOptions),
+    persist((set, get) => ({ ...INITIAL_STATE, ...historyActions(set, get, context), holdWrites: record.holdWrites }), record.persistOptions),
   );
 
   logger.debug(

@@ -1,0 +1,336 @@
+// The history's record: the pinned entries, read from and written to the storage as
+// `{"state":{"entries":[...]},"version":0}`. Reading repairs what it can and keeps a record it had
+// to change aside; writing goes one road for every size: the record is made into text by one encoder
+// (a large one a slice at a time, so that the page keeps answering) and handed to the storage in
+// pieces when it takes them.
+import type { PersistOptions, PersistStorage } from 'zustand/middleware';
+import { failureText } from '../lib/error-utils';
+import { backupKey, type RecordStorage } from '../lib/host-storage';
+import { hostPersistOptions } from '../lib/persisted-store';
+import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { z } from '../lib/zod';
+import { logger } from '../logger';
+import { contentIdentity, hasIdentity } from './content-identity';
+import { sortEntriesByTimestamp } from './history-list';
+import { ClipboardEntrySchema, type ClipboardEntry, type ClipboardEntryMetadata } from './types';
+
+export const SESSION_CLIPBOARD_STORE_KEY = 'session-clipboard-store';
+export const SESSION_CLIPBOARD_STORE_VERSION = 0;
+
+const TAG = '[SESSION_CLIPBOARD_STORE]';
+
+/** Past this many pinned entries the record is made into text in slices, after the change's turn. */
+const SLICED_WRITE_ENTRIES = 2000;
+const WRITE_SLICE_MS = 30;
+/** Written entries up to this length keep their text for the next write (images mostly do not). */
+const KEPT_ENTRY_TEXT = 16 * 1024;
+
+/** The persisted state: the pinned entries, newest first. */
+export interface SessionClipboardRecord {
+  entries: ClipboardEntry[];
+}
+
+/** An entry with its keys in the written order; fields without a value are left out. */
+export function buildEntry(fields: ClipboardEntry): ClipboardEntry {
+  const entry: ClipboardEntry = {
+    id: fields.id,
+    timestamp: fields.timestamp,
+    content: fields.content,
+    contentType: fields.contentType,
+    pinned: fields.pinned,
+    obscured: fields.obscured,
+    metadata: fields.metadata ?? {},
+  };
+  if (fields.label !== undefined) entry.label = fields.label;
+  if (fields.sortOrder !== undefined) entry.sortOrder = fields.sortOrder;
+  return entry;
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * A stored entry as the reader takes it: the entry model with the rules the history keeps. An entry
+ * that breaks one for a required field cannot be used; an optional field of the wrong kind is left
+ * out and the entry kept. The metadata record is kept as stored.
+ */
+const StoredEntrySchema = ClipboardEntrySchema.extend({
+  id: z.string().min(1),
+  timestamp: z.int(),
+  content: z.string().min(1),
+  metadata: z.custom<ClipboardEntryMetadata>(isPlainObject).optional().catch(undefined),
+  label: z.string().trim().min(1).optional().catch(undefined),
+  sortOrder: z.int().optional().catch(undefined),
+}).refine((entry) => entry.contentType !== 'text' || entry.content.trim() !== '');
+
+const REPAIRABLE_KEYS = ['metadata', 'label', 'sortOrder'] as const;
+
+/** A stored entry in the written form, or null when it cannot be used. */
+function readStoredEntry(value: unknown): { entry: ClipboardEntry; repaired: boolean } | null {
+  const result = StoredEntrySchema.safeParse(value);
+  if (!result.success) return null;
+  const stored = value as Record<string, unknown>;
+  const repaired = REPAIRABLE_KEYS.some((key) => stored[key] !== undefined && result.data[key] !== stored[key]);
+  return { entry: buildEntry(result.data), repaired };
+}
+
+interface LoadedEntries {
+  entries: ClipboardEntry[];
+  /** Stored entries dropped or changed to keep the history's invariants. */
+  changed: number;
+}
+
+/**
+ * The usable entries of a stored list, newest first: malformed entries are dropped, and of
+ * entries that share an id, a timestamp or a content identity only the newest stays.
+ */
+export function readStoredEntries(stored: unknown): LoadedEntries {
+  if (!Array.isArray(stored)) return { entries: [], changed: 1 };
+  let changed = 0;
+  const readable: ClipboardEntry[] = [];
+  for (const value of stored) {
+    const read = readStoredEntry(value);
+    if (!read) {
+      changed += 1;
+      continue;
+    }
+    if (read.repaired) changed += 1;
+    readable.push(read.entry);
+  }
+
+  const ids = new Set<string>();
+  const timestamps = new Set<number>();
+  const kept: ClipboardEntry[] = [];
+  const byContent = new Map<string, ClipboardEntry[]>();
+  for (const entry of sortEntriesByTimestamp(readable)) {
+    const contentKey = `${entry.contentType}\u0000${entry.content}`;
+    const sameContent = byContent.get(contentKey) ?? [];
+    const identity = contentIdentity(entry.content, entry.contentType, entry.metadata);
+    const duplicate =
+      ids.has(entry.id) ||
+      timestamps.has(entry.timestamp) ||
+      sameContent.some((other) => hasIdentity(identity, other.content, other.contentType, other.metadata));
+    if (duplicate) {
+      changed += 1;
+      continue;
+    }
+    ids.add(entry.id);
+    timestamps.add(entry.timestamp);
+    sameContent.push(entry);
+    byContent.set(contentKey, sameContent);
+    kept.push(entry);
+  }
+  return { entries: kept, changed };
+}
+
+// An entry's text as written. Entries are replaced, never changed, so the text of one stays right
+// as long as the entry lives: a write of 100,000 pinned entries makes only the new ones into text.
+const entryTexts = new WeakMap<ClipboardEntry, string>();
+
+function entryText(entry: ClipboardEntry): string {
+  let text = entryTexts.get(entry);
+  if (text === undefined) {
+    text = JSON.stringify(buildEntry(entry));
+    if (text.length <= KEPT_ENTRY_TEXT) entryTexts.set(entry, text);
+  }
+  return text;
+}
+
+/**
+ * The text JSON.stringify gives for {state: {entries}, version}, put together an entry at a time:
+ * the engine links the pieces instead of copying them, where joining 100,000 entries at the end kept
+ * the page busy for a third of a second. Cut at entries into pieces of at most `pieceUnits` (a
+ * longer entry alone): made flat or into bytes whole, tens of megabytes held the page for a tenth
+ * of a second and more.
+ */
+class RecordEncoder {
+  private readonly pieces: string[] = [];
+  private text = '{"state":{"entries":[';
+  private first = true;
+
+  constructor(private readonly pieceUnits: number) {}
+
+  add(entry: ClipboardEntry): void {
+    const next = (this.first ? '' : ',') + entryText(entry);
+    this.first = false;
+    // A piece ends before the entry that would carry it past a piece, so that it goes in one call.
+    if (this.text.length > 0 && this.text.length + next.length > this.pieceUnits) {
+      this.pieces.push(this.text);
+      this.text = '';
+    }
+    this.text += next;
+  }
+
+  finish(version: number | undefined): string[] {
+    const versionText = version === undefined ? '' : `,"version":${JSON.stringify(version)}`;
+    this.pieces.push(`${this.text}]}${versionText}}`);
+    return this.pieces;
+  }
+}
+
+/**
+ * The record's text in pieces. A small record is made at once, in the change's turn, so that the
+ * storage receives the writes in the order they were made; a large one after that turn (which has
+ * the page's listeners to run), a slice at a time.
+ */
+function encodeRecord(pinned: readonly ClipboardEntry[], version: number | undefined, pieceUnits: number): string[] | Promise<string[]> {
+  const encoder = new RecordEncoder(pieceUnits);
+  if (pinned.length <= SLICED_WRITE_ENTRIES) {
+    for (const entry of pinned) encoder.add(entry);
+    return encoder.finish(version);
+  }
+  return (async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    let sliceStarted = performance.now();
+    for (const entry of pinned) {
+      encoder.add(entry);
+      if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        sliceStarted = performance.now();
+      }
+    }
+    return encoder.finish(version);
+  })();
+}
+
+function sameList(a: readonly ClipboardEntry[], b: readonly ClipboardEntry[]): boolean {
+  return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
+}
+
+export interface HistoryRecordConfig<S> {
+  storage: RecordStorage;
+  /** The entries the record holds for a state: its pinned entries, newest first. */
+  pinnedOf(state: S | undefined): ClipboardEntry[];
+  /** Takes the entries read from the record into the current state. */
+  mergeEntries(entries: ClipboardEntry[], current: S): S;
+}
+
+export interface HistoryRecord<S> {
+  persistOptions: PersistOptions<S, SessionClipboardRecord>;
+  /** Holds the writes until the answered release is called; then the last state is written once. */
+  holdWrites(): () => void;
+}
+
+/** The persist options of the history's record and the writer behind them. */
+export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryRecord<S> {
+  const { storage } = config;
+  const inPieces = storage.setItemPieces !== undefined;
+  const pieceUnits = inPieces ? TEXT_PIECE_UNITS : Infinity;
+  // The stored text as read, kept aside when loading had to drop or change entries.
+  let storedText: string | null = null;
+  // Writes wait for the load: before it ends, a write would replace the stored pinned entries.
+  let loaded = false;
+  // The pinned entries as last written (or loaded): a change that leaves them as they are writes
+  // nothing, so capturing unpinned entries does not rewrite every full-size image.
+  let lastPinned: readonly ClipboardEntry[] | null = null;
+  // A change made while writes are held, or while a large record is being made into text, waits;
+  // only the last of those is written, after it.
+  let holds = 0;
+  let writing: Promise<void> | null = null;
+  let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
+
+  function keepStoredTextAside(changed: number): void {
+    const text = storedText;
+    if (text === null) return;
+    const key = SESSION_CLIPBOARD_STORE_KEY;
+    logger.warn(
+      `${TAG} ${changed} stored entries were malformed or duplicated and were left out or repaired; the record is kept under ${backupKey(key)}`,
+    );
+    const keeping = storage.backupItem ? storage.backupItem(key, text) : storage.setItem(backupKey(key), text);
+    keeping.catch((error) => logger.error(`${TAG} Keeping the record aside failed: ${failureText(error)}`));
+  }
+
+  function store(name: string, pieces: readonly string[]): Promise<void> {
+    return inPieces ? storage.setItemPieces!(name, pieces) : storage.setItem(name, pieces.join(''));
+  }
+
+  function startWrite(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
+    const pieces = encodeRecord(pinned, version, pieceUnits);
+    if (Array.isArray(pieces)) return store(name, pieces);
+    const run = pieces
+      .then((made) => store(name, made))
+      .finally(() => {
+        writing = null;
+        startWaitingWrite();
+      });
+    writing = run;
+    return run;
+  }
+
+  function startWaitingWrite(): void {
+    if (!waiting || holds > 0 || writing) return;
+    const next = waiting;
+    waiting = null;
+    void startWrite(next.name, next.pinned, next.version).catch((error) =>
+      logger.error(`${TAG} Writing the record failed: ${failureText(error)}`),
+    );
+  }
+
+  // The record is read through the store file's reader, which keeps a record it cannot read aside;
+  // this storage only sees the text go by.
+  const readingStorage: RecordStorage = {
+    async getItem(key) {
+      storedText = await storage.getItem(key);
+      return storedText;
+    },
+    setItem: (key, value) => storage.setItem(key, value),
+    removeItem: (key) => storage.removeItem(key),
+    ...(storage.backupItem ? { backupItem: (key: string, text: string) => storage.backupItem!(key, text) } : {}),
+  };
+
+  const persistOptions = hostPersistOptions<S, SessionClipboardRecord>({
+    name: SESSION_CLIPBOARD_STORE_KEY,
+    version: SESSION_CLIPBOARD_STORE_VERSION,
+    storage: readingStorage,
+    partialize: (state) => ({ entries: config.pinnedOf(state) }),
+    // Only the entries are taken from the record: its other keys could shadow the operations.
+    merge: (persisted, current) => {
+      if (!isPlainObject(persisted) || !Object.hasOwn(persisted, 'entries')) return current;
+      const { entries, changed } = readStoredEntries(persisted.entries);
+      if (changed > 0) keepStoredTextAside(changed);
+      return config.mergeEntries(entries, current);
+    },
+    onRehydrateStorage: () => (state, error) => {
+      storedText = null;
+      if (error !== undefined) {
+        logger.error(`${TAG} Hydration failed: ${failureText(error)}`);
+      } else {
+        logger.debug(`${TAG} Hydration complete - pinned entries (with full image data) restored.`);
+      }
+      lastPinned = config.pinnedOf(state);
+      loaded = true;
+    },
+  });
+
+  // Reads and removals as the store file's reader does them; every write through the encoder.
+  const reader = persistOptions.storage as PersistStorage<SessionClipboardRecord>;
+  persistOptions.storage = {
+    getItem: (name) => reader.getItem(name),
+    setItem(name, value) {
+      if (!loaded) return;
+      const pinned = value.state.entries;
+      if (lastPinned && sameList(lastPinned, pinned)) return;
+      lastPinned = pinned;
+      if (holds > 0 || writing) {
+        waiting = { name, pinned, version: value.version };
+        return;
+      }
+      return startWrite(name, pinned, value.version);
+    },
+    removeItem: (name) => reader.removeItem(name),
+  };
+
+  function holdWrites(): () => void {
+    holds += 1;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      holds -= 1;
+      startWaitingWrite();
+    };
+  }
+
+  return { persistOptions, holdWrites };
+}
