@@ -15,6 +15,7 @@ test_packages=(
   xvfb xauth openbox xdotool xclip x11-utils imagemagick webkit2gtk-driver chromium dbus dbus-x11
   at-spi2-core fonts-dejavu-core xdg-utils libglib2.0-bin
   xterm lxterminal featherpad xcompmgr
+  rxvt-unicode stterm kitty alacritty emacs-gtk vim-gtk3 mousepad
 )
 want=("${packages[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")

@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-tools/build.sh
+# The program alone: the host's tests and their helpers are the test commands' business.
+tools/build.sh build quillbox
 exec build/quillbox "$@"
