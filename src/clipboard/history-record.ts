@@ -8,6 +8,7 @@ import { failureText } from '../lib/error-utils';
 import { backupKey, type RecordStorage } from '../lib/host-storage';
 import { hostPersistOptions } from '../lib/persisted-store';
 import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { forEachSliced, nextTurn } from '../lib/time-slicer';
 import { z } from '../lib/zod';
 import { logger } from '../logger';
 import { contentIdentity, hasIdentity } from './content-identity';
@@ -21,7 +22,6 @@ const TAG = '[SESSION_CLIPBOARD_STORE]';
 
 /** Past this many pinned entries the record is made into text in slices, after the change's turn. */
 const SLICED_WRITE_ENTRIES = 2000;
-const WRITE_SLICE_MS = 30;
 /** Written entries up to this length keep their text for the next write (images mostly do not). */
 const KEPT_ENTRY_TEXT = 16 * 1024;
 
@@ -181,15 +181,9 @@ function encodeRecord(pinned: readonly ClipboardEntry[], version: number | undef
     return encoder.finish(version);
   }
   return (async () => {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    let sliceStarted = performance.now();
-    for (const entry of pinned) {
-      encoder.add(entry);
-      if (performance.now() - sliceStarted > WRITE_SLICE_MS) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        sliceStarted = performance.now();
-      }
-    }
+    // Not in the change's own turn, which has the page's listeners to run.
+    await nextTurn();
+    await forEachSliced(pinned, (entry) => encoder.add(entry));
     return encoder.finish(version);
   })();
 }
