@@ -192,27 +192,18 @@ function sameList(a: readonly ClipboardEntry[], b: readonly ClipboardEntry[]): b
   return a === b || (a.length === b.length && a.every((entry, i) => entry === b[i]));
 }
 
-export interface HistoryRecordConfig<S> {
-  storage: RecordStorage;
-  /** The entries the record holds for a state: its pinned entries, newest first. */
-  pinnedOf(state: S | undefined): ClipboardEntry[];
-  /** Takes the entries read from the record into the current state. */
-  mergeEntries(entries: ClipboardEntry[], current: S): S;
-}
-
-export interface HistoryRecord<S> {
-  persistOptions: PersistOptions<S, SessionClipboardRecord>;
-  /** Holds the writes until the answered release is called; then the last state is written once. */
+interface RecordWriter {
+  /** Writes the record when the pinned entries changed since the last write and the load ended. */
+  write(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> | undefined;
+  /** The load ended with these pinned entries: from now on a change is written. */
+  loaded(pinned: readonly ClipboardEntry[]): void;
   holdWrites(): () => void;
 }
 
-/** The persist options of the history's record and the writer behind them. */
-export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryRecord<S> {
-  const { storage } = config;
+/** Writes the record to the storage, one road for every size: in pieces where it takes pieces. */
+function createRecordWriter(storage: RecordStorage): RecordWriter {
   const inPieces = storage.setItemPieces !== undefined;
   const pieceUnits = inPieces ? TEXT_PIECE_UNITS : Infinity;
-  // The stored text as read, kept aside when loading had to drop or change entries.
-  let storedText: string | null = null;
   // Writes wait for the load: before it ends, a write would replace the stored pinned entries.
   let loaded = false;
   // The pinned entries as last written (or loaded): a change that leaves them as they are writes
@@ -223,17 +214,6 @@ export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryR
   let holds = 0;
   let writing: Promise<void> | null = null;
   let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
-
-  function keepStoredTextAside(changed: number): void {
-    const text = storedText;
-    if (text === null) return;
-    const key = SESSION_CLIPBOARD_STORE_KEY;
-    logger.warn(
-      `${TAG} ${changed} stored entries were malformed or duplicated and were left out or repaired; the record is kept under ${backupKey(key)}`,
-    );
-    const keeping = storage.backupItem ? storage.backupItem(key, text) : storage.setItem(backupKey(key), text);
-    keeping.catch((error) => logger.error(`${TAG} Keeping the record aside failed: ${failureText(error)}`));
-  }
 
   function store(name: string, pieces: readonly string[]): Promise<void> {
     return inPieces ? storage.setItemPieces!(name, pieces) : storage.setItem(name, pieces.join(''));
@@ -259,6 +239,66 @@ export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryR
     void startWrite(next.name, next.pinned, next.version).catch((error) =>
       logger.error(`${TAG} Writing the record failed: ${failureText(error)}`),
     );
+  }
+
+  return {
+    write(name, pinned, version) {
+      if (!loaded) return;
+      if (lastPinned && sameList(lastPinned, pinned)) return;
+      lastPinned = pinned;
+      if (holds > 0 || writing) {
+        waiting = { name, pinned, version };
+        return;
+      }
+      return startWrite(name, pinned, version);
+    },
+    loaded(pinned) {
+      lastPinned = pinned;
+      loaded = true;
+    },
+    holdWrites() {
+      holds += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds -= 1;
+        startWaitingWrite();
+      };
+    },
+  };
+}
+
+export interface HistoryRecordConfig<S> {
+  storage: RecordStorage;
+  /** The entries the record holds for a state: its pinned entries, newest first. */
+  pinnedOf(state: S | undefined): ClipboardEntry[];
+  /** Takes the entries read from the record into the current state. */
+  mergeEntries(entries: ClipboardEntry[], current: S): S;
+}
+
+export interface HistoryRecord<S> {
+  persistOptions: PersistOptions<S, SessionClipboardRecord>;
+  /** Holds the writes until the answered release is called; then the last state is written once. */
+  holdWrites(): () => void;
+}
+
+/** The persist options of the history's record: read by the store file's reader, written by the writer. */
+export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryRecord<S> {
+  const { storage } = config;
+  const writer = createRecordWriter(storage);
+  // The stored text as read, kept aside when loading had to drop or change entries.
+  let storedText: string | null = null;
+
+  function keepStoredTextAside(changed: number): void {
+    const text = storedText;
+    if (text === null) return;
+    const key = SESSION_CLIPBOARD_STORE_KEY;
+    logger.warn(
+      `${TAG} ${changed} stored entries were malformed or duplicated and were left out or repaired; the record is kept under ${backupKey(key)}`,
+    );
+    const keeping = storage.backupItem ? storage.backupItem(key, text) : storage.setItem(backupKey(key), text);
+    keeping.catch((error) => logger.error(`${TAG} Keeping the record aside failed: ${failureText(error)}`));
   }
 
   // The record is read through the store file's reader, which keeps a record it cannot read aside;
@@ -292,39 +332,17 @@ export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryR
       } else {
         logger.debug(`${TAG} Hydration complete - pinned entries (with full image data) restored.`);
       }
-      lastPinned = config.pinnedOf(state);
-      loaded = true;
+      writer.loaded(config.pinnedOf(state));
     },
   });
 
-  // Reads and removals as the store file's reader does them; every write through the encoder.
+  // Reads and removals as the store file's reader does them; every write through the writer.
   const reader = persistOptions.storage as PersistStorage<SessionClipboardRecord>;
   persistOptions.storage = {
     getItem: (name) => reader.getItem(name),
-    setItem(name, value) {
-      if (!loaded) return;
-      const pinned = value.state.entries;
-      if (lastPinned && sameList(lastPinned, pinned)) return;
-      lastPinned = pinned;
-      if (holds > 0 || writing) {
-        waiting = { name, pinned, version: value.version };
-        return;
-      }
-      return startWrite(name, pinned, value.version);
-    },
+    setItem: (name, value) => writer.write(name, value.state.entries, value.version),
     removeItem: (name) => reader.removeItem(name),
   };
 
-  function holdWrites(): () => void {
-    holds += 1;
-    let released = false;
-    return () => {
-      if (released) return;
-      released = true;
-      holds -= 1;
-      startWaitingWrite();
-    };
-  }
-
-  return { persistOptions, holdWrites };
+  return { persistOptions, holdWrites: writer.holdWrites };
 }
