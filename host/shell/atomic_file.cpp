@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -211,13 +212,13 @@ Result<std::optional<std::string>> read_file_beneath(const fs::path& root, const
   int fd = ::openat(folder.value().get(), relative.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return make_error("it is a symbolic link");
+    if (errno == ELOOP) return make_error(std::string(kSymbolicLinkText));
     return make_error(errno_text());
   }
   UniqueFd file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return make_error(errno_text());
-  if (!S_ISREG(st.st_mode)) return make_error("it is not a regular file");
+  if (!S_ISREG(st.st_mode)) return make_error(std::string(kNotARegularFileText));
   std::string text;
   char buffer[64 * 1024];
   for (;;) {
@@ -228,6 +229,27 @@ Result<std::optional<std::string>> read_file_beneath(const fs::path& root, const
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(text));
+}
+
+Result<fs::path> rename_aside_beneath(const fs::path& root, const fs::path& relative, std::string_view suffix) {
+  const fs::path shown = root / relative;
+  auto failed = [&](std::string_view reason) {
+    return make_error(fmt::format("Failed to set {} aside: {}", shown.string(), reason));
+  };
+  auto folder = open_beneath(root, relative.parent_path(), false);
+  if (!folder.ok()) return failed(folder.error());
+  const std::string name = relative.filename().string();
+  for (int number = 1; number <= 1000; ++number) {
+    std::string aside = name + std::string(suffix) + (number == 1 ? "" : fmt::format("-{}", number));
+    if (aside.size() > 255) return failed(std::strerror(ENAMETOOLONG));
+    // RENAME_NOREPLACE: an earlier copy is never replaced, whoever made it.
+    if (::renameat2(folder.value().get(), name.c_str(), folder.value().get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+      ::fsync(folder.value().get());
+      return relative.parent_path() / aside;
+    }
+    if (errno != EEXIST) return failed(errno_text());
+  }
+  return failed("every name for its copy is taken");
 }
 
 }  // namespace qb

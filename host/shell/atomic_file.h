@@ -49,8 +49,17 @@ Status write_file_atomically(const std::filesystem::path& file, std::string_view
 // link in the file's own place is neither read nor written through.
 Status write_file_atomically_beneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                                      std::string_view text, mode_t mode = 0600);
-// nullopt when there is no file; an error names the reason.
+// nullopt when there is no file; an error names the reason: one of the two texts below when the place
+// holds something other than a regular file, the system's text when reading failed.
 Result<std::optional<std::string>> read_file_beneath(const std::filesystem::path& root,
                                                      const std::filesystem::path& relative);
+inline constexpr std::string_view kSymbolicLinkText = "it is a symbolic link";
+inline constexpr std::string_view kNotARegularFileText = "it is not a regular file";
+
+// Renames whatever is in the place of `relative` below `root` (a file, a folder, a link) to the first
+// free name of "<name><suffix>", "<name><suffix>-2", ... beside it, never replacing anything there;
+// answers the new path relative to `root`.
+Result<std::filesystem::path> rename_aside_beneath(const std::filesystem::path& root,
+                                                   const std::filesystem::path& relative, std::string_view suffix);
 
 }  // namespace qb

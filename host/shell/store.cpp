@@ -25,12 +25,10 @@ std::string unreadable_text(const fs::path& file, std::string_view reason) {
 
 }  // namespace
 
-Result<std::optional<Json>> read_store_file(const fs::path& root, const fs::path& relative) {
-  const fs::path file = root / relative;
-  auto read = read_file_beneath(root, relative);
-  if (!read.ok()) return make_error(unreadable_text(file, read.error()));
-  if (!read.value()) return std::optional<Json>();
-  const std::string& text = *read.value();
+namespace {
+
+// The values a store file's text holds, or why it holds none.
+Result<Json> parse_store_text(const fs::path& file, const std::string& text) {
   // Values nested past the bridge's own limit could not have been written by it, and would overflow the
   // stack when copied or printed.
   auto parsed = parse_json_limited(text);
@@ -46,7 +44,35 @@ Result<std::optional<Json>> read_store_file(const fs::path& root, const fs::path
   }
   Json values = std::move(parsed).value();
   if (!values.is_object()) return make_error(unreadable_text(file, fmt::format("holds a JSON {}, not an object", values.type_name())));
-  return std::optional<Json>(std::move(values));
+  return values;
+}
+
+}  // namespace
+
+Result<std::optional<Json>> read_store_file(const fs::path& root, const fs::path& relative) {
+  const fs::path file = root / relative;
+  auto read = read_file_beneath(root, relative);
+  if (!read.ok()) return make_error(unreadable_text(file, read.error()));
+  if (!read.value()) return std::optional<Json>();
+  auto values = parse_store_text(file, *read.value());
+  if (!values.ok()) return make_error(values.error());
+  return std::optional<Json>(std::move(values).value());
+}
+
+Result<std::optional<fs::path>> set_aside_unreadable_store_file(const fs::path& root, const fs::path& relative) {
+  const fs::path file = root / relative;
+  auto read = read_file_beneath(root, relative);
+  if (read.ok()) {
+    if (!read.value() || parse_store_text(file, *read.value()).ok()) return std::optional<fs::path>();
+  } else if (read.error() != kSymbolicLinkText && read.error() != kNotARegularFileText) {
+    // A read that failed says nothing about what the file holds.
+    return make_error(fmt::format("Store file {} is not set aside: {}", file.string(), read.error()));
+  }
+  auto aside = rename_aside_beneath(root, relative, kUnreadableStoreSuffix);
+  if (!aside.ok()) return make_error(aside.error());
+  fs::path copy = root / aside.value();
+  log::warn("[STORE] Store file {} cannot be read; it is kept as {}", file.string(), copy.string());
+  return std::optional<fs::path>(std::move(copy));
 }
 
 std::string store_file_text(const Json& values) {
@@ -250,6 +276,13 @@ class StorePlugin {
     return rid;
   }
 
+  Result<std::optional<fs::path>> set_aside(const std::string& path) {
+    auto relative = service_.resolve(path);
+    if (!relative.ok()) return make_error(relative.error());
+    std::lock_guard lock(mutex_);
+    return set_aside_unreadable_store_file(service_.folder(), relative.value());
+  }
+
   Result<std::optional<ResourceTable::Rid>> find(const std::string& path) {
     auto relative = service_.resolve(path);
     if (!relative.ok()) return make_error(relative.error());
@@ -303,6 +336,13 @@ void attach_store_plugin(App& app) {
     auto rid = plugin->load(path.value(), options.value());
     if (!rid.ok()) return Answer::fail(rid.error());
     return Answer::json(rid.value());
+  });
+  bridge.register_sync("plugin:store|set_aside", [plugin](const Invocation& call) {
+    auto path = arg_string(call, "path");
+    if (!path.ok()) return Answer::fail(path.error());
+    auto copy = plugin->set_aside(path.value());
+    if (!copy.ok()) return Answer::fail(copy.error());
+    return copy.value() ? Answer::json(copy.value()->string()) : Answer::json(nullptr);
   });
   bridge.register_sync("plugin:store|get_store", [plugin](const Invocation& call) {
     auto path = arg_string(call, "path");

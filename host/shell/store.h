@@ -33,6 +33,14 @@ struct StoreOptions {
 Result<std::optional<nlohmann::json>> read_store_file(const std::filesystem::path& root,
                                                       const std::filesystem::path& relative);
 
+// Moves a store file that holds no store (no JSON object, or no regular file in its place) aside, byte
+// for byte, to "<name>.unreadable" (then "-2", ...; an earlier copy is never replaced), so that a fresh
+// store can take its place; answers the copy's path. A sound file, or none, stays: nullopt. A read that
+// fails (no permission, an I/O error) moves nothing and is an error.
+inline constexpr std::string_view kUnreadableStoreSuffix = ".unreadable";
+Result<std::optional<std::filesystem::path>> set_aside_unreadable_store_file(const std::filesystem::path& root,
+                                                                             const std::filesystem::path& relative);
+
 // The text a save writes: the object, pretty-printed with a two-space indent, and a final newline.
 std::string store_file_text(const nlohmann::json& values);
 
@@ -98,7 +106,7 @@ class StoreService {
   std::filesystem::path folder_;
 };
 
-// Registers the store's commands ("plugin:store|load", "get", "set", "delete", "save", ...); the store
+// Registers the store's commands ("plugin:store|load", "set_aside", "get", "set", "delete", "save", ...); the store
 // handles are resources of the window shell's resource table.
 void attach_store_plugin(App& app);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,7 +20,8 @@ std::string unreadable(const std::filesystem::path& file, const std::string& rea
   return fmt::format("cannot read the window state in {}: {}", file.string(), reason);
 }
 
-// The file's object of records; nullopt when there is no file yet.
+// The file's object of records; nullopt when there is no file yet. Read before every hide: a file past
+// the limit cannot be a state this program wrote and is not read at all.
 Result<std::optional<Json>> read_records(const std::filesystem::path& file) {
   std::error_code ec;
   bool there = std::filesystem::exists(file, ec);
@@ -29,12 +29,16 @@ Result<std::optional<Json>> read_records(const std::filesystem::path& file) {
   if (!there) return std::optional<Json>();
   std::ifstream in(file, std::ios::binary);
   if (!in) return make_error(unreadable(file, "the file cannot be opened"));
-  std::stringstream text;
-  text << in.rdbuf();
+  // One byte past the limit tells a file that is too large, whatever its size said when opened.
+  std::string text(kMaxWindowStateBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return make_error(unreadable(file, "reading failed"));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxWindowStateBytes)
+    return make_error(unreadable(file, fmt::format("the file is larger than {} bytes", kMaxWindowStateBytes)));
   Json records;
   try {
-    records = Json::parse(text.str());
+    records = Json::parse(text);
   } catch (const Json::parse_error& e) {
     return make_error(unreadable(file, e.what()));
   }

@@ -17,6 +17,8 @@ namespace qb {
 class App;
 
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
+// A few windows' records take a few hundred bytes; a larger file is treated as unreadable.
+inline constexpr std::size_t kMaxWindowStateBytes = 64 * 1024;
 
 class WindowStateFile final : public WindowStateStore {
  public:

@@ -34,10 +34,10 @@ TEST(PermissionTables, GrantsTheCommandCountsOfEachService) {
       {"app", 6},        {"autostart", 3}, {"clipboard-manager", 5}, {"deep-link", 1}, {"dialog", 3},
       {"event", 4},      {"fs", 3},        {"global-shortcut", 3},   {"image", 5},     {"log", 2},
       {"menu", 22},      {"notification", 16}, {"opener", 2},        {"os", 2},        {"path", 8},
-      {"resources", 1},  {"store", 14},    {"tray", 11},             {"webview", 4},   {"window", 42},
+      {"resources", 1},  {"store", 15},    {"tray", 11},             {"webview", 4},   {"window", 42},
       {"window-state", 3}};
   EXPECT_EQ(keys_per_service(), expected);
-  EXPECT_EQ(tables().allowed.size(), 160u);
+  EXPECT_EQ(tables().allowed.size(), 161u);
 }
 
 TEST(PermissionTables, EveryGrantIsTheMainWindowInTheLocalContextWithoutScope) {

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -108,6 +111,68 @@ TEST(StoreService, FileThatDoesNotParseIsKeptReportedAndNeverOverwritten) {
           << answer.error;
     }
     EXPECT_EQ(read_text(file), c.text);
+    EXPECT_EQ(files_in(f.paths().data), std::vector<std::string>{kFile});
+  }
+}
+
+TEST(StoreService, AnUnreadableFileIsSetAsideByteForByteAndAFreshStoreTakesItsPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+  } cases[] = {
+      {"broken JSON", [](const auto& file) { write_text(file, "{\"a\": "); }},
+      {"an empty file", [](const auto& file) { write_text(file, ""); }},
+      {"a list", [](const auto& file) { write_text(file, "[1]"); }},
+      {"invalid UTF-8", [](const auto& file) { write_text(file, "{\"a\": \"\xff\xfe\"}"); }},
+      {"a folder", [](const auto& file) {
+         std::filesystem::create_directories(file / "inside");
+         write_text(file / "inside" / "kept", "x");
+       }},
+      {"a link", [](const auto& file) { std::filesystem::create_symlink("/etc/hostname", file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceFixture f;
+    const auto file = f.paths().data / kFile;
+    std::filesystem::create_directories(f.paths().data);
+    c.damage(file);
+    const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(file));
+    const std::string before = folder || std::filesystem::is_symlink(file) ? "" : read_text(file);
+    // An earlier copy is never replaced: the next free name is taken.
+    write_text(f.paths().data / "app-store.json.unreadable", "earlier copy");
+    ASSERT_EQ(f.call("plugin:store|load", {{"path", kFile}}).kind, Answer::Kind::Error);
+
+    Answer aside = f.call("plugin:store|set_aside", {{"path", kFile}});
+    ASSERT_EQ(aside.kind, Answer::Kind::Json) << shown(aside);
+    const std::filesystem::path copy = f.paths().data / "app-store.json.unreadable-2";
+    EXPECT_EQ(aside.value, copy.string());
+    EXPECT_EQ(read_text(f.paths().data / "app-store.json.unreadable"), "earlier copy");
+    if (folder) EXPECT_EQ(read_text(copy / "inside" / "kept"), "x");
+    else if (std::filesystem::is_symlink(copy)) EXPECT_EQ(std::filesystem::read_symlink(copy), "/etc/hostname");
+    else EXPECT_EQ(read_text(copy), before);
+
+    auto rid = load(f);
+    f.call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", "v"}});
+    EXPECT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+    EXPECT_EQ(read_text(file), "{\n  \"k\": \"v\"\n}\n");
+  }
+}
+
+TEST(StoreService, ASoundFileOrNoneIsNeverSetAside) {
+  ServiceFixture f;
+  EXPECT_EQ(shown(f.call("plugin:store|set_aside", {{"path", kFile}})), "null");
+  write_text(f.paths().data / kFile, R"({"a": 1})");
+  EXPECT_EQ(shown(f.call("plugin:store|set_aside", {{"path", kFile}})), "null");
+  EXPECT_EQ(files_in(f.paths().data), std::vector<std::string>{kFile});
+  EXPECT_EQ(f.call("plugin:store|set_aside", {{"path", "../x"}}).error,
+            "store path must name a file inside the application's data folder: ../x");
+  if (::geteuid() != 0) {
+    // A read that fails says nothing of the content: nothing moves.
+    write_text(f.paths().data / kFile, "[");
+    std::filesystem::permissions(f.paths().data / kFile, std::filesystem::perms::none);
+    Answer refused = f.call("plugin:store|set_aside", {{"path", kFile}});
+    EXPECT_EQ(refused.kind, Answer::Kind::Error);
+    EXPECT_NE(refused.error.find("is not set aside: Permission denied"), std::string::npos) << refused.error;
     EXPECT_EQ(files_in(f.paths().data), std::vector<std::string>{kFile});
   }
 }

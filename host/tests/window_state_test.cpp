@@ -139,6 +139,31 @@ TEST(WindowStateFile, AnUnreadableFileFailsAndIsNeverOverwritten) {
   }
 }
 
+TEST(WindowStateFile, AFileLargerThanTheLimitIsUnreadableAndKept) {
+  const std::string record = R"({"main": {"width": 640, "height": 480}})";
+  for (std::size_t size : {kMaxWindowStateBytes, kMaxWindowStateBytes + 1, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    StoreFixture f;
+    // A sound record padded with spaces to the size: only its length can make it unreadable.
+    const std::string text = record + std::string(size - record.size(), ' ');
+    write(f.file, text);
+    FakeWindow fresh("main");
+    Status restored = f.store.restore(fresh, state_flags::kSize);
+    Status saved = f.store.save(state_flags::kAll);
+    if (size <= kMaxWindowStateBytes) {
+      EXPECT_TRUE(restored.ok()) << restored.error();
+      EXPECT_TRUE(saved.ok()) << saved.error();
+      continue;
+    }
+    ASSERT_FALSE(restored.ok());
+    EXPECT_THAT(restored.error(), HasSubstr("the file is larger than 65536 bytes"));
+    EXPECT_TRUE(fresh.calls().empty());
+    ASSERT_FALSE(saved.ok());
+    EXPECT_THAT(saved.error(), HasSubstr("(left as it is)"));
+    EXPECT_EQ(read(f.file), text);
+  }
+}
+
 TEST(WindowStateFile, RecordsOfOtherWindowsAreKept) {
   StoreFixture f;
   write(f.file, R"({"settings": {"width": 300, "height": 200}})");

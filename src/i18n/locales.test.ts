@@ -65,6 +65,10 @@ const KEYS_BY_FAMILY: ReadonlyArray<readonly [family: string, members: readonly 
   ['notifications', ['promptCompleted', 'promptCompletedBody']],
   ['warnings', ['webEnvironment', 'clipboardNotWorking', 'useDesktopApp']],
   ['mobile', ['clipboardTab', 'promptsTab', 'settingsTab']],
+  ['storage', [
+    'unreadableTitle', 'unreadableFile', 'unreadableFileInPlace', 'unreadableRecord', 'saveFailedTitle', 'saveFailed',
+    'records.settings', 'records.pinned', 'records.prompts',
+  ]],
 ];
 
 function expectedKeys(includeEnglishOnly: boolean): string[] {
@@ -90,9 +94,9 @@ function placeholders(text: string): string[] {
 }
 
 const TABLES = [
-  { language: 'en', table: en, keys: expectedKeys(true), count: 198, families: 16 },
-  { language: 'es', table: es, keys: expectedKeys(false), count: 182, families: 15 },
-  { language: 'pt', table: pt, keys: expectedKeys(false), count: 182, families: 15 },
+  { language: 'en', table: en, keys: expectedKeys(true), count: 207, families: 17 },
+  { language: 'es', table: es, keys: expectedKeys(false), count: 191, families: 16 },
+  { language: 'pt', table: pt, keys: expectedKeys(false), count: 191, families: 16 },
 ] as const;
 
 describe('translation tables', () => {

@@ -43,7 +43,16 @@ vi.mock('../i18n', () => ({
 }));
 vi.mock('../store-init', () => ({ waitForAllStoresHydrated: h.step('waitForAllStoresHydrated', true) }));
 vi.mock('../settings/settings-store', () => ({
+  SETTINGS_STORE_KEY: 'settings-store',
   settingsStore: { getState: () => ({ getLanguage: () => 'pt', getPollingInterval: () => 750 }) },
+}));
+vi.mock('../prompts/prompts-store', () => ({ PROMPTS_STORE_KEY: 'prompts-store-v3' }));
+vi.mock('../clipboard/store', () => ({ SESSION_CLIPBOARD_STORE_KEY: 'session-clipboard-store' }));
+vi.mock('./store-notice-dialog', () => ({
+  startStoreNoticeDialog: vi.fn(() => {
+    h.sequence.push('startStoreNoticeDialog');
+    return () => undefined;
+  }),
 }));
 vi.mock('../views/view-manager', () => ({ viewManager: { initialize: h.step('viewManager.initialize') } }));
 vi.mock('../clipboard/clipboard-action-handler', () => ({
@@ -114,6 +123,7 @@ describe('initializeApp', () => {
       'initI18n(pt)',
       'debug [APP_INIT] Restored language from store: pt',
       'initDOMTranslations',
+      'startStoreNoticeDialog',
       'setPollingInterval:start',
       'viewManager.initialize',
       'clipboardActionHandler.initialize',

@@ -7,7 +7,10 @@ import { initDOMTranslations, initI18n, t } from '../i18n';
 import { logger } from '../logger';
 import { initializeSettings } from '../settings/settings-dialog';
 import { initializeSettingsEventHandlers } from '../settings/settings-event-handlers';
-import { settingsStore } from '../settings/settings-store';
+import { SETTINGS_STORE_KEY, settingsStore } from '../settings/settings-store';
+import { PROMPTS_STORE_KEY } from '../prompts/prompts-store';
+import { SESSION_CLIPBOARD_STORE_KEY } from '../clipboard/store';
+import { startStoreNoticeDialog } from './store-notice-dialog';
 import { registerAuthAccessor } from '../settings/sync-access';
 import { syncManager } from '../sync/sync-manager';
 import { waitForAllStoresHydrated } from '../store-init';
@@ -34,6 +37,13 @@ export const STANDARD_FEATURES_LIMIT_MS = 3000;
 
 // Kept from start-up until the page unloads.
 let settingsCleanup: (() => void) | null = null;
+let storeNoticeCleanup: (() => void) | null = null;
+
+const STORE_RECORD_NAMES = {
+  [SETTINGS_STORE_KEY]: 'storage.records.settings',
+  [SESSION_CLIPBOARD_STORE_KEY]: 'storage.records.pinned',
+  [PROMPTS_STORE_KEY]: 'storage.records.prompts',
+};
 
 export async function initializeApp(): Promise<void> {
   logger.debug('[APP_INIT] Starting application initialization...');
@@ -55,6 +65,8 @@ export async function initializeApp(): Promise<void> {
     logger.debug(`[APP_INIT] Restored language from store: ${language}`);
   }
   initDOMTranslations();
+  // From here on in the interface's language: what loading the stores found, then every failed write.
+  storeNoticeCleanup = startStoreNoticeDialog({ recordNames: STORE_RECORD_NAMES });
 
   if (hosted) {
     const interval = settingsStore.getState().getPollingInterval();
@@ -129,6 +141,8 @@ export function setupAppCleanup(): void {
     logger.info('[MAIN] Cleaning up resources before unload...');
     settingsCleanup?.();
     settingsCleanup = null;
+    storeNoticeCleanup?.();
+    storeNoticeCleanup = null;
     keyboardHandler.cleanup();
     logger.info('[MAIN] Cleanup complete');
   });

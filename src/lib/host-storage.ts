@@ -1,20 +1,31 @@
-// The persistence adapter: string records kept in the host's store file `app-store.json`, with
-// the web view's local storage outside the host and as fallback when the file fails.
+// The persistence adapter: string records kept in the host's store file `app-store.json`; the web
+// view's local storage only outside the desktop host. Inside it, records go nowhere else: a copy in
+// local storage would never be read back once the file could be read again. A store file that holds
+// no store is set aside (by the host, byte for byte) and a fresh one takes its place; one that cannot
+// be read at all leaves its records unwritten for the run. Either way, and for every failed write,
+// the user is told (`storeNotices`).
 import { logger } from '../logger';
 import { invoke, isHostAvailable } from './bridge';
 import { failureText } from './error-utils';
+import { storeNotices, type StoreNotices } from './store-notices';
 import { sendTextInPieces, TEXT_PIECE_UNITS } from './text-pieces';
 
 export const HOST_STORAGE_FILE = 'app-store.json';
 
-/** The storage every persisted store is given. Operations never fail towards the store. */
+/**
+ * The storage every persisted store is given. Writes never fail towards the store (a failure is
+ * logged and told to the user); a read fails when the record could not be read.
+ */
 export interface RecordStorage {
   getItem(key: string): Promise<string | null>;
   setItem(key: string, value: string): Promise<void>;
   /** Keeps the text these pieces make one after another: a writer that made it a slice at a time. */
   setItemPieces?(key: string, pieces: readonly string[]): Promise<void>;
   removeItem(key: string): Promise<void>;
-  /** Keeps `text` under `<key>.backup`, in the place the record under `key` was read from. */
+  /**
+   * Keeps `text` under `<key>.backup` (or `<key>.backup-2`, ... when an earlier copy holds another
+   * text), in the place the record under `key` was read from.
+   */
   backupItem?(key: string, text: string): Promise<void>;
 }
 
@@ -25,8 +36,18 @@ export interface HostStorage extends RecordStorage {
   getHostStore(): Promise<number>;
 }
 
-export function backupKey(key: string): string {
-  return `${key}.backup`;
+export function backupKey(key: string, number = 1): string {
+  return number === 1 ? `${key}.backup` : `${key}.backup-${number}`;
+}
+
+/** Past this many copies of one record, the last is replaced. */
+const MAX_BACKUPS = 20;
+
+export interface HostStorageOptions {
+  /** Texts longer than this many UTF-16 units go to the host in pieces of at most this length. */
+  pieceUnits?: number;
+  /** Where the user is told of what failed; the page's one channel by default. */
+  notices?: StoreNotices;
 }
 
 function readLocal(key: string): string | null {
@@ -55,110 +76,144 @@ function removeLocal(key: string): void {
 }
 
 /** A fresh adapter with its own store handle; the page uses the one `hostStorage`. */
-export function createHostStorage(): HostStorage {
+export function createHostStorage(options: HostStorageOptions = {}): HostStorage {
+  const pieceUnits = options.pieceUnits ?? TEXT_PIECE_UNITS;
+  const notices = options.notices ?? storeNotices;
   let storePromise: Promise<number> | null = null;
-  // Keys whose read fell back to local storage. Their writes stay there for the rest of the
-  // run: the file still holds the real record, and writing the store's defaults over it once
-  // the file loads again would lose it.
-  const localKeys = new Set<string>();
+  // Keys whose read failed: the file may still hold their real record, which the store's initial
+  // values must not replace once the file can be read again.
+  const unreadKeys = new Set<string>();
 
-  async function getHostStore(): Promise<number> {
+  async function loadStore(): Promise<number> {
+    try {
+      return await invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
+    } catch (loadError) {
+      let copy: string | null;
+      try {
+        copy = await invoke<string | null>('plugin:store|set_aside', { path: HOST_STORAGE_FILE });
+      } catch (asideError) {
+        logger.error(`[STORAGE] Store ${HOST_STORAGE_FILE} stays where it is, unread: ${failureText(asideError)}`);
+        notices.unreadableFile(HOST_STORAGE_FILE, null, loadError);
+        throw loadError;
+      }
+      if (copy !== null) {
+        logger.warn(`[STORAGE] Store ${HOST_STORAGE_FILE} cannot be read and is kept as ${copy}; starting a new one`);
+        notices.unreadableFile(HOST_STORAGE_FILE, copy, loadError);
+      }
+      // Set aside, or readable (or gone) by now: the next load answers.
+      return await invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
+    }
+  }
+
+  function getHostStore(): Promise<number> {
     if (storePromise) {
       logger.debug(`[STORAGE] Using cached store ${HOST_STORAGE_FILE}`);
-    } else {
-      logger.debug(`[STORAGE] Loading store ${HOST_STORAGE_FILE}`);
-      const loading = invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
-      storePromise = loading;
-      loading.then(
-        () => logger.debug(`[STORAGE] Store ${HOST_STORAGE_FILE} loaded`),
-        (error) => {
-          if (storePromise === loading) storePromise = null;
-          logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
-        },
-      );
+      return storePromise;
+    }
+    logger.debug(`[STORAGE] Loading store ${HOST_STORAGE_FILE}`);
+    const loading = loadStore();
+    storePromise = loading;
+    loading.then(
+      () => logger.debug(`[STORAGE] Store ${HOST_STORAGE_FILE} loaded`),
+      (error) => {
+        // The next operation tries again: the file may be readable by then.
+        if (storePromise === loading) storePromise = null;
+        logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+      },
+    );
+    return loading;
+  }
+
+  async function readHost(key: string): Promise<string | null> {
+    const rid = await getHostStore();
+    const [value, exists] = await invoke<[unknown, boolean]>('plugin:store|get', { rid, key });
+    logger.debug(`[STORAGE] getItem ${key} from ${HOST_STORAGE_FILE}`);
+    if (!exists || value === null || value === undefined) return null;
+    // Records are strings; anything else is handed on as JSON text for the store to judge.
+    return typeof value === 'string' ? value : JSON.stringify(value);
+  }
+
+  async function getItem(key: string): Promise<string | null> {
+    if (!isHostAvailable()) {
+      logger.debug(`[STORAGE] Using localStorage for ${key} outside the desktop host`);
+      return readLocal(key);
     }
     try {
-      return await storePromise;
+      return await readHost(key);
     } catch (error) {
-      logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+      unreadKeys.add(key);
       throw error;
     }
   }
 
-  function usesLocal(key: string): boolean {
-    if (!isHostAvailable()) {
-      logger.debug(`[STORAGE] Using localStorage for ${key} outside the desktop host`);
-      return true;
-    }
-    if (localKeys.has(key)) {
-      logger.debug(`[STORAGE] Using localStorage for ${key}: its read fell back there`);
-      return true;
-    }
-    return false;
-  }
-
-  function fallingBack(operation: string, key: string, error: unknown): void {
-    logger.error(
-      `[STORAGE] Store file ${operation} failed for ${key}, using localStorage instead: ${failureText(error)}`,
-    );
-  }
-
-  async function getItem(key: string): Promise<string | null> {
-    if (usesLocal(key)) return readLocal(key);
-    try {
-      const rid = await getHostStore();
-      const [value, exists] = await invoke<[unknown, boolean]>('plugin:store|get', { rid, key });
-      logger.debug(`[STORAGE] getItem ${key} from ${HOST_STORAGE_FILE}`);
-      if (!exists || value === null || value === undefined) return null;
-      // Records are strings; anything else is handed on as JSON text for the store to judge.
-      return typeof value === 'string' ? value : JSON.stringify(value);
-    } catch (error) {
-      fallingBack('read', key, error);
-      localKeys.add(key);
-      return readLocal(key);
-    }
-  }
-
   // A record longer than one text piece goes to the host in pieces: as one JSON argument it would be
-  // escaped by the page and parsed again by the host, tens of megabytes each in one piece.
-  async function write(key: string, pieces: readonly string[]): Promise<void> {
-    const text = () => pieces.join('');
-    if (usesLocal(key)) return writeLocal(key, text());
+  // escaped by the page and parsed again by the host, tens of megabytes each in one piece. Answers
+  // whether the record was saved.
+  async function write(key: string, pieces: readonly string[]): Promise<boolean> {
+    if (!isHostAvailable()) {
+      writeLocal(key, pieces.join(''));
+      return true;
+    }
     try {
+      if (unreadKeys.has(key)) {
+        throw new Error(`${key} could not be read from ${HOST_STORAGE_FILE}, so it is not written over there`);
+      }
       const rid = await getHostStore();
-      if (pieces.length === 1 && pieces[0]!.length <= TEXT_PIECE_UNITS) {
+      if (pieces.length === 1 && pieces[0]!.length <= pieceUnits) {
         await invoke('plugin:store|set', { rid, key, value: pieces[0] });
       } else {
-        await invoke('plugin:store|set', { rid, key, text: await sendTextInPieces(pieces, '[STORAGE]') });
+        await invoke('plugin:store|set', { rid, key, text: await sendTextInPieces(pieces, '[STORAGE]', pieceUnits) });
       }
       await invoke('plugin:store|save', { rid });
       logger.debug(`[STORAGE] setItem ${key} saved to ${HOST_STORAGE_FILE}`);
+      notices.writeSucceeded();
+      return true;
     } catch (error) {
-      fallingBack('write', key, error);
-      writeLocal(key, text());
+      // The store keeps the change in memory; its next write carries the whole record again.
+      logger.error(`[STORAGE] Failed to save ${key} to ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+      notices.writeFailed(key, error);
+      return false;
     }
   }
 
-  const setItem = (key: string, value: string) => write(key, [value]);
-  const setItemPieces = (key: string, pieces: readonly string[]) => write(key, pieces);
+  const setItem = async (key: string, value: string) => void (await write(key, [value]));
+  const setItemPieces = async (key: string, pieces: readonly string[]) => void (await write(key, pieces));
 
   async function removeItem(key: string): Promise<void> {
-    if (usesLocal(key)) return removeLocal(key);
+    if (!isHostAvailable()) return removeLocal(key);
     try {
+      if (unreadKeys.has(key)) throw new Error(`${key} could not be read from ${HOST_STORAGE_FILE}, so it is not removed there`);
       const rid = await getHostStore();
       await invoke('plugin:store|delete', { rid, key });
       await invoke('plugin:store|save', { rid });
       logger.debug(`[STORAGE] removeItem ${key} from ${HOST_STORAGE_FILE}`);
+      notices.writeSucceeded();
     } catch (error) {
-      fallingBack('removal', key, error);
-      removeLocal(key);
+      logger.error(`[STORAGE] Failed to remove ${key} from ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+      notices.writeFailed(key, error);
     }
   }
 
+  /** The first copy's key that is free or already holds `text`: an earlier copy is never replaced. */
+  async function freeBackupKey(key: string, text: string): Promise<string> {
+    for (let number = 1; number < MAX_BACKUPS; number += 1) {
+      const candidate = backupKey(key, number);
+      const held = isHostAvailable() ? await readHost(candidate) : readLocal(candidate);
+      if (held === null || held === text) return candidate;
+    }
+    return backupKey(key, MAX_BACKUPS);
+  }
+
   async function backupItem(key: string, text: string): Promise<void> {
-    const target = backupKey(key);
-    if (localKeys.has(key)) localKeys.add(target);
-    await setItem(target, text);
+    let target = backupKey(key);
+    try {
+      target = await freeBackupKey(key, text);
+    } catch (error) {
+      logger.error(`[STORAGE] Looking for a free copy of ${key} failed: ${failureText(error)}`);
+    }
+    if (!(await write(target, [text]))) return;
+    logger.warn(`[STORAGE] The record ${key} as it was read is kept under ${target}`);
+    notices.recordKeptAside(key, target);
   }
 
   return { getItem, setItem, setItemPieces, removeItem, backupItem, getHostStore };

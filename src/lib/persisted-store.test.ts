@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
 import { createHostStorage, HOST_STORAGE_FILE, type RecordStorage } from './host-storage';
-import { TEXT_PIECE_UNITS } from './text-pieces';
 import { hostPersistOptions, type HostPersistConfig } from './persisted-store';
+import { createStoreNotices, type StoreNotice } from './store-notices';
 import { waitForStoreHydrated } from './store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
 
@@ -160,6 +160,19 @@ describe('persisted store record', () => {
       hookError: true,
     },
     {
+      name: 'a merge that leaves part out: kept aside, the rest loaded',
+      stored: '{"state":{"count":4,"label":7},"version":2}',
+      merge: (persisted, current, keepAside) => {
+        const { count, label } = persisted as { count: number; label: unknown };
+        if (typeof label !== 'string') keepAside('has a label that is no text');
+        return { ...current, count, ...(typeof label === 'string' ? { label } : {}) };
+      },
+      state: { count: 4, label: 'initial' },
+      recordAfterLoad: '{"state":{"count":4,"label":7},"version":2}',
+      backup: '{"state":{"count":4,"label":7},"version":2}',
+      hookError: false,
+    },
+    {
       name: 'a merge that fails: kept aside, initial values',
       stored: '{"state":{"count":"many"},"version":2}',
       merge: () => {
@@ -175,7 +188,10 @@ describe('persisted store record', () => {
   it.each(cases)('$name', async ({ stored, migrate, merge, state, recordAfterLoad, backup, hookError }) => {
     if (stored !== undefined) fake.store.seed(HOST_STORAGE_FILE, { [KEY]: stored });
     const hookEnd = vi.fn();
-    const store = createDemoStore(createHostStorage(), {
+    const notices = createStoreNotices();
+    const told: StoreNotice[] = [];
+    notices.subscribe((notice) => told.push(notice));
+    const store = createDemoStore(createHostStorage({ notices }), {
       ...(migrate ? { migrate } : {}),
       ...(merge ? { merge } : {}),
       onRehydrateStorage: () => hookEnd,
@@ -192,8 +208,13 @@ describe('persisted store record', () => {
     expect(hookEnd).toHaveBeenCalledTimes(1);
     expect(hookEnd.mock.calls[0]?.[1] !== undefined).toBe(hookError);
     if (backup !== undefined) {
-      expect(fake.logs.some((line) => line.level === 5 && line.message.includes(`${KEY}.backup`))).toBe(true);
+      await settle(() => expect(storedFile(fake)[`${KEY}.backup`]).toBe(backup));
+      expect(fake.logs.map((line) => line.message)).toContain(
+        `[STORAGE] The record ${KEY} as it was read is kept under ${KEY}.backup`,
+      );
     }
+    // The user hears of it, with the copy's place.
+    expect(told).toEqual(backup === undefined ? [] : [{ kind: 'unreadable-record', record: KEY, copy: `${KEY}.backup` }]);
 
     // The next write replaces the record with the whole persisted state; the backup stays.
     store.getState().bump();
@@ -216,18 +237,21 @@ describe('persisted store record', () => {
     await settle(() => expect(storedFile(fake)[KEY]).toBe('{"state":{"a":1},"version":0}'));
   });
 
-  it('keeps an unreadable record aside in local storage when its read fell back there', async () => {
-    fake.fail('plugin:store|load', 'store file unavailable', 1);
-    localStorage.setItem(KEY, 'not json');
+  it('never replaces an earlier copy of another text: the next free name takes it', async () => {
+    fake.store.seed(HOST_STORAGE_FILE, {
+      [KEY]: 'damaged again',
+      [`${KEY}.backup`]: 'damaged before',
+      [`${KEY}.backup-2`]: 'damaged again',
+    });
     const store = createDemoStore(createHostStorage());
     await hydrated(store);
-
-    expect(localStorage.getItem(`${KEY}.backup`)).toBe('not json');
-    store.getState().bump();
-    await settle(() =>
-      expect(localStorage.getItem(KEY)).toBe('{"state":{"count":1,"label":"initial"},"version":2}'),
-    );
-    expect(fake.callsTo('plugin:store|set')).toEqual([]);
+    await settle(() => expect(fake.logs.map((line) => line.message)).toContain(
+      `[STORAGE] The record ${KEY} as it was read is kept under ${KEY}.backup-2`,
+    ));
+    // The copy that already held this text is the one named; nothing else moved.
+    expect(storedFile(fake)[`${KEY}.backup`]).toBe('damaged before');
+    expect(storedFile(fake)[`${KEY}.backup-2`]).toBe('damaged again');
+    expect(storedFile(fake)[`${KEY}.backup-3`]).toBeUndefined();
   });
 
   it('counts as loaded when the load hook itself throws', async () => {
@@ -278,14 +302,15 @@ describe('hostStorage', () => {
     expect(storedFile(fake)[KEY]).toBe('{"state":{"count":2,"label":"initial"},"version":2}');
   });
 
-  it('sends a record longer than a text piece in pieces, and falls back to local storage with its text', async () => {
-    const storage = createHostStorage();
+  it('sends a record longer than a text piece in pieces, and keeps the file as it was when that fails', async () => {
+    const pieceUnits = 1024;
+    const storage = createHostStorage({ pieceUnits });
     const rid = await storage.getHostStore();
     // A surrogate pair falls on the first cut.
-    const long = `${'x'.repeat(TEXT_PIECE_UNITS - 1)}😀${'é€ "quoted"'.repeat(TEXT_PIECE_UNITS / 8)}`;
+    const long = `${'x'.repeat(pieceUnits - 1)}😀${'é€ "quoted"'.repeat(pieceUnits / 8)}`;
     await storage.setItem(KEY, long);
     const pieces = fake.callsTo('append_text_piece').map((call) => new TextDecoder('utf-8', { fatal: true }).decode(call.args as Uint8Array));
-    expect(pieces.map((piece) => piece.length)).toEqual([TEXT_PIECE_UNITS - 1, TEXT_PIECE_UNITS, long.length - 2 * TEXT_PIECE_UNITS + 1]);
+    expect(pieces.map((piece) => piece.length)).toEqual([pieceUnits - 1, pieceUnits, long.length - 2 * pieceUnits + 1]);
     expect(fake.callsTo('plugin:store|set').map((call) => call.args)).toEqual([{ rid, key: KEY, text: expect.any(Number) }]);
     expect(storedFile(fake)[KEY]).toBe(long);
     expect(await storage.getItem(KEY)).toBe(long);
@@ -296,56 +321,86 @@ describe('hostStorage', () => {
 
     fake.fail('append_text_piece', 'out of memory', 1);
     await storage.setItemPieces('pieces-key', ['lost ', 'write']);
-    expect(localStorage.getItem('pieces-key')).toBe('lost write');
+    expect(localStorage.getItem('pieces-key')).toBeNull();
     expect(storedFile(fake)['pieces-key']).toBe('made in slices');
   });
 
-  it('after a failed load, keeps that store in local storage and never overwrites the file', async () => {
+  it('sets a store file that holds no store aside, starts a new one and tells where the copy is', async () => {
+    fake.store.damage(HOST_STORAGE_FILE, '\u0000\u0000\u0000');
+    const notices = createStoreNotices();
+    const told: StoreNotice[] = [];
+    notices.subscribe((notice) => told.push(notice));
+    const storage = createHostStorage({ notices });
+    const stores = ['a', 'b'].map((name) => createDemoStore(storage, {}, name));
+    await Promise.all(stores.map(hydrated));
+    expect(stores.map((store) => store.getState().count)).toEqual([0, 0]);
+
+    stores[0]!.getState().bump();
+    await settle(() => expect(storedFile(fake).a).toBe('{"state":{"count":1,"label":"initial"},"version":2}'));
+    // Set aside once, byte for byte, for both stores; nothing went to local storage.
+    expect(fake.callsTo('plugin:store|set_aside')).toHaveLength(1);
+    expect(fake.store.damagedText(`${HOST_STORAGE_FILE}.unreadable`)).toBe('\u0000\u0000\u0000');
+    expect(localStorage.length).toBe(0);
+    expect(told).toEqual([
+      {
+        kind: 'unreadable-file',
+        file: HOST_STORAGE_FILE,
+        copy: '/fake-data/app-store.json.unreadable',
+        reason: expect.stringContaining('cannot be read (not valid JSON)'),
+      },
+    ]);
+    // The load after setting aside answered: no store counts its load as failed.
+    expect(fake.logs.filter((line) => line.message.startsWith('[STORAGE] Failed to load store'))).toEqual([]);
+  });
+
+  it('with the file unreadable where it is, reads fail, writes never go elsewhere and are told once', async () => {
     const fileRecord = '{"state":{"count":41,"label":"real"},"version":2}';
     fake.store.seed(HOST_STORAGE_FILE, { [KEY]: fileRecord });
     fake.fail('plugin:store|load', 'store file unavailable', 1);
-    const storage = createHostStorage();
-    const store = createDemoStore(storage);
+    fake.fail('plugin:store|set_aside', 'Store file is not set aside: Permission denied', 1);
+    const notices = createStoreNotices();
+    const told: StoreNotice[] = [];
+    notices.subscribe((notice) => told.push(notice));
+    const storage = createHostStorage({ notices });
+    const hookEnd = vi.fn();
+    const store = createDemoStore(storage, { onRehydrateStorage: () => hookEnd });
     await hydrated(store);
     expect(store.getState().count).toBe(0);
+    expect(hookEnd.mock.calls[0]?.[1]).toBe('store file unavailable');
+    // One line for the failed load, however many operations waited for it.
+    expect(fake.logs.filter((line) => line.message.startsWith('[STORAGE] Failed to load store'))).toHaveLength(1);
 
+    // The file loads again, but this record was never read: its real record is not written over.
     store.getState().bump();
-    await settle(() =>
-      expect(localStorage.getItem(KEY)).toBe('{"state":{"count":1,"label":"initial"},"version":2}'),
-    );
-    expect(fake.callsTo('plugin:store|load')).toHaveLength(1);
-    expect(fake.callsTo('plugin:store|set')).toEqual([]);
+    store.getState().bump();
+    await settle(() => expect(told.map((notice) => notice.kind)).toEqual(['unreadable-file', 'write-failed']));
+    expect(told[0]).toEqual({ kind: 'unreadable-file', file: HOST_STORAGE_FILE, copy: null, reason: 'store file unavailable' });
     expect(storedFile(fake)[KEY]).toBe(fileRecord);
-    expect(fake.logs).toContainEqual(
-      expect.objectContaining({
-        level: 5,
-        message: `[STORAGE] Store file read failed for ${KEY}, using localStorage instead: store file unavailable`,
-      }),
-    );
+    expect(localStorage.length).toBe(0);
 
-    // A key that was never read from local storage tries the file again.
+    // Other records are written once the file loads.
     await storage.setItem('other-key', 'x');
-    expect(fake.callsTo('plugin:store|load')).toHaveLength(2);
     expect(storedFile(fake)['other-key']).toBe('x');
   });
 
-  it('with the file refused on every load, every operation uses local storage', async () => {
-    fake.fail('plugin:store|load', 'corrupt store file');
-    const storage = createHostStorage();
-    await storage.setItem('k', 'written');
-    expect(await storage.getItem('k')).toBe('written');
-    await storage.removeItem('k');
-    expect(localStorage.getItem('k')).toBeNull();
-    expect(fake.store.saved(HOST_STORAGE_FILE)).toBeUndefined();
-  });
-
-  it('a failed write goes to local storage for that write only', async () => {
-    const storage = createHostStorage();
-    fake.fail('plugin:store|save', 'disk full', 1);
+  it('tells a failed write once, and again only after a write succeeded', async () => {
+    const notices = createStoreNotices();
+    const told: StoreNotice[] = [];
+    notices.subscribe((notice) => told.push(notice));
+    const storage = createHostStorage({ notices });
+    fake.fail('plugin:store|save', 'Failed to save store: Failed to write app-store.json: No space left on device', 2);
     await storage.setItem('k', 'first');
-    expect(localStorage.getItem('k')).toBe('first');
+    await storage.removeItem('k');
+    expect(told).toEqual([
+      { kind: 'write-failed', record: 'k', reason: 'Failed to save store: Failed to write app-store.json: No space left on device' },
+    ]);
+    expect(localStorage.getItem('k')).toBeNull();
 
     await storage.setItem('k', 'second');
+    expect(storedFile(fake).k).toBe('second');
+    fake.fail('plugin:store|set', 'disk gone', 1);
+    await storage.setItem('k', 'third');
+    expect(told.map((notice) => notice.kind)).toEqual(['write-failed', 'write-failed']);
     expect(storedFile(fake).k).toBe('second');
   });
 

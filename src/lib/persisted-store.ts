@@ -15,8 +15,12 @@ export interface HostPersistConfig<S, P> {
   partialize?: (state: S) => P;
   /** Turns a stored state of another version into this version's; the result is written back. */
   migrate?: (persistedState: unknown, version: number) => P | Promise<P>;
-  /** How the loaded state goes over the current one; a shallow merge by default. */
-  merge?: (persistedState: unknown, currentState: S) => S;
+  /**
+   * How the loaded state goes over the current one; a shallow merge by default. A merge that has to
+   * leave out part of the record calls `keepAside`, so that the record as stored is copied aside
+   * before the next write replaces it.
+   */
+  merge?: (persistedState: unknown, currentState: S, keepAside: (why: string) => void) => S;
   /**
    * Called before loading; the function it returns is called after it with the loaded state, and
    * with the failure when the record could not be loaded. The store counts as loaded either way.
@@ -41,8 +45,9 @@ function isRecord(value: unknown): value is { state?: unknown; version?: unknown
  *   createStore<S>()(persist(initializer, hostPersistOptions<S, P>({ name, version, ... })))
  *
  * A record that is not JSON, is not a record, has another version and no migration, or whose
- * migration fails, would be replaced by the store's next write: its text is first copied under
- * `<name>.backup` in the same place and an error is logged. The store then loads its initial
+ * migration fails or whose merge leaves part of it out, would be replaced by the store's next write:
+ * its text is first copied under `<name>.backup` in the same place (see `backupItem`) and an error is
+ * logged. The store then loads its initial
  * values and counts as loaded, so nobody waits for it for ever.
  */
 export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): PersistOptions<S, P> {
@@ -82,7 +87,7 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
         loadFailure = error;
         await keepAside(
           text,
-          `[STORAGE] Record ${key} cannot be read, kept under ${backupKey(key)}: ${failureText(error)}`,
+          `[STORAGE] Record ${key} cannot be read, kept aside: ${failureText(error)}`,
         );
         return null;
       }
@@ -91,14 +96,14 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
         loadFailure = new Error(`Record ${key} is not an object with a state`);
         await keepAside(
           text,
-          `[STORAGE] Record ${key} cannot be read, kept under ${backupKey(key)}: ${failureText(loadFailure)}`,
+          `[STORAGE] Record ${key} cannot be read, kept aside: ${failureText(loadFailure)}`,
         );
         return null;
       }
       if (typeof parsed.version === 'number' && parsed.version !== version && !config.migrate) {
         await keepAside(
           text,
-          `[STORAGE] Record ${key} has version ${parsed.version} and no migration to version ${version}, kept under ${backupKey(key)}`,
+          `[STORAGE] Record ${key} has version ${parsed.version} and no migration to version ${version}, kept aside`,
         );
         return null;
       }
@@ -119,14 +124,18 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
     storage: recordStorage,
     merge(persisted, current) {
       if (!isPlainObject(persisted)) return current;
+      const text = storedText;
+      const keepPartAside = (why: string) => {
+        if (text !== null) void keepAside(text, `[STORAGE] Record ${name} ${why}; it is kept aside`);
+      };
       try {
-        return config.merge ? config.merge(persisted, current) : { ...current, ...persisted };
+        return config.merge ? config.merge(persisted, current, keepPartAside) : { ...current, ...persisted };
       } catch (error) {
         loadFailure = error;
         if (storedText !== null) {
           void keepAside(
             storedText,
-            `[STORAGE] Record ${name} cannot be merged, kept under ${backupKey(name)}: ${failureText(error)}`,
+            `[STORAGE] Record ${name} cannot be merged, kept aside: ${failureText(error)}`,
           );
         }
         return current;
@@ -167,7 +176,7 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
         if (storedText !== null) {
           await keepAside(
             storedText,
-            `[STORAGE] Migration of ${name} from version ${fromVersion} failed, kept under ${backupKey(name)}: ${failureText(error)}`,
+            `[STORAGE] Migration of ${name} from version ${fromVersion} failed, kept aside: ${failureText(error)}`,
           );
         }
         // Not an object: the merge keeps the initial values.

@@ -23,7 +23,11 @@ export function releaseHostText(rid: number, tag: string): void {
  * Sends the texts, one after another, as one text (`append_text_piece`) and answers its resource id;
  * after a failure the part sent is released and the failure passed on.
  */
-export async function sendTextInPieces(texts: Iterable<string>, tag: string): Promise<number> {
+export async function sendTextInPieces(
+  texts: Iterable<string>,
+  tag: string,
+  pieceUnits: number = TEXT_PIECE_UNITS,
+): Promise<number> {
   const encoder = new TextEncoder();
   let rid: number | undefined;
   const append = async (piece: string) => {
@@ -33,7 +37,7 @@ export async function sendTextInPieces(texts: Iterable<string>, tag: string): Pr
   try {
     for (const text of texts) {
       for (let start = 0; start < text.length; ) {
-        let end = Math.min(text.length, start + TEXT_PIECE_UNITS);
+        let end = Math.min(text.length, start + pieceUnits);
         if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
         await append(text.slice(start, end));
         start = end;

@@ -83,6 +83,21 @@ describe('promptsStore seeding', () => {
       count: 13,
     },
     { name: 'an unreadable record', stored: '{"state":{"prompts":[', text: '{"state":{"prompts":[', backup: '{"state":{"prompts":[', count: 0 },
+    // The next change writes the record without what could not be read: its text is kept aside first.
+    {
+      name: 'a record with prompts that cannot be read',
+      stored: record({ prompts: [USER_PROMPT, { id: 7, content: 'x' }, 'loose text'], defaultsInitialized: true }),
+      text: record({ prompts: [USER_PROMPT, { id: 7, content: 'x' }, 'loose text'], defaultsInitialized: true }),
+      backup: record({ prompts: [USER_PROMPT, { id: 7, content: 'x' }, 'loose text'], defaultsInitialized: true }),
+      count: 1,
+    },
+    {
+      name: 'a record whose prompts are no list',
+      stored: record({ prompts: { a: USER_PROMPT }, defaultsInitialized: true }),
+      text: record({ prompts: { a: USER_PROMPT }, defaultsInitialized: true }),
+      backup: record({ prompts: { a: USER_PROMPT }, defaultsInitialized: true }),
+      count: 0,
+    },
   ])('$name', async ({ stored, text, backup, count }) => {
     const { store, items } = await loadedStore(stored === undefined ? {} : { [KEY]: stored });
     expect(store.persist.hasHydrated()).toBe(true);
@@ -102,6 +117,15 @@ describe('promptsStore seeding', () => {
     const added = store.getState().addPrompt('New', 'Do {clipboard}');
     expect(added.timestamp).toBe(T + 13);
     expect(store.getState().getPrompts().at(-1)?.id).toBe(added.id);
+  });
+
+  it('keeps the unreadable prompts aside through the next change of the library', async () => {
+    const stored = record({ prompts: [USER_PROMPT, { id: 'broken' }], defaultsInitialized: true });
+    const { store, items } = await loadedStore({ [KEY]: stored });
+    store.getState().deletePrompt(USER_PROMPT.id);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(items.get(KEY)).toBe(record({ prompts: [], defaultsInitialized: true }));
+    expect(items.get(BACKUP)).toBe(stored);
   });
 
   it('an unreadable record is not seeded over, and the next load still finds it aside', async () => {

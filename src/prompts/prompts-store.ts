@@ -93,14 +93,17 @@ export function comparePrompts(a: PromptEntry, b: PromptEntry): number {
 
 /**
  * The stored prompts as the store holds them: fields that only live in memory (a run's state
- * written by an older build) are dropped, and so are entries that are not prompts at all.
+ * written by an older build) are dropped, and so are entries that are not prompts at all; `left`
+ * counts those.
  */
-function readStoredPrompts(stored: unknown): PromptEntry[] {
-  if (!Array.isArray(stored)) return [];
+function readStoredPrompts(stored: unknown): { prompts: PromptEntry[]; left: number } {
+  if (!Array.isArray(stored)) return { prompts: [], left: stored === undefined ? 0 : 1 };
   const prompts: PromptEntry[] = [];
+  let left = 0;
   for (const value of stored) {
     if (!isPlainObject(value) || typeof value.id !== 'string' || typeof value.content !== 'string') {
       logger.warn(`${TAG} Leaving out a stored prompt that cannot be read`);
+      left += 1;
       continue;
     }
     const prompt = persistedPrompt(value as unknown as PromptEntry);
@@ -108,7 +111,7 @@ function readStoredPrompts(stored: unknown): PromptEntry[] {
     if (typeof prompt.timestamp !== 'number') prompt.timestamp = 0;
     prompts.push({ ...prompt, isExecuting: false });
   }
-  return prompts;
+  return { prompts, left };
 }
 
 function largestTimestamp(prompts: readonly PromptEntry[]): number {
@@ -279,10 +282,15 @@ export function createPromptsStore(options: PromptsStoreOptions = {}) {
           defaultsInitialized: state.defaultsInitialized,
         }),
         // Only the two members are taken from the record: others could shadow the operations.
-        merge: (persisted, current) => {
+        // What cannot be read is kept aside: the next change writes the prompts without it.
+        merge: (persisted, current, keepAside) => {
           if (!isPlainObject(persisted)) return current;
           const merged = { ...current };
-          if (Object.hasOwn(persisted, 'prompts')) merged.prompts = readStoredPrompts(persisted.prompts);
+          if (Object.hasOwn(persisted, 'prompts')) {
+            const { prompts, left } = readStoredPrompts(persisted.prompts);
+            if (left > 0) keepAside(`has ${left} prompts that cannot be read`);
+            merged.prompts = prompts;
+          }
           if (typeof persisted.defaultsInitialized === 'boolean') {
             merged.defaultsInitialized = persisted.defaultsInitialized;
           }

@@ -124,11 +124,11 @@ describe('settingsStore', () => {
 
 describe('loading the stored settings record', () => {
   const fullV1: SettingsData = {
-    pollingInterval: 50,
+    pollingInterval: 1500,
     hideOnSelect: false,
     autoPasteOnSelect: true,
     themePreference: 'light',
-    maxHistoryLength: 20000,
+    maxHistoryLength: 2000,
     aiProvider: 'custom',
     aiBaseUrl: 'http://127.0.0.1:11434',
     aiModel: 'llama3',
@@ -205,10 +205,10 @@ describe('loading the stored settings record', () => {
       translation: 'en',
     },
     {
-      name: 'version 1 out of the setters\' bounds: taken as stored, nothing written',
-      stored: JSON.stringify({ state: fullV1, version: 1 }),
-      fields: fullV1,
-      written: JSON.stringify({ state: fullV1, version: 1 }),
+      name: 'version 1 out of the setters\' bounds: brought within them, nothing written',
+      stored: JSON.stringify({ state: { ...fullV1, pollingInterval: 50, maxHistoryLength: 20000 }, version: 1 }),
+      fields: { ...fullV1, pollingInterval: 100, maxHistoryLength: 10000 },
+      written: JSON.stringify({ state: { ...fullV1, pollingInterval: 50, maxHistoryLength: 20000 }, version: 1 }),
       theme: 'light',
       translation: 'es',
     },
@@ -267,9 +267,32 @@ describe('loading the stored settings record', () => {
     expect(consoleError).toHaveBeenCalledWith('Language not supported: fr');
   });
 
-  it('hands a stored polling interval below the host bound on unclamped', async () => {
-    const store = await loadStore('{"state":{"pollingInterval":50},"version":1}');
-    expect(store.getState().getPollingInterval()).toBe(50);
+  // A stored history length of -5 would drop every copy: each value is read as the dialog lets it in.
+  it.each([
+    { field: 'maxHistoryLength', stored: -5, read: 1 },
+    { field: 'maxHistoryLength', stored: 0, read: 1 },
+    { field: 'maxHistoryLength', stored: 1e9, read: 10000 },
+    { field: 'maxHistoryLength', stored: '50', read: 100 },
+    { field: 'maxHistoryLength', stored: null, read: 100 },
+    { field: 'pollingInterval', stored: 50, read: 100 },
+    { field: 'pollingInterval', stored: -1, read: 100 },
+    { field: 'pollingInterval', stored: 60000, read: 50000 },
+    { field: 'pollingInterval', stored: {}, read: 2000 },
+    { field: 'themePreference', stored: 'sepia', read: 'system' },
+    { field: 'aiProvider', stored: 'elsewhere', read: 'quillboxai' },
+    { field: 'hideOnSelect', stored: 'yes', read: true },
+    { field: 'autoHideSensitiveData', stored: 1, read: false },
+    { field: 'aiModel', stored: 42, read: '' },
+    { field: 'language', stored: ['pt'], read: 'en' },
+  ])('reads a stored $field of $stored as $read', async ({ field, stored, read }) => {
+    const record = JSON.stringify({ state: { [field]: stored }, version: 1 });
+    const store = await loadStore(record);
+    expect((store.getState() as unknown as Record<string, unknown>)[field]).toEqual(read);
+    expect(logLines(4)).toContain(
+      `[SETTINGS_STORE] Stored ${field} ${JSON.stringify(stored)} is out of bounds; using ${JSON.stringify(read)}`,
+    );
+    // The record stays as it was until the user changes a setting.
+    expect(storedRecord()).toBe(record);
   });
 
   it('on a record that is not JSON keeps the defaults, applies nothing, and still counts as loaded', async () => {
@@ -481,7 +504,7 @@ describe('theme attribute', () => {
     document.documentElement.setAttribute('data-theme', 'dark');
     const store = await loadStore('{"state":{"themePreference":"sepia"},"version":1}');
 
-    expect(store.getState().getThemePreference()).toBe('sepia');
+    expect(store.getState().getThemePreference()).toBe('system');
     expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
   });
 

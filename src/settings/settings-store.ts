@@ -147,14 +147,38 @@ export function migrateSettings(persistedState: unknown): unknown {
   return { ...rest, hideOnSelect: selectBehaviour, autoPasteOnSelect: selectBehaviour };
 }
 
-/** Stored fields replace the defaults as they stand; anything else in the record is left out. */
+/**
+ * A stored value as the settings dialog would have let it through: numbers within the bounds the
+ * setters clamp to, the theme and provider among their values, the others of their type. Anything
+ * else is the default.
+ */
+const READ_STORED: { [K in keyof SettingsData]: (value: unknown) => SettingsData[K] } = {
+  pollingInterval: (value) =>
+    clamp(value, Constraints.MIN_POLLING_INTERVAL, Constraints.MAX_POLLING_INTERVAL) ?? DEFAULT_SETTINGS.pollingInterval,
+  hideOnSelect: (value) => (typeof value === 'boolean' ? value : DEFAULT_SETTINGS.hideOnSelect),
+  autoPasteOnSelect: (value) => (typeof value === 'boolean' ? value : DEFAULT_SETTINGS.autoPasteOnSelect),
+  themePreference: normalizeTheme,
+  maxHistoryLength: (value) =>
+    clamp(value, Constraints.MIN_HISTORY_LENGTH, Constraints.MAX_HISTORY_LENGTH) ?? DEFAULT_SETTINGS.maxHistoryLength,
+  aiProvider: normalizeAiProvider,
+  aiBaseUrl: (value) => (typeof value === 'string' ? value : DEFAULT_SETTINGS.aiBaseUrl),
+  aiModel: (value) => (typeof value === 'string' ? value : DEFAULT_SETTINGS.aiModel),
+  language: (value) => (typeof value === 'string' ? (value as Language) : DEFAULT_SETTINGS.language),
+  autoHideSensitiveData: (value) => (typeof value === 'boolean' ? value : DEFAULT_SETTINGS.autoHideSensitiveData),
+};
+
+/** Stored fields replace the defaults, brought within bounds; anything else in the record is left out. */
 function mergeSettings(persistedState: unknown, current: SettingsStore): SettingsStore {
   if (!isPlainObject(persistedState)) return current;
   const merged: SettingsStore = { ...current };
   for (const field of SETTINGS_FIELDS) {
-    if (Object.hasOwn(persistedState, field)) {
-      (merged as unknown as Record<string, unknown>)[field] = persistedState[field];
+    if (!Object.hasOwn(persistedState, field)) continue;
+    const stored = persistedState[field];
+    const value = READ_STORED[field](stored);
+    if (!Object.is(value, stored)) {
+      logger.warn(`[SETTINGS_STORE] Stored ${field} ${JSON.stringify(stored)} is out of bounds; using ${JSON.stringify(value)}`);
     }
+    (merged as unknown as Record<string, unknown>)[field] = value;
   }
   return merged;
 }

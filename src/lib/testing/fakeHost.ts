@@ -91,6 +91,38 @@ function errorTextOf(error: unknown): string {
 export class FakeStoreService {
   private readonly disk = new Map<string, Record<string, unknown>>();
   private readonly loaded = new Map<string, Record<string, unknown>>();
+  /** Files on "disk" that hold no store, by path: their text. */
+  private readonly damaged = new Map<string, string>();
+
+  /** The folder the fake's store files live in, as `set_aside` names them. */
+  static readonly FOLDER = '/fake-data';
+
+  /** Puts a file that holds no store on disk: loads fail until it is set aside (or repaired). */
+  damage(path: string, text: string): void {
+    this.damaged.set(path, text);
+  }
+
+  /** The text of a damaged file or of its copy set aside, by path. */
+  damagedText(path: string): string | undefined {
+    return this.damaged.get(path);
+  }
+
+  /** @internal */
+  unreadable(path: string): string | undefined {
+    if (!this.damaged.has(path) || this.loaded.has(path)) return undefined;
+    return `Failed to load store ${path}: Store file ${FakeStoreService.FOLDER}/${path} cannot be read (not valid JSON); it is kept as it is and is not overwritten until it is repaired or removed`;
+  }
+
+  /** @internal Moves a damaged file to the first free `<path>.unreadable[-N]`; answers its full path. */
+  setAside(path: string): string | null {
+    const text = this.damaged.get(path);
+    if (text === undefined || this.loaded.has(path)) return null;
+    let copy = `${path}.unreadable`;
+    for (let number = 2; this.damaged.has(copy) || this.disk.has(copy); number += 1) copy = `${path}.unreadable-${number}`;
+    this.damaged.delete(path);
+    this.damaged.set(copy, text);
+    return `${FakeStoreService.FOLDER}/${copy}`;
+  }
 
   /** Puts a file on disk, as if an earlier run had saved it. */
   seed(path: string, values: Record<string, unknown>): void {
@@ -376,9 +408,12 @@ export class FakeHost {
         (rid) => (this.resources.get(rid) as { path: string }).path === args.path,
       );
       if (existing !== undefined) return existing;
+      const unreadable = this.store.unreadable(args.path);
+      if (unreadable !== undefined) throw unreadable;
       this.store.open(args.path);
       return this.addResource({ kind: 'store', path: args.path });
     });
+    h('plugin:store|set_aside', (args: { path: string }) => this.store.setAside(args.path));
     h('plugin:store|get', (args: { rid: number; key: string }) => {
       const { values } = this.storeValues(args.rid);
       return Object.hasOwn(values, args.key) ? [values[args.key], true] : [null, false];

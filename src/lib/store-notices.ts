@@ -1,0 +1,69 @@
+// What the user must be told about the stores: a store file or a record that could not be read (and
+// where its copy is), and a write that failed. The storage reports them as they happen, from the
+// first load on; the page's dialog shows them once it is up. Each is told once: an unreadable file or
+// record once a run, a failed write once until a write succeeds again.
+import { failureText } from './error-utils';
+
+export type StoreNotice =
+  /** `copy`: where the file was set aside, or null when it stays in its place unread. */
+  | { kind: 'unreadable-file'; file: string; copy: string | null; reason: string }
+  /** A record of the store file that could not be read, kept under `copy` in the same file. */
+  | { kind: 'unreadable-record'; record: string; copy: string }
+  | { kind: 'write-failed'; record: string; reason: string };
+
+export type StoreNoticeListener = (notice: StoreNotice) => void;
+
+export interface StoreNotices {
+  unreadableFile(file: string, copy: string | null, error: unknown): void;
+  recordKeptAside(record: string, copy: string): void;
+  writeFailed(record: string, error: unknown): void;
+  writeSucceeded(): void;
+  /** The listener hears what was reported before it came, then each new notice. */
+  subscribe(listener: StoreNoticeListener): () => void;
+}
+
+export function createStoreNotices(): StoreNotices {
+  const told = new Set<string>();
+  let writeFailing = false;
+  const waiting: StoreNotice[] = [];
+  const listeners = new Set<StoreNoticeListener>();
+
+  function tell(notice: StoreNotice): void {
+    if (listeners.size === 0) {
+      waiting.push(notice);
+      return;
+    }
+    for (const listener of [...listeners]) listener(notice);
+  }
+
+  function once(key: string, notice: StoreNotice): void {
+    if (told.has(key)) return;
+    told.add(key);
+    tell(notice);
+  }
+
+  return {
+    unreadableFile(file, copy, error) {
+      once(`file:${file}`, { kind: 'unreadable-file', file, copy, reason: failureText(error) });
+    },
+    recordKeptAside(record, copy) {
+      once(`record:${record}`, { kind: 'unreadable-record', record, copy });
+    },
+    writeFailed(record, error) {
+      if (writeFailing) return;
+      writeFailing = true;
+      tell({ kind: 'write-failed', record, reason: failureText(error) });
+    },
+    writeSucceeded() {
+      writeFailing = false;
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      for (const notice of waiting.splice(0)) listener(notice);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+/** The page's one channel, fed by `hostStorage`. */
+export const storeNotices: StoreNotices = createStoreNotices();
