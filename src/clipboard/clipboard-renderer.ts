@@ -73,7 +73,10 @@ export function filterClipboardItems(items: ClipboardRenderableItem[], query: st
 // Entries are replaced, never changed, by the store: a view model stays valid for its entry as long
 // as the current mark agrees. With 10,000 entries, building every model anew is most of a render, so
 // the last render's models are walked beside the new entries (an entry added or removed between them
-// is stepped over), with a lookup by entry for the rest.
+// is stepped over), with a lookup by entry for the rest. The walk alone loses step when two entries
+// side by side went at once (changes made while another view was shown), and the render after it
+// then builds every model below them again: the lookup halves that render of 100,000 entries, and a
+// search after it keeps the lower-case texts of the models it kept.
 const itemCache = new WeakMap<ClipboardEntry, ClipboardRenderableItem>();
 let lastEntries: readonly ClipboardEntry[] = [];
 let lastItems: readonly ClipboardRenderableItem[] = [];
