@@ -7,6 +7,7 @@
 
 #include "acl.h"
 #include "app_info.h"
+#include "ending.h"
 #include "window_commands.h"
 
 namespace qb {
@@ -95,6 +96,7 @@ int App::run(RunEventHandler on_run_event) {
       auto window = self->backend_->create_window(*self, config);
       if (!window.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", window.error().c_str());
+        ending::log_end(fmt::format("the setup failed: {}", window.error()));
         std::exit(1);
       }
       self->add_window(window.value());
@@ -103,6 +105,7 @@ int App::run(RunEventHandler on_run_event) {
       Status setup = self->setup_(*self);
       if (!setup.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+        ending::log_end(fmt::format("the setup failed: {}", setup.error()));
         std::exit(1);
       }
     }

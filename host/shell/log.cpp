@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <system_error>
 
 #include "private_files.h"
@@ -18,9 +20,13 @@ struct Sink {
   std::mutex mutex;
   int file = -1;
   bool to_stdout = true;
+  // The same, for a signal handler, which must not take the lock.
+  std::atomic<int> signal_file{-1};
+  std::atomic<bool> signal_stdout{true};
 };
 
 void close_locked(Sink& s) {
+  s.signal_file = -1;
   if (s.file >= 0) ::close(s.file);
   s.file = -1;
 }
@@ -104,6 +110,7 @@ bool open_file(const std::filesystem::path& file, std::uintmax_t max_bytes) {
   std::lock_guard lock(s.mutex);
   close_locked(s);
   s.file = fd;
+  s.signal_file = fd;
   return s.file >= 0;
 }
 
@@ -117,6 +124,7 @@ void set_stdout(bool enabled) {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
   s.to_stdout = enabled;
+  s.signal_stdout = enabled;
 }
 
 bool enabled(Level) { return true; }  // everything from trace up is written
@@ -131,6 +139,76 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::fflush(stdout);
   }
   if (s.file >= 0) write_all(s.file, line);
+}
+
+namespace {
+
+// Appends to a fixed buffer; what does not fit is cut.
+struct FixedText {
+  char* out;
+  std::size_t size;
+  std::size_t length = 0;
+  void put(std::string_view text) {
+    for (char c : text)
+      if (length < size) out[length++] = c;
+  }
+  void number(std::int64_t value, int digits) {
+    char reversed[20];
+    int n = 0;
+    for (; (value > 0 || n < digits) && n < 20; value /= 10) reversed[n++] = static_cast<char>('0' + value % 10);
+    while (n > 0) put(std::string_view(&reversed[--n], 1));
+  }
+};
+
+}  // namespace
+
+std::size_t format_line_signal_safe(char* out, std::size_t size, std::int64_t unix_seconds, Level level,
+                                    std::string_view message) {
+  // Days to a civil date (proleptic Gregorian), as gmtime_r would give it.
+  std::int64_t days = unix_seconds / 86400, second_of_day = unix_seconds % 86400;
+  if (second_of_day < 0) second_of_day += 86400, days -= 1;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+  const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2);
+
+  FixedText text{out, size};
+  text.put("[");
+  text.number(year, 4);
+  text.put("-");
+  text.number(month, 2);
+  text.put("-");
+  text.number(day, 2);
+  text.put("][");
+  text.number(second_of_day / 3600, 2);
+  text.put(":");
+  text.number(second_of_day / 60 % 60, 2);
+  text.put(":");
+  text.number(second_of_day % 60, 2);
+  text.put("][");
+  text.put(level_name(level));
+  text.put("][");
+  text.put(kTarget);
+  text.put("] ");
+  text.put(message);
+  return text.length;
+}
+
+void write_signal_safe(Level level, std::string_view message) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char line[512];
+  std::size_t length = format_line_signal_safe(line, sizeof line - 1, now.tv_sec, level, message);
+  line[length++] = '\n';
+  Sink& s = sink();
+  if (s.signal_stdout) write_all(STDOUT_FILENO, std::string_view(line, length));
+  int file = s.signal_file;
+  if (file >= 0) write_all(file, std::string_view(line, length));
 }
 
 }  // namespace qb::log

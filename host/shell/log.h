@@ -39,6 +39,14 @@ void set_stdout(bool enabled);
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
 
+// The line format_line makes, written into `out` (at most `size` bytes, no terminator) with nothing but
+// arithmetic, so that a signal handler may call it; the message goes as it is. Answers the length.
+std::size_t format_line_signal_safe(char* out, std::size_t size, std::int64_t unix_seconds, Level level,
+                                    std::string_view message);
+// Writes one line, as write() does, from a signal handler: no lock, no allocation. Lines written at the
+// same moment by other threads may interleave with it.
+void write_signal_safe(Level level, std::string_view message);
+
 template <class... Args>
 void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!enabled(level)) return;  // format only what passes the filter

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "context.h"
+#include "ending.h"
 #include "gtk/backend.h"
 #include "handlers.h"
 #include "log.h"
@@ -25,7 +26,7 @@ std::optional<Answer> automation_commands(App& app, const Invocation& call) {
     if (!event.ok()) return Answer::fail(event.error());
     return Answer::from(app.emit(event.value(), call.args.value("payload", Json())));
   }
-  return std::nullopt;
+  return gtk::automation_command(call);
 }
 
 void handle_run_event(App&, const RunEvent& event) {
@@ -59,6 +60,7 @@ void run(int argc, char** argv) {
   // The log file is opened before the first line, so that it reaches the file.
   log::open_file(paths.logs / (std::string(kProductName) + ".log"));
   log::info("Starting application");
+  ending::watch_unexplained_ends();
   for (const auto& n : narrowed) {
     if (n.changed) log::info("[STARTUP] Closed {} files and folders to other users", n.changed);
     for (const auto& problem : n.problems) log::warn("[STARTUP] Could not close to other users: {}", problem);
@@ -83,6 +85,7 @@ void run(int argc, char** argv) {
     if (auto self = weak.lock()) handle_termination_signal(*self, signal);
   });
   int code = app->run(handle_run_event);
+  ending::log_end(fmt::format("the event loop ended, exit code {}", code));
   std::exit(code);
 }
 

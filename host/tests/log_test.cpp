@@ -32,6 +32,30 @@ TEST(Log, LineFormatIsUtcDateTimeLevelTargetMessage) {
     EXPECT_EQ(log::level_name(level), name);
 }
 
+// A signal handler's line must read as every other line, on any day: leap days, the turn of a year
+// and of a century among them.
+TEST(Log, SignalSafeLineIsTheSameLine) {
+  using namespace std::chrono;
+  const sys_seconds days[] = {
+      sys_days{year{1970} / 1 / 1},
+      sys_days{year{2000} / 2 / 29} + hours{23} + minutes{59} + seconds{59},
+      sys_days{year{2026} / 12 / 31} + hours{12},
+      sys_days{year{2027} / 1 / 1},
+      sys_days{year{2100} / 3 / 1} + seconds{1},
+      sys_days{year{2024} / 2 / 29} + hours{7} + minutes{8} + seconds{9},
+  };
+  for (auto when : days) {
+    char line[128];
+    std::size_t length =
+        log::format_line_signal_safe(line, sizeof line, when.time_since_epoch().count(), log::Level::Error, "[APP] x");
+    EXPECT_EQ(std::string(line, length), log::format_line(when, log::Level::Error, log::kTarget, "[APP] x"));
+  }
+  // What does not fit is cut, and nothing is written past the end.
+  char small[12] = "...........";
+  EXPECT_EQ(log::format_line_signal_safe(small, 10, 0, log::Level::Info, "m"), 10u);
+  EXPECT_EQ(std::string(small, 11), "[1970-01-0.");
+}
+
 TEST(Log, FileOverTheLimitIsBegunAnewAtStart) {
   auto dir = std::filesystem::temp_directory_path() / ("quillbox-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -27,6 +27,7 @@
 #include "key_sender_xtest.h"
 #include "tray_gtk.h"
 #include "web_window.h"
+#include "x_errors.h"
 
 namespace qb::gtk {
 namespace {
@@ -138,6 +139,14 @@ void hide_link_secrets(int argc, char** argv) {
   }
 }
 
+std::optional<Answer> automation_command(const Invocation& call) {
+  if (call.command == "automation_x_errors") {
+    provoke_x_errors(gdk_display_get_default());
+    return Answer::json(nullptr);
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {
   // WebKit's system memory monitor reads /proc every second or so and wakes the web process with it:
   // for a window this small that is most of what the idle program costs. The web process still
@@ -149,6 +158,7 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   // translucency and shadows leave traces behind. A user's own setting stands here too.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gtk_init(argc, argv);
+  keep_x_errors_from_ending(gdk_display_get_default());
   std::vector<std::string> command_line(*argv, *argv + *argc);
   hide_link_secrets(*argc, *argv);
   auto backend = std::make_shared<GtkBackend>(std::move(command_line));

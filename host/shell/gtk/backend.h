@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "../app.h"
 
@@ -14,5 +15,8 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
 // Clears the query and fragment of every `quillbox:` link among the arguments, in place: once read,
 // a sign-in link's tokens must not stay readable in the process's command line.
 void hide_link_secrets(int argc, char** argv);
+
+// The end-to-end tests' own commands into this backend (automation only); nullopt for other names.
+std::optional<Answer> automation_command(const Invocation& call);
 
 }  // namespace qb::gtk

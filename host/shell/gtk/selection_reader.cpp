@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../log.h"
+#include "x_errors.h"
 
 namespace qb::gtk {
 namespace {
@@ -57,6 +58,14 @@ struct SelectionReader::Connection {
     std::string bytes;
   };
 
+  // An error of a request of ours (a window its owner destroyed meanwhile, say) ends nothing here.
+  static void log_if_error(const xcb_generic_event_t* event) {
+    if (event->response_type != 0) return;
+    auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+    log_x_error("the clipboard reader's", error->error_code, error->major_code, error->minor_code, error->resource_id,
+                error->sequence);
+  }
+
   bool is_owner_change(const xcb_generic_event_t* event) const {
     if ((event->response_type & 0x7f) != xfixes_notify) return false;
     return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == clipboard;
@@ -65,6 +74,7 @@ struct SelectionReader::Connection {
   // Events that came while no transfer ran: a change of owner lifts the mark of a stalled one.
   void drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      log_if_error(event);
       if (is_owner_change(event)) stalled_owner = XCB_WINDOW_NONE;
       std::free(event);
     }
@@ -101,6 +111,7 @@ struct SelectionReader::Connection {
         xcb_generic_event_t* event = xcb_poll_for_event(c);
         if (!event) break;
         const std::uint8_t kind = event->response_type & 0x7f;
+        log_if_error(event);
         if (is_owner_change(event)) {
           // Whoever owns the clipboard now, the transfer from the old owner is of no use.
           stalled_owner = XCB_WINDOW_NONE;

@@ -1,0 +1,18 @@
+#pragma once
+// Why the process ends: every way out of it leaves a line in the log that says why. The program's own
+// ends say so themselves (log_end); fatal signals, an exception nobody caught and a call of exit() that
+// nobody explained are caught here.
+
+#include <string_view>
+
+namespace qb::ending {
+
+// Logs "[APP] Ending: <why>" unless an end was logged before; answers whether it logged.
+bool log_end(std::string_view why);
+
+// Installs the catch for fatal signals, uncaught exceptions and unexplained calls of exit(). Call once,
+// after the log file is open and before the web engine starts (whose own fault handlers then pass on
+// to these the faults they do not handle).
+void watch_unexplained_ends();
+
+}  // namespace qb::ending

@@ -1,0 +1,57 @@
+// How the program ends: no X error ends it, and every end leaves a line in the log that says why.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, makeHome, startDisplay, startPlain, waitFor } from './harness.mjs';
+
+const started = (program) => program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v');
+
+async function plainProgram(t) {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  const program = startPlain({ display, home });
+  t.after(async () => {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  });
+  await waitFor(() => started(program), { what: 'the program to start', timeoutMs: 30000, explain: program.log });
+  return program;
+}
+
+describe('an X error', () => {
+  it('on GTK\'s connection is logged and the program goes on, also when read inside a trap for another request', async (t) => {
+    const display = await startDisplay({ windowManager: false });
+    const home = makeHome();
+    const program = await launch({ display, home });
+    t.after(async () => {
+      await program.stop();
+      await display.stop();
+      home.remove();
+    });
+    assert.deepEqual(await program.session.invoke('automation_x_errors'), { ok: true, value: null });
+    // The program still serves the page and the X server.
+    assert.deepEqual(await program.session.invoke('check_accessibility_permissions'), { ok: true, value: null });
+    const lines = program.log().split('\n').filter((l) => l.includes("[X11] X error on GTK's connection, ignored: BadWindow (code 3) of request 8.0"));
+    assert.equal(lines.length, 2, program.log());
+    assert.match(program.log(), /\[X11\] Made requests on a window that no longer exists/);
+    assert.doesNotMatch(program.log(), /\[APP\] Ending/);
+  });
+});
+
+describe('every end says why in the log', () => {
+  const cases = [
+    { signal: 'SIGTERM', code: 0, killedBy: null, line: /\[INFO\].*\[APP\] SIGTERM received[^]*\[ERROR\].*\[APP\] Ending: the event loop ended, exit code 0\n$/ },
+    { signal: 'SIGSEGV', code: null, killedBy: 'SIGSEGV', line: /\[APP\] Ending: signal SIGSEGV \(invalid memory access\)\n$/ },
+    { signal: 'SIGABRT', code: null, killedBy: 'SIGABRT', line: /\[APP\] Ending: signal SIGABRT \(aborted\)\n$/ },
+  ];
+  for (const c of cases) {
+    it(`${c.signal}: ${c.killedBy ? 'the default action follows the line' : 'the normal end'}`, async (t) => {
+      const program = await plainProgram(t);
+      program.child.kill(c.signal);
+      const { code, signal } = await program.exited;
+      assert.equal(signal, c.killedBy);
+      assert.equal(code, c.code);
+      assert.match(program.log(), c.line);
+    });
+  }
+});
