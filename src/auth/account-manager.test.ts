@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import pageHtml from '../../index.html?raw';
 import { startBackend, type Backend } from '../../tests/standins/backend.mjs';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
-import { getSupabaseClient, resetSupabaseClientForTests } from '../sync/supabase-client';
+import { loadSupabaseClient, resetSupabaseClientForTests } from '../sync/supabase-client';
 import type { SyncStatus } from '../sync/sync-manager';
 
 const settings = vi.hoisted(() => ({
@@ -74,7 +74,7 @@ async function waitFor(probe: () => unknown, what: string, timeoutMs = 3000): Pr
 
 async function signIn(email = 'ada@example.com') {
   const session = backend.issueSession(email);
-  await getSupabaseClient()!.auth.setSession(session);
+  await (await loadSupabaseClient())!.auth.setSession(session);
   return session;
 }
 
@@ -213,7 +213,7 @@ describe('account and sync', () => {
     await settle();
     expect(sync.disableSync).toHaveBeenCalledTimes(1);
 
-    const { error } = await getSupabaseClient()!.auth.refreshSession();
+    const { error } = await (await loadSupabaseClient())!.auth.refreshSession();
     expect(error).toBeNull();
     await settle();
     expect(sync.enableSync).toHaveBeenCalledTimes(1);

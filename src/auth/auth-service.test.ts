@@ -2,7 +2,14 @@ import type { User } from '@supabase/supabase-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startBackend, type Backend } from '../../tests/standins/backend.mjs';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
-import { getSupabaseClient, isAllowedBackendUrl, resetSupabaseClientForTests } from '../sync/supabase-client';
+import { createClient } from '@supabase/supabase-js';
+import {
+  getSupabaseClient,
+  hasStoredSession,
+  isAllowedBackendUrl,
+  loadSupabaseClient,
+  resetSupabaseClientForTests,
+} from '../sync/supabase-client';
 import { authService, resetAuthServiceForTests } from './auth-service';
 import { resetAuthStateForTests } from './auth-state';
 
@@ -172,7 +179,7 @@ describe('authService.handleOAuthCallback and the pending state', () => {
   it('passes on the client\'s refusal of a signed-out session', async () => {
     seedState('b7a1c0de-0000-4000-8000-000000000003');
     const tokens = issue();
-    const other = getSupabaseClient()!;
+    const other = (await loadSupabaseClient())!;
     await other.auth.setSession(tokens);
     await other.auth.signOut({ scope: 'local' });
 
@@ -214,7 +221,7 @@ describe('authService session events', () => {
 
   it('finds a persisted session at start and answers its user and token', async () => {
     const tokens = issue();
-    await getSupabaseClient()!.auth.setSession(tokens);
+    await (await loadSupabaseClient())!.auth.setSession(tokens);
     await resetSupabaseClientForTests();
 
     await authService.initialize();
@@ -226,7 +233,7 @@ describe('authService session events', () => {
 
   it('refreshes the token on request, answering a new session', async () => {
     const tokens = issue();
-    await getSupabaseClient()!.auth.setSession(tokens);
+    await (await loadSupabaseClient())!.auth.setSession(tokens);
 
     const { session, error } = await authService.refreshToken();
 
@@ -240,6 +247,53 @@ describe('authService session events', () => {
 
     expect(result.error?.message).toBe('Auth session missing!');
     expect(fake.logs.map((line) => line.message)).toContain('[AUTH] Failed to set session from JWT: Auth session missing!');
+  });
+});
+
+describe('the client library, loaded on need', () => {
+  const clientMade = () => fake.logs.some((line) => line.message === '[SUPABASE] Client initialized successfully');
+
+  it('is not loaded at start nor by the account questions while no session is kept', async () => {
+    await authService.initialize();
+
+    expect(await authService.getSession()).toBeNull();
+    expect(await authService.getCurrentUser()).toBeNull();
+    expect(await authService.isAuthenticated()).toBe(false);
+    expect(authService.hasStoredSession()).toBe(false);
+    expect(getSupabaseClient()).toBeNull();
+    expect(clientMade()).toBe(false);
+  });
+
+  it('is loaded at start for a session an earlier version kept under the client\'s own key', async () => {
+    // Made as the page used to make it: no storage key of its own.
+    const earlier = createClient(backend.url, backend.anonKey, { auth: { persistSession: true, autoRefreshToken: false } });
+    const tokens = issue();
+    await earlier.auth.setSession(tokens);
+    await earlier.auth.dispose();
+
+    expect(hasStoredSession()).toBe(true);
+    await authService.initialize();
+
+    expect(clientMade()).toBe(true);
+    expect(fake.logs.map((line) => line.message)).toContain('[AUTH] Found existing session');
+    expect((await authService.getSession())?.access_token).toBe(tokens.access_token);
+  });
+
+  it('is made once for calls that come together, and a sign-in through it is heard', async () => {
+    const heard = vi.fn<(user: User | null) => void>();
+    authService.onAuthStateChange(heard);
+    const clients = await Promise.all([loadSupabaseClient(), authService.client(), loadSupabaseClient()]);
+    expect(new Set(clients).size).toBe(1);
+    expect(fake.logs.filter((line) => line.message === '[SUPABASE] Client initialized successfully')).toHaveLength(1);
+
+    const tokens = issue();
+    await clients[0]!.auth.setSession(tokens);
+
+    await vi.waitFor(() => expect(heard).toHaveBeenCalledTimes(1));
+    expect(heard.mock.calls[0]![0]?.email).toBe('ada@example.com');
+    expect(hasStoredSession()).toBe(true);
+    await authService.signOut();
+    expect(hasStoredSession()).toBe(false);
   });
 });
 
@@ -259,7 +313,7 @@ describe('the backend client', () => {
   it('is not created for a plain-http address off loopback, with an error line', async () => {
     settings.supabase = { url: 'http://backend.example', anonKey: backend.anonKey };
 
-    expect(getSupabaseClient()).toBeNull();
+    expect(await loadSupabaseClient()).toBeNull();
     expect(fake.logs.some((line) => line.level === 5 && line.message.startsWith('[SUPABASE]'))).toBe(true);
   });
 });

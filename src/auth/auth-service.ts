@@ -1,11 +1,17 @@
 // The page's account: the backend client's session, the start of a sign-in through the product
 // website, its completion from a callback link, and sign-out. No token or state is ever logged.
-import type { AuthChangeEvent, Session, User } from '@supabase/supabase-js';
+import type { AuthChangeEvent, Session, SupabaseClient, User } from '@supabase/supabase-js';
 import { config } from '../config';
 import { logger } from '../logger';
 import { toErrorMessage } from '../lib/error-utils';
 import { openExternalUrl } from '../lib/host-bridge';
-import { getSupabaseClient } from '../sync/supabase-client';
+import {
+  getSupabaseClient,
+  hasStoredSession,
+  isBackendConfigured,
+  loadSupabaseClient,
+  onClientCreated,
+} from '../sync/supabase-client';
 import { claimAuthState, storeNewAuthState } from './auth-state';
 
 export const NOT_CONFIGURED = 'Supabase not configured';
@@ -62,8 +68,20 @@ export function authPageUrl(state: string): string {
   return `${base}/${lang}/pro?${new URLSearchParams({ state }).toString()}`;
 }
 
+// Whoever loads the client, its session events reach us from its making on. The handling of an event
+// is never awaited: the client holds its lock while it calls us.
+onClientCreated((client) => client.auth.onAuthStateChange(onClientEvent));
+
+const backendClient = loadSupabaseClient;
+
+/** The client where a session may exist; null, without loading it, when none is kept or loaded. */
+async function clientWithSession(): Promise<SupabaseClient | null> {
+  if (!getSupabaseClient() && !hasStoredSession()) return null;
+  return backendClient();
+}
+
 async function setSessionFromTokens(accessToken: string, refreshToken: string) {
-  const client = getSupabaseClient();
+  const client = await backendClient();
   if (!client) throw new Error(NOT_CONFIGURED);
   return client.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
 }
@@ -71,19 +89,32 @@ async function setSessionFromTokens(accessToken: string, refreshToken: string) {
 export const authService = {
   async initialize(): Promise<void> {
     logger.info('[AUTH] Initializing auth service');
-    const client = getSupabaseClient();
-    if (!client) {
+    if (!isBackendConfigured()) {
       logger.warn('[AUTH] Supabase not configured');
       return;
     }
+    if (!hasStoredSession()) {
+      logger.info('[AUTH] Auth service initialized (no stored session: the client loads at sign-in)');
+      return;
+    }
+    const client = await backendClient();
+    if (!client) return;
     const { data } = await client.auth.getSession();
     if (data.session) {
       logger.info('[AUTH] Found existing session');
       handleSession(data.session);
     }
-    // The handling of an event is never awaited: the client holds its lock while it calls us.
-    client.auth.onAuthStateChange(onClientEvent);
     logger.info('[AUTH] Auth service initialized');
+  },
+
+  /** Whether a session was kept from an earlier run; the client is not loaded to tell. */
+  hasStoredSession(): boolean {
+    return hasStoredSession();
+  },
+
+  /** The backend's client, loaded if it is not yet; null when the build has no backend. */
+  client(): Promise<SupabaseClient | null> {
+    return backendClient();
   },
 
   generateAuthState(): Promise<string> {
@@ -100,7 +131,7 @@ export const authService = {
 
   async setSessionFromJwt(jwt: string): Promise<SignInResult> {
     logger.info('[AUTH] Setting session from JWT');
-    if (!getSupabaseClient()) return failed(NOT_CONFIGURED);
+    if (!(await backendClient())) return failed(NOT_CONFIGURED);
     try {
       // The client refuses a session without a refresh token; its answer is passed on as it is.
       const { data, error } = await setSessionFromTokens(jwt, '');
@@ -118,7 +149,7 @@ export const authService = {
 
   async handleOAuthCallback(url: string): Promise<SignInResult> {
     logger.info('[AUTH] Handling OAuth callback');
-    if (!getSupabaseClient()) return failed(NOT_CONFIGURED);
+    if (!(await backendClient())) return failed(NOT_CONFIGURED);
     try {
       const hash = url.indexOf('#');
       if (hash < 0) return failed(NO_HASH_FRAGMENT);
@@ -145,7 +176,7 @@ export const authService = {
 
   async signOut(): Promise<{ error: Error | null }> {
     logger.info('[AUTH] Signing out');
-    const client = getSupabaseClient();
+    const client = await backendClient();
     if (!client) return { error: new Error(NOT_CONFIGURED) };
     const { error } = await client.auth.signOut({ scope: 'local' });
     if (error) {
@@ -157,7 +188,7 @@ export const authService = {
   },
 
   async getCurrentUser(): Promise<User | null> {
-    const client = getSupabaseClient();
+    const client = await clientWithSession();
     if (!client) return null;
     const { data } = await client.auth.getUser();
     return data.user ?? null;
@@ -165,7 +196,7 @@ export const authService = {
 
   /** The current session; the AI provider sends its access token as the bearer token. */
   async getSession(): Promise<Session | null> {
-    const client = getSupabaseClient();
+    const client = await clientWithSession();
     if (!client) return null;
     const { data } = await client.auth.getSession();
     return data.session ?? null;
@@ -177,7 +208,7 @@ export const authService = {
 
   async refreshToken(): Promise<{ session: Session | null; error: Error | null }> {
     logger.info('[AUTH] Refreshing access token');
-    const client = getSupabaseClient();
+    const client = await backendClient();
     if (!client) return { session: null, error: new Error(NOT_CONFIGURED) };
     const { data, error } = await client.auth.refreshSession();
     if (error) {
@@ -194,7 +225,7 @@ export const authService = {
 
   async updatePassword(newPassword: string): Promise<{ error: Error | null }> {
     logger.info('[AUTH] Updating password');
-    const client = getSupabaseClient();
+    const client = await backendClient();
     if (!client) return { error: new Error(NOT_CONFIGURED) };
     const { error } = await client.auth.updateUser({ password: newPassword });
     if (error) {

@@ -6,7 +6,6 @@ import { listen } from '../lib/bridge';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
 import { NotificationService } from '../lib/notification-service';
-import { getSupabaseClient } from '../sync/supabase-client';
 import { authService } from './auth-service';
 import { claimAuthState } from './auth-state';
 
@@ -123,7 +122,7 @@ async function handleJwtLogin(url: string): Promise<void> {
     logger.info('[DEEP_LINK] Extracted JWT token, setting session');
 
     if (refreshToken) {
-      const client = getSupabaseClient();
+      const client = await authService.client();
       if (!client) {
         logger.error('[DEEP_LINK] Supabase not configured');
         await showAuthError({ key: 'errors.authSessionFailed' });

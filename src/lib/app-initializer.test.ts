@@ -6,6 +6,7 @@ const h = vi.hoisted(() => {
   const sequence: string[] = [];
   let hosted = true;
   let authenticated = false;
+  let storedSession = false;
   // A step's body: the awaited ones take a moment, so that a step not awaited shows in the order.
   const step = (name: string, awaited = false) =>
     vi.fn(async () => {
@@ -25,6 +26,8 @@ const h = vi.hoisted(() => {
     isHosted: () => hosted,
     setAuthenticated: (value: boolean) => (authenticated = value),
     isAuthenticated: () => authenticated,
+    setStoredSession: (value: boolean) => (storedSession = value),
+    hasStoredSession: () => storedSession,
     logger: { trace: log('trace'), debug: log('debug'), info: log('info'), warn: log('warn'), error: log('error') },
     settingsCleanup: vi.fn(),
   };
@@ -72,6 +75,7 @@ vi.mock('../auth/auth-service', () => ({
   authService: {
     initialize: h.step('authService.initialize', true),
     isAuthenticated: vi.fn(async () => h.isAuthenticated()),
+    hasStoredSession: vi.fn(() => h.hasStoredSession()),
   },
 }));
 vi.mock('../sync/sync-manager', () => ({ syncManager: { initialize: h.step('syncManager.initialize', true) } }));
@@ -101,6 +105,7 @@ import { keyboardHandler } from './keyboard-handler';
 beforeEach(() => {
   h.sequence.length = 0;
   h.setHosted(true);
+  h.setStoredSession(false);
   document.body.innerHTML = '<div id="loading-overlay"></div><main id="app"></main>';
 });
 
@@ -187,6 +192,49 @@ describe('initializeApp', () => {
     h.setAuthenticated(false);
     expect(await accessor()).toEqual({ isAuthenticated: false });
     expect(authService.isAuthenticated).toHaveBeenCalledTimes(2);
+  });
+
+  it('with a kept session starts the account and sync services only after the first draw', async () => {
+    h.setStoredSession(true);
+    let drawn: FrameRequestCallback | null = null;
+    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+      drawn = callback;
+      return 1;
+    });
+    await initializeApp();
+    const ready = h.sequence.indexOf('info [APP_INIT] Loading overlay hidden');
+    expect(ready).toBeGreaterThan(h.sequence.indexOf('initializeClipboard:end'));
+    expect(authService.initialize).not.toHaveBeenCalled();
+
+    drawn!(0);
+    await vi.waitFor(() => expect(h.sequence).toContain('info [APP_INIT] Standard features initialized'));
+    expect(h.sequence.slice(h.sequence.indexOf('info [APP_INIT] Application initialization complete') + 1)).toEqual([
+      'info [APP_INIT] Initializing standard features (auth + sync) after the first draw',
+      'authService.initialize:start',
+      'authService.initialize:end',
+      'syncManager.initialize:start',
+      'syncManager.initialize:end',
+      'accountManager.initialize:start',
+      'accountManager.initialize:end',
+      'deepLinkHandler.initialize:start',
+      'deepLinkHandler.initialize:end',
+      'info [APP_INIT] Standard features initialized',
+    ]);
+    frame.mockRestore();
+  });
+
+  it('with a kept session and no frame drawn (a hidden window) starts them after a short wait', async () => {
+    h.setStoredSession(true);
+    vi.useFakeTimers();
+    const frame = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 1);
+    const startup = initializeApp();
+    await vi.advanceTimersByTimeAsync(50);
+    await startup;
+    expect(h.sequence).toContain('info [APP_INIT] Loading overlay hidden');
+    expect(authService.initialize).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(h.sequence).toContain('info [APP_INIT] Standard features initialized');
+    frame.mockRestore();
   });
 
   it('fails start-up when an account service fails within the limit', async () => {

@@ -89,8 +89,13 @@ export async function initializeApp(): Promise<void> {
 
   await NotificationService.initialize();
 
-  logger.info('[APP_INIT] Initializing standard features (auth + sync)');
-  await initializeStandardFeatures();
+  // A kept session needs the backend's client, the larger half of the page's code: it is loaded
+  // after the first draw, so that the page is ready as soon without it.
+  const afterDraw = authService.hasStoredSession();
+  if (!afterDraw) {
+    logger.info('[APP_INIT] Initializing standard features (auth + sync)');
+    await initializeStandardFeatures();
+  }
 
   await initializeClipboard();
 
@@ -102,7 +107,37 @@ export async function initializeApp(): Promise<void> {
   uiStateStore.getState().setIsLoading(false);
 
   hideLoadingOverlay();
+  if (afterDraw) {
+    afterFirstDraw(() => {
+      logger.info('[APP_INIT] Initializing standard features (auth + sync) after the first draw');
+      runStandardFeatures().then(
+        () => logger.info('[APP_INIT] Standard features initialized'),
+        (error: unknown) => logger.error(`[APP_INIT] Standard features failed: ${failureText(error)}`),
+      );
+    });
+  }
   logger.info('[APP_INIT] Application initialization complete');
+}
+
+/** Runs `work` once the next frame has been drawn; a hidden window draws none, so a timer stands in. */
+export function afterFirstDraw(work: () => void, fallbackMs = 250): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(fallback);
+    work();
+  };
+  const fallback = setTimeout(once, fallbackMs);
+  // The frame's callbacks run before it is painted: the work waits for the task after it.
+  requestAnimationFrame(() => setTimeout(once, 0));
+}
+
+async function runStandardFeatures(): Promise<void> {
+  await authService.initialize();
+  await syncManager.initialize();
+  await accountManager.initialize();
+  await deepLinkHandler.initialize();
 }
 
 /**
@@ -110,12 +145,7 @@ export async function initializeApp(): Promise<void> {
  * in the background (a later failure is logged), and the account rows follow when they are done.
  */
 async function initializeStandardFeatures(): Promise<void> {
-  const features = (async () => {
-    await authService.initialize();
-    await syncManager.initialize();
-    await accountManager.initialize();
-    await deepLinkHandler.initialize();
-  })();
+  const features = runStandardFeatures();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<'late'>((resolve) => {
     timer = setTimeout(() => resolve('late'), STANDARD_FEATURES_LIMIT_MS);

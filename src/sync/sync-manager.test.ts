@@ -7,7 +7,7 @@ import type { RecordStorage } from '../lib/host-storage';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { createPromptsStore, PROMPTS_STORE_KEY, type PromptsStoreApi } from '../prompts/prompts-store';
-import { getSupabaseClient, resetSupabaseClientForTests } from './supabase-client';
+import { loadSupabaseClient, resetSupabaseClientForTests } from './supabase-client';
 import { createSyncManager, type SyncManager, type SyncManagerDeps } from './sync-manager';
 
 const settings = vi.hoisted(() => ({
@@ -51,7 +51,7 @@ async function waitFor(probe: () => unknown, what: string, timeoutMs = 4000): Pr
 async function signIn(email = 'ada@example.com'): Promise<string> {
   const session = backend.issueSession(email);
   secrets.push(session.access_token, session.refresh_token);
-  const { error } = await getSupabaseClient()!.auth.setSession(session);
+  const { error } = await (await loadSupabaseClient())!.auth.setSession(session);
   expect(error).toBeNull();
   return session.user.id;
 }

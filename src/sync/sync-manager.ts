@@ -19,7 +19,7 @@ import {
   type SyncedItem,
   type SyncedPromptEntry,
 } from './schemas';
-import { getSupabaseClient, getUserId } from './supabase-client';
+import { getSupabaseClient, getUserId, isBackendConfigured } from './supabase-client';
 
 export const SYNC_STORE_FILE = 'sync.json';
 export const SYNCED_ITEMS_TABLE = 'synced_items';
@@ -660,7 +660,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
     logger.info('[SYNC] Enabling sync');
     if (storeUnavailable) throw new Error(SYNC_FILE_UNAVAILABLE);
     const current = client();
-    if (!current) throw new Error(NOT_CONFIGURED);
+    // The client is loaded for a kept session or a sign-in: none loaded means nobody signed in.
+    if (!current) throw new Error(isBackendConfigured() ? NOT_AUTHENTICATED : NOT_CONFIGURED);
     const { data } = await current.auth.getSession();
     if (!data.session) throw new Error(NOT_AUTHENTICATED);
     await registerDevice();

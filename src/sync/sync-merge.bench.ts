@@ -15,7 +15,7 @@ import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { createPromptsStore, PROMPTS_STORE_KEY } from '../prompts/prompts-store';
-import { getSupabaseClient } from './supabase-client';
+import { loadSupabaseClient } from './supabase-client';
 import { createSyncManager } from './sync-manager';
 
 const settings = vi.hoisted(() => ({
@@ -92,7 +92,7 @@ beforeAll(async () => {
   settings.supabase = { url, anonKey };
   fake = installFakeHost({ platform: 'linux' });
   const session = await (await door('sessions', { email: 'bench@example.com' })).json();
-  await getSupabaseClient()!.auth.setSession(session);
+  await (await loadSupabaseClient())!.auth.setSession(session);
   userId = session.user.id;
   const rows: Record<string, string>[] = [];
   for (let i = 0; i < TEXT_ROWS; i += 1) {

@@ -1,96 +1,217 @@
-// On demand: memory and idle CPU of a used history. Copies BENCH_ENTRIES (default 1,000) clipboard
-// changes through the clipboard from another program (texts of 10 to 2,000 characters, 10 of them
-// 800x600 images; history length 1000, interval 100 ms), shows the clipboard view, waits
-// BENCH_IDLE_SECONDS (default 60) at the default interval with a text on the clipboard, then gives
-// the PSS summed over the program's and the web view's processes, and their CPU time over the wait.
+// On demand: what Quillbox's memory costs above its web engine's floor (floor.c). Each program starts
+// on a display and a session bus of its own with a fresh profile, plainly (no WebDriver), and its
+// USS and PSS are summed over its processes (the program and its web processes).
 //
-//   node tests/bench/memory.mjs            (QUILLBOX_BINARY for another build)
-import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+//   at rest:   ROUNDS (default 3) rounds, each starting the floor (1 KB of HTML), the floor with
+//              Quillbox's built page (BENCH_FLOOR_PAGE=0: left out), Quillbox with an empty profile
+//              and the builds of BENCH_BUILDS ("old=/path/to/quillbox,..."), in an order that turns
+//              round each round; USS / PSS 10 s after each one's ready line
+//   used:      USED_ROUNDS (default 1) rounds of Quillbox with 1,000 stored entries, then 200 texts
+//              and 20 images of 1920x1080 copied from another program (xclip, 700 and 2000 ms apart),
+//              USS / PSS BENCH_IDLE_SECONDS (default 10) after the last copy, beside a floor started
+//              right after it
+//   long run:  BENCH_LONG copies (default 0: left out) of BENCH_LONG_IMAGES (default 200) distinct
+//              1920x1080 images in turn, default history of 100, each copy waited for in the log;
+//              every BENCH_LONG_EVERY (100) copies the web process's USS and what the page holds
+//              (entries, their data URLs' length, <img> elements), then the same after 60 s idle
+//
+//   ninja -C build quillbox_bench_floor && dbus-run-session -- node tests/bench/memory.mjs
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
-import { encodePng, processSeconds, programProcesses } from '../e2e/support.mjs';
+import { launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
+import { copyToClipboard, encodePng, seedStoreFile, startSessionBus, storedState } from '../e2e/support.mjs';
+import { checkFloorBuilt, loadNow, median, memoryOf, OTHER_BUILDS, PROGRAMS, start } from './floor.mjs';
 
-const ENTRIES = Number(process.env.BENCH_ENTRIES ?? 1000);
-const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 60);
-const IMAGES = 10;
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const USED_ROUNDS = Number(process.env.USED_ROUNDS ?? 1);
+const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 10);
+const LONG = Number(process.env.BENCH_LONG ?? 0);
+const LONG_IMAGES = Number(process.env.BENCH_LONG_IMAGES ?? 200);
+const LONG_EVERY = Number(process.env.BENCH_LONG_EVERY ?? 100);
+const STORED = 1000;
+const TEXTS = 200;
+const IMAGES = 20;
 
-function png(width, height, seed) {
-  const rows = [];
+function image(seed) {
+  const width = 1920;
+  const height = 1080;
+  const raw = Buffer.alloc(height * (1 + width * 3));
   for (let y = 0; y < height; y++) {
-    const row = Buffer.alloc(1 + width * 3);
-    for (let x = 0; x < width; x++) row.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], 1 + x * 3);
-    rows.push(row);
+    const row = y * (1 + width * 3);
+    for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
   }
-  return encodePng(width, height, Buffer.concat(rows), 2);
+  return encodePng(width, height, raw, 2);
 }
 
-const pssKiB = (pid) => Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1'))?.[1] ?? 0);
-// utime + stime, the process's ended threads included (clock ticks of 10 ms).
-const cpuSeconds = (pid) => processSeconds(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+const mib = (value) => Math.round(value * 10) / 10;
+const added = (run) => (run.output().match(/\[CLIPBOARD_EVENTS\] Added clipboard entry/g) ?? []).length;
 
-let owner = null;
-function copy(display, input, args = []) {
-  const previous = owner;
-  owner = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  }));
-  owner.stdin.end(input);
-  // xclip serves the selection until another program takes it; the old one then ends by itself.
-  setTimeout(() => previous?.kill('SIGTERM'), 2000);
+/** Runs `work(context)` with `kind` started and ready in a fresh profile, then stops it. */
+async function session(kind, prepare, work) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const bus = await startSessionBus(home);
+  prepare?.(home);
+  const load = loadNow();
+  const run = start(kind, { display, home, bus });
+  try {
+    await waitFor(run.ready, { what: `${kind} ready`, timeoutMs: 90000, explain: run.output });
+    return { load, ...(await work({ run, home, display })) };
+  } finally {
+    await run.stop();
+    bus.stop();
+    await display.stop();
+    home.remove();
+  }
 }
 
-const display = await startDisplay();
-const home = makeHome();
-mkdirSync(home.dataDir, { recursive: true });
-writeFileSync(join(home.dataDir, 'app-store.json'), JSON.stringify({
-  'settings-store': JSON.stringify({ state: { pollingInterval: 2000, maxHistoryLength: 1000 }, version: 1 }),
-}));
-let program;
-try {
-  program = await launch({ display, home });
-  const page = program.session;
-  await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up', timeoutMs: 30000 });
-  await page.invoke('set_polling_interval', { intervalMs: 100 });
-  const imageEvery = Math.floor(ENTRIES / IMAGES);
-  const started = Date.now();
-  for (let i = 0; i < ENTRIES; i++) {
-    if (i % imageEvery === imageEvery - 1) {
-      copy(display, png(800, 600, i), ['-t', 'image/png']);
-      await sleep(600);
-    } else {
-      const length = 10 + Math.floor(Math.random() * 1991);
-      copy(display, `${i} `.padEnd(length, `entry ${i} text `.repeat(4)));
-      await sleep(130);
+async function atRest(kind) {
+  return session(kind, null, async ({ home }) => {
+    await sleep(10000);
+    return memoryOf(home);
+  });
+}
+
+function storedEntries(home, count, maxHistoryLength) {
+  const records = { 'settings-store': { state: { pollingInterval: 500, maxHistoryLength }, version: 1 } };
+  if (count) {
+    records['session-clipboard-store'] = {
+      state: {
+        entries: Array.from({ length: count }, (_, i) => ({
+          id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+          timestamp: 1_700_000_000_000 - i,
+          content: `stored entry ${i} ${'words '.repeat(i % 40)}`.trim(),
+          contentType: 'text',
+          pinned: false,
+          obscured: false,
+          metadata: {},
+        })),
+      },
+      version: 0,
+    };
+  }
+  seedStoreFile(home, records);
+}
+
+async function used() {
+  return session('quillbox', (home) => storedEntries(home, STORED, STORED + TEXTS + IMAGES), async ({ run, home, display }) => {
+    await sleep(3000);
+    for (let i = 0; i < TEXTS; i++) {
+      copyToClipboard(display, `more text ${i} ${'y'.repeat(i % 70)}`);
+      await sleep(700);
     }
-  }
-  // The last change is a text: the idle wait has a text on the clipboard.
-  copy(display, 'the text on the clipboard while idle');
-  await sleep(1000);
-  const captured = program.log().split('\n').filter((line) => line.includes('Clipboard changed! Emitting event')).length;
-  await page.invoke('set_polling_interval', { intervalMs: 2000 });
-  await page.execute('document.getElementById("titlebar-clipboard").click();');
-  await sleep(5000);
-
-  const before = new Map(programProcesses(home).map(({ pid }) => [pid, cpuSeconds(pid)]));
-  await sleep(IDLE_SECONDS * 1000);
-  const rows = programProcesses(home).map(({ pid, comm }) => ({ comm, pid, pssMiB: pssKiB(pid) / 1024, cpu: cpuSeconds(pid) - (before.get(pid) ?? 0) }));
-  const pss = rows.reduce((sum, row) => sum + row.pssMiB, 0);
-  const cpu = rows.reduce((sum, row) => sum + row.cpu, 0);
-  console.log(JSON.stringify({
-    copies: ENTRIES + 1,
-    reportedChanges: captured,
-    copySeconds: Math.round((Date.now() - started) / 1000),
-    idleSeconds: IDLE_SECONDS,
-    pssMiB: Math.round(pss * 10) / 10,
-    idleCpuSeconds: Math.round(cpu * 1000) / 1000,
-    perProcess: rows.map((row) => `${row.comm}(${row.pid}) ${row.pssMiB.toFixed(1)} MiB ${row.cpu.toFixed(3)} s`),
-  }, null, 1));
-} finally {
-  owner?.kill('SIGTERM');
-  await program?.stop();
-  await display.stop();
-  home.remove();
+    for (let i = 0; i < IMAGES; i++) {
+      copyToClipboard(display, image(i), ['-t', 'image/png']);
+      await sleep(2000);
+    }
+    copyToClipboard(display, 'the text on the clipboard while idle');
+    await sleep(IDLE_SECONDS * 1000);
+    return { ...memoryOf(home), added: added(run) };
+  });
 }
+
+// What the page's document holds, read through WebDriver.
+const PAGE_HOLDS = `
+  let sources = 0;
+  for (const image of document.images) sources += image.currentSrc.length;
+  return { imgElements: document.images.length, imgSourcesMiB: sources / 1048576, nodes: document.getElementsByTagName('*').length };`;
+
+/** The stored history as the page last wrote it: entries, images, and the length of their data URLs. */
+function storedHistory(home) {
+  const state = storedState(home, 'session-clipboard-store');
+  let content = 0;
+  let originals = 0;
+  for (const entry of state?.entries ?? []) {
+    content += entry.content.length;
+    originals += entry.metadata?.originalImageData?.length ?? 0;
+  }
+  return {
+    entries: state?.entries?.length ?? null,
+    images: (state?.entries ?? []).filter((entry) => entry.contentType === 'image').length,
+    contentMiB: mib(content / 1048576),
+    originalsMiB: mib(originals / 1048576),
+  };
+}
+
+async function longRun() {
+  const display = await startDisplay();
+  const home = makeHome();
+  seedStoreFile(home, { 'settings-store': { state: { pollingInterval: 200 }, version: 1 } });
+  const program = await launch({ display, home });
+  const samples = [];
+  const sample = async (copies) => {
+    const memory = memoryOf(home);
+    let page = null;
+    try {
+      page = await program.session.execute(PAGE_HOLDS);
+    } catch (error) {
+      page = String(error.message);
+    }
+    const row = { copies, load: loadNow(), ussMiB: mib(memory.uss), pssMiB: mib(memory.pss), split: memory.split, page, stored: (() => { try { return storedHistory(home); } catch (error) { return error.message; } })() };
+    samples.push(row);
+    console.error(JSON.stringify(row));
+  };
+  try {
+    await waitFor(() => program.session.execute('return !document.getElementById("loading-overlay");'), { what: 'start-up', timeoutMs: 60000 });
+    await sleep(5000);
+    await sample(0);
+    const pngs = new Map();
+    const captured = () => (program.log().match(/\[CLIPBOARD_EVENTS\] Added clipboard entry/g) ?? []).length;
+    for (let i = 0; i < LONG; i++) {
+      const seed = i % LONG_IMAGES;
+      if (!pngs.has(seed)) pngs.set(seed, image(seed + 1000));
+      const before = captured();
+      copyToClipboard(display, pngs.get(seed), ['-t', 'image/png']);
+      try {
+        await waitFor(() => captured() > before, { what: `copy ${i}`, timeoutMs: 30000, intervalMs: 50 });
+      } catch {
+        console.error(`copy ${i} not captured within 30 s`);
+      }
+      if ((i + 1) % LONG_EVERY === 0) await sample(i + 1);
+    }
+    await sleep(60000);
+    await sample('after 60 s idle');
+  } finally {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  }
+  return samples;
+}
+
+checkFloorBuilt();
+// BENCH_FLOOR_PAGE=0 leaves the floor with the built page out.
+const kinds = [...PROGRAMS, ...OTHER_BUILDS.keys()].filter((kind) => kind !== 'floor+page' || process.env.BENCH_FLOOR_PAGE !== '0');
+const rest = Object.fromEntries(kinds.map((kind) => [kind, []]));
+for (let round = 0; round < ROUNDS; round++) {
+  const order = round % 2 ? [...kinds].reverse() : kinds;
+  for (const kind of order) {
+    const figures = await atRest(kind);
+    rest[kind].push(figures);
+    console.error(`round ${round + 1} ${kind}: USS ${figures.uss.toFixed(1)} PSS ${figures.pss.toFixed(1)} MiB (load ${figures.load}) ${figures.split.join(', ')}`);
+  }
+}
+const result = { rounds: ROUNDS, atRest: {} };
+for (const [kind, rounds] of Object.entries(rest)) {
+  if (!rounds.length) continue;
+  result.atRest[kind] = {
+    ussMiB: mib(median(rounds.map((r) => r.uss))),
+    pssMiB: mib(median(rounds.map((r) => r.pss))),
+    perRound: rounds.map((r) => `USS ${r.uss.toFixed(1)} / PSS ${r.pss.toFixed(1)} at load ${r.load}`),
+  };
+}
+if (result.atRest.quillbox && result.atRest.floor) {
+  result.atRest.quillboxAboveFloorUssMiB = mib(result.atRest.quillbox.ussMiB - result.atRest.floor.ussMiB);
+}
+if (USED_ROUNDS > 0) {
+  result.used = [];
+  for (let round = 0; round < USED_ROUNDS; round++) {
+    const quillbox = await used();
+    const floor = await atRest('floor');
+    result.used.push({
+      quillbox: `USS ${quillbox.uss.toFixed(1)} / PSS ${quillbox.pss.toFixed(1)} MiB at load ${quillbox.load}, ${quillbox.added} added; ${quillbox.split.join(', ')}`,
+      floor: `USS ${floor.uss.toFixed(1)} / PSS ${floor.pss.toFixed(1)} MiB at load ${floor.load}`,
+    });
+  }
+}
+if (LONG > 0) result.longRun = await longRun();
+console.log(JSON.stringify(result, null, 1));

@@ -1,13 +1,17 @@
-// On demand: start to page ready. Starts the program RUNS times (default 20) with one used profile
-// (warm folders, 20 pinned entries, signed out) and times, from the process start, the lines of the
-// program's output as they arrive: its first line, the page's script loaded, start-up's stages, and
-// the overlay's `hidden` class set (the page takes input). Medians in milliseconds.
+// On demand: start to page ready, beside the web engine's floor. Starts the program RUNS times (default
+// 20) with one used profile (warm folders, 20 pinned entries, signed out) and times, from the process
+// start, the lines of the program's output as they arrive: its first line, the page's script loaded,
+// start-up's stages, and the overlay's `hidden` class set (the page takes input). Each run also starts
+// the floor (floor.c: the same kind of window, 1 KB of HTML) to its ready line, before or after the
+// program in turn, so that both share the machine's load. Medians in milliseconds, and the program's
+// ready time over the floor's.
 //
-//   node tests/bench/startup.mjs [runs]            (QUILLBOX_BINARY for another build)
+//   ninja -C build quillbox_bench_floor && node tests/bench/startup.mjs [runs]   (QUILLBOX_BINARY for another build)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, startDisplay, startPlain, waitFor } from '../e2e/harness.mjs';
+import { checkFloorBuilt, loadNow, start } from './floor.mjs';
 
 const runs = Number(process.argv[2] ?? process.env.RUNS ?? 20);
 const MARKS = [
@@ -43,13 +47,28 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
+async function floorStart(display, home) {
+  const floor = start('floor', { display, home });
+  await waitFor(floor.ready, { what: 'the floor ready', timeoutMs: 30000, explain: floor.output });
+  await sleep(500);
+  await floor.stop();
+  return floor.readyAt;
+}
+
+checkFloorBuilt();
 const display = await startDisplay();
 const home = makeHome();
+const floorHome = makeHome();
 usedProfile(home);
 const samples = new Map();
+const floorTimes = [];
+const loads = [];
 try {
   // One start first, so that the folders, the web view's caches and the prompt defaults are warm.
   for (let run = 0; run <= runs; run++) {
+    loads.push(loadNow());
+    const floorFirst = run % 2 === 1;
+    if (floorFirst) floorTimes.push(await floorStart(display, floorHome));
     const marks = new Map();
     const t0 = performance.now();
     const program = startPlain({ display, home });
@@ -66,12 +85,17 @@ try {
     await waitFor(() => marks.has('page ready'), { what: 'the page ready', timeoutMs: 30000, explain: program.stdout });
     await sleep(500);
     await program.stop();
-    if (run === 0) continue;
+    if (!floorFirst) floorTimes.push(await floorStart(display, floorHome));
+    if (run === 0) {
+      floorTimes.length = 0;
+      continue;
+    }
     for (const [name, at] of marks) samples.set(name, [...(samples.get(name) ?? []), at]);
   }
 } finally {
   await display.stop();
   home.remove();
+  floorHome.remove();
 }
 
 const result = {};
@@ -79,4 +103,11 @@ for (const [name] of MARKS) {
   const values = samples.get(name);
   if (values?.length) result[name] = { median: Math.round(median(values)), min: Math.round(Math.min(...values)), max: Math.round(Math.max(...values)) };
 }
-console.log(JSON.stringify({ runs, ms: result }, null, 1));
+const floor = median(floorTimes);
+console.log(JSON.stringify({
+  runs,
+  load: `${loads[1]} .. ${loads[loads.length - 1]}`,
+  ms: result,
+  floorReady: { median: Math.round(floor), min: Math.round(Math.min(...floorTimes)), max: Math.round(Math.max(...floorTimes)) },
+  readyOverFloor: Math.round((result['page ready'].median / floor) * 100) / 100,
+}, null, 1));

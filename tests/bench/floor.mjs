@@ -1,0 +1,105 @@
+// The programs memory.mjs and startup.mjs compare: Quillbox and the web engine's floor (floor.c,
+// `ninja -C build quillbox_bench_floor`), alone or with Quillbox's built page. Each is started plainly
+// (no WebDriver) with the run's HOME and session bus; "ready" is its ready line in its output.
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { binary, track } from '../e2e/harness.mjs';
+import { processesOfHome } from '../e2e/support.mjs';
+
+export const floorBinary = process.env.FLOOR_BINARY ?? join(dirname(binary), 'quillbox_bench_floor');
+export const pageFolder = process.env.FLOOR_PAGE ?? join(dirname(binary), 'dist');
+
+export const loadNow = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+const READY = {
+  quillbox: '[APP_INIT] Loading overlay hidden',
+  floor: '[FLOOR] ready',
+  'floor+page': '[FLOOR] ready',
+};
+
+export const PROGRAMS = Object.keys(READY);
+
+// Other builds of the program to measure beside these, as BENCH_BUILDS="name=path,name=path" (the old
+// build against the new in one run); each is a kind of its own, named "quillbox name".
+export const OTHER_BUILDS = new Map(
+  (process.env.BENCH_BUILDS ?? '').split(',').filter(Boolean).map((pair) => {
+    const at = pair.indexOf('=');
+    return [`quillbox ${pair.slice(0, at)}`, pair.slice(at + 1)];
+  }),
+);
+
+/** Fails early, with the command that builds it, when the floor program is missing. */
+export function checkFloorBuilt() {
+  if (!existsSync(floorBinary)) throw new Error(`${floorBinary} is missing: ninja -C ${dirname(binary)} quillbox_bench_floor`);
+  if (!existsSync(join(pageFolder, 'index.html'))) throw new Error(`no built page in ${pageFolder}: tools/build.sh`);
+}
+
+/** Starts `kind` (quillbox, floor, floor+page, or another build); `readyAt` is the ms from the spawn to its ready line. */
+export function start(kind, { display, home, bus, env = {} }) {
+  const program = kind === 'quillbox' ? binary : OTHER_BUILDS.get(kind);
+  const [command, args] = program ? [program, []] : [floorBinary, kind === 'floor+page' ? [pageFolder] : []];
+  const t0 = performance.now();
+  const child = track(spawn(command, args, {
+    env: {
+      ...process.env, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1',
+      ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}), ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }));
+  let output = '';
+  const run = { kind, child, readyAt: null, output: () => output };
+  child.stdout.on('data', (chunk) => {
+    output += chunk;
+    if (run.readyAt === null && output.includes(READY[program ? 'quillbox' : kind])) run.readyAt = performance.now() - t0;
+  });
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  run.ready = () => run.readyAt !== null;
+  run.stop = async () => {
+    const pids = processesOfHome(home).map(({ pid }) => pid);
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    const deadline = Date.now() + 10000;
+    while (child.exitCode === null && child.signalCode === null && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone
+      }
+    }
+    await exited;
+  };
+  return run;
+}
+
+function rollup(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
+  const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+  return { pss: kib('Pss') / 1024, uss: (kib('Private_Clean') + kib('Private_Dirty')) / 1024 };
+}
+
+/** USS and PSS in MiB summed over the processes of the run's HOME (the program and its web processes). */
+export function memoryOf(home) {
+  let uss = 0;
+  let pss = 0;
+  const split = [];
+  for (const { pid, comm } of processesOfHome(home)) {
+    if (comm === 'dbus-daemon') continue;
+    try {
+      const m = rollup(pid);
+      uss += m.uss;
+      pss += m.pss;
+      split.push(`${comm} ${m.uss.toFixed(1)}/${m.pss.toFixed(1)}`);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { uss, pss, split };
+}
