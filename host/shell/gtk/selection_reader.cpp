@@ -8,8 +8,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "../log.h"
 #include "x_errors.h"
@@ -244,6 +247,35 @@ struct SelectionReader::Connection {
   }
 };
 
+struct SelectionReader::State {
+  struct Job {
+    Pick pick;
+    std::string none;
+    Done done;
+  };
+  std::unique_ptr<Connection> x;
+  std::mutex mutex;
+  std::condition_variable jobs_ready;
+  std::deque<Job> jobs;
+  bool stopping = false;
+
+  // A job is run and destroyed outside the lock: it may hold the last owner of the reader.
+  static void run(const std::shared_ptr<State>& self) {
+    pthread_setname_np(pthread_self(), "clipboard-read");
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::unique_lock lock(self->mutex);
+        self->jobs_ready.wait(lock, [&] { return self->stopping || !self->jobs.empty(); });
+        if (self->stopping) return;
+        job.emplace(std::move(self->jobs.front()));
+        self->jobs.pop_front();
+      }
+      job->done(self->x->fetch(job->pick, job->none));
+    }
+  }
+};
+
 std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name) {
   auto x = std::make_unique<Connection>();
   int screen_number = 0;
@@ -274,51 +306,37 @@ std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& displa
   xcb_flush(x->c);
   x->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (x->wake_fd < 0) return nullptr;
-  return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(x)));
+  auto state = std::make_shared<State>();
+  state->x = std::move(x);
+  return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(state)));
 }
 
-SelectionReader::SelectionReader(std::unique_ptr<Connection> connection) : x_(std::move(connection)) {
-  thread_ = std::thread([this] { run(); });
+SelectionReader::SelectionReader(std::shared_ptr<State> state) : state_(std::move(state)) {
+  thread_ = std::thread([state = state_] { State::run(state); });
 }
 
 SelectionReader::~SelectionReader() {
+  std::deque<State::Job> queued;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    queued.swap(state_->jobs);
   }
-  jobs_ready_.notify_all();
-  wake();
-  // The last owner of the service may be a reply that ran on this very thread.
-  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-  else if (thread_.joinable()) thread_.join();
-}
-
-void SelectionReader::wake() {
+  state_->jobs_ready.notify_all();
   const std::uint64_t one = 1;
-  (void)!::write(x_->wake_fd, &one, sizeof one);
+  (void)!::write(state_->x->wake_fd, &one, sizeof one);  // ends a transfer under way
+  for (State::Job& job : queued) job.done(make_error(std::string(kReadStopped)));
+  // On the reader's own thread the thread keeps the state alive and ends once its job is done.
+  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  else thread_.join();
 }
 
 void SelectionReader::fetch(Pick pick, std::string none, Done done) {
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(pick), std::move(none), std::move(done)});
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back({std::move(pick), std::move(none), std::move(done)});
   }
-  jobs_ready_.notify_one();
-}
-
-void SelectionReader::run() {
-  pthread_setname_np(pthread_self(), "clipboard-read");
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      jobs_ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job.done(x_->fetch(job.pick, job.none));
-  }
+  state_->jobs_ready.notify_one();
 }
 
 }  // namespace qb::gtk

@@ -11,11 +11,8 @@
 // Each fetch asks for the offered targets first, lets the caller pick one, then fetches it.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,33 +37,27 @@ class SelectionReader {
   };
   // Chooses the target among those offered; nullopt when none fits.
   using Pick = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
-  // Runs on the reader's thread.
+  // Runs on the reader's thread; for a fetch still queued when the reader ends, on the thread that
+  // ends it.
   using Done = std::function<void(Result<Answer>)>;
 
   // nullptr when the X server cannot be reached.
   static std::unique_ptr<SelectionReader> open(const std::string& display_name);
+  // From any thread, the reader's own too (a `done` may hold the last owner of the reader). The fetch
+  // under way ends with kReadStopped, and so does every fetch still queued: each `done` runs once.
   ~SelectionReader();
 
   // Queues a fetch; `none` is the error text for an empty clipboard or no fitting target.
   void fetch(Pick pick, std::string none, Done done);
 
   struct Connection;
+  // What the thread works on: shared by the reader and its thread, so that either may end first.
+  struct State;
 
  private:
-  struct Job {
-    Pick pick;
-    std::string none;
-    Done done;
-  };
-  explicit SelectionReader(std::unique_ptr<Connection> connection);
-  void run();
-  void wake();
+  explicit SelectionReader(std::shared_ptr<State> state);
 
-  std::unique_ptr<Connection> x_;
-  std::mutex mutex_;
-  std::condition_variable jobs_ready_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -1,0 +1,158 @@
+// The selection reader against an X server of the test's own (Xvfb), so that its end can be tried
+// from every thread it may come from.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gtk/selection_reader.h"
+
+namespace qb {
+namespace {
+
+using gtk::SelectionReader;
+using namespace std::chrono_literals;
+
+// Far above a normal run: a `done` that never comes fails the test instead of hanging it.
+constexpr auto kLongWait = 60s;
+
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes leaves no server behind
+      ::close(fds[0]);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+      // -noreset: the server would otherwise start anew, refusing connections, each time a test's
+      // reader (its last client) goes.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "64x64x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class SelectionReaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    reader_ = SelectionReader::open(server_->display());
+    ASSERT_TRUE(reader_);
+  }
+
+  // A fetch that holds the reader's thread until `release` is set; returns once the thread is in it.
+  void hold_thread(std::shared_future<void> release) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto in_it = started->get_future();
+    reader_->fetch([](const auto&) { return std::nullopt; }, "none", [release, started](auto) {
+      started->set_value();
+      release.wait();
+    });
+    ASSERT_EQ(in_it.wait_for(kLongWait), std::future_status::ready);
+  }
+
+  static inline XServer* server_ = nullptr;
+  std::unique_ptr<SelectionReader> reader_;
+};
+
+// Counts the calls of one `done` and keeps the first answer's error.
+struct Calls {
+  std::atomic<int> count = 0;
+  std::promise<std::string> first;
+  SelectionReader::Done done() {
+    return [this](Result<SelectionReader::Answer> answer) {
+      if (count.fetch_add(1) == 0) first.set_value(answer.ok() ? "an answer" : answer.error());
+    };
+  }
+};
+
+TEST_F(SelectionReaderTest, AnEmptyClipboardAnswersTheGivenError) {
+  Calls calls;
+  reader_->fetch([](const auto&) { return std::optional<std::string>("UTF8_STRING"); }, "nothing there",
+                 calls.done());
+  auto answer = calls.first.get_future();
+  ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "nothing there");
+}
+
+// The last owner of the reader goes away inside a reply on the reader's own thread: the thread must
+// not touch what the reader freed, and the fetch queued behind it still gets its one answer.
+TEST_F(SelectionReaderTest, TheLastOwnerMayLetGoInsideAReply) {
+  std::promise<void> release;
+  hold_thread(release.get_future().share());
+  std::shared_ptr<SelectionReader> owner(std::move(reader_));
+  std::promise<void> replied;
+  owner->fetch([](const auto&) { return std::nullopt; }, "none",
+               [held = owner, &replied](auto) mutable { replied.set_value(); });
+  Calls after;
+  owner->fetch([](const auto&) { return std::nullopt; }, "none", after.done());
+  owner.reset();  // the reply above now holds the only owner
+  release.set_value();
+
+  ASSERT_EQ(replied.get_future().wait_for(kLongWait), std::future_status::ready);
+  auto answer = after.first.get_future();
+  ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), gtk::kReadStopped);
+  EXPECT_EQ(after.count.load(), 1);
+}
+
+// Ended from another thread while fetches wait: each of them is answered once, with kReadStopped,
+// before the end returns.
+TEST_F(SelectionReaderTest, EveryQueuedFetchIsAnsweredOnceAtTheEnd) {
+  std::promise<void> release;
+  hold_thread(release.get_future().share());
+  Calls queued[3];
+  for (Calls& calls : queued) reader_->fetch([](const auto&) { return std::nullopt; }, "none", calls.done());
+  std::future<std::string> answers[3];
+  for (int i = 0; i < 3; ++i) answers[i] = queued[i].first.get_future();
+  std::thread ending([reader = std::move(reader_)]() mutable { reader.reset(); });
+  // The queued fetches are answered while the held one still runs.
+  ASSERT_EQ(answers[2].wait_for(kLongWait), std::future_status::ready);
+  release.set_value();
+  ending.join();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(answers[i].get(), gtk::kReadStopped);
+    EXPECT_EQ(queued[i].count.load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace qb
