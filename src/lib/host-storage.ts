@@ -75,6 +75,17 @@ function removeLocal(key: string): void {
   }
 }
 
+/**
+ * What the user is told of a failed load: the host's reason alone ("Store file <file> cannot be read
+ * (<reason>); it is kept as it is ..."), a parser's message cut to where it found the fault.
+ */
+export function unreadableReason(error: unknown): string {
+  const text = failureText(error);
+  const reason = /cannot be read \((.*)\); it is kept as it is/s.exec(text)?.[1] ?? text;
+  const where = /^not valid JSON: .*?(at line \d+, column \d+)/s.exec(reason);
+  return where ? `not valid JSON ${where[1]}` : reason;
+}
+
 /** A fresh adapter with its own store handle; the page uses the one `hostStorage`. */
 export function createHostStorage(options: HostStorageOptions = {}): HostStorage {
   const pieceUnits = options.pieceUnits ?? TEXT_PIECE_UNITS;
@@ -93,12 +104,12 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
         copy = await invoke<string | null>('plugin:store|set_aside', { path: HOST_STORAGE_FILE });
       } catch (asideError) {
         logger.error(`[STORAGE] Store ${HOST_STORAGE_FILE} stays where it is, unread: ${failureText(asideError)}`);
-        notices.unreadableFile(HOST_STORAGE_FILE, null, loadError);
+        notices.unreadableFile(HOST_STORAGE_FILE, null, unreadableReason(loadError));
         throw loadError;
       }
       if (copy !== null) {
         logger.warn(`[STORAGE] Store ${HOST_STORAGE_FILE} cannot be read and is kept as ${copy}; starting a new one`);
-        notices.unreadableFile(HOST_STORAGE_FILE, copy, loadError);
+        notices.unreadableFile(HOST_STORAGE_FILE, copy, unreadableReason(loadError));
       }
       // Set aside, or readable (or gone) by now: the next load answers.
       return await invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });

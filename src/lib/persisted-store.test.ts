@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
-import { createHostStorage, HOST_STORAGE_FILE, type RecordStorage } from './host-storage';
+import { createHostStorage, HOST_STORAGE_FILE, unreadableReason, type RecordStorage } from './host-storage';
 import { hostPersistOptions, type HostPersistConfig } from './persisted-store';
 import { createStoreNotices, type StoreNotice } from './store-notices';
 import { waitForStoreHydrated } from './store-utils';
@@ -346,7 +346,7 @@ describe('hostStorage', () => {
         kind: 'unreadable-file',
         file: HOST_STORAGE_FILE,
         copy: '/fake-data/app-store.json.unreadable',
-        reason: expect.stringContaining('cannot be read (not valid JSON)'),
+        reason: 'not valid JSON',
       },
     ]);
     // The load after setting aside answered: no store counts its load as failed.
@@ -402,6 +402,20 @@ describe('hostStorage', () => {
     await storage.setItem('k', 'third');
     expect(told.map((notice) => notice.kind)).toEqual(['write-failed', 'write-failed']);
     expect(storedFile(fake).k).toBe('second');
+  });
+
+  it.each([
+    {
+      error: 'Failed to load store app-store.json: Store file /d/app-store.json cannot be read (not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 38: syntax error while parsing value - invalid string; last read: \'"x\'); it is kept as it is and is not overwritten until it is repaired or removed',
+      reason: 'not valid JSON at line 1, column 38',
+    },
+    {
+      error: 'Failed to load store app-store.json: Store file /d/app-store.json cannot be read (holds a JSON array, not an object); it is kept as it is and is not overwritten until it is repaired or removed',
+      reason: 'holds a JSON array, not an object',
+    },
+    { error: 'the bridge is gone', reason: 'the bridge is gone' },
+  ])('tells the user the reason alone: $reason', ({ error, reason }) => {
+    expect(unreadableReason(error)).toBe(reason);
   });
 
   it('answers null for a missing key and removes keys through delete then save', async () => {
