@@ -171,15 +171,17 @@ class RecordEncoder {
 
 /**
  * The record's text in pieces. A small record is made at once, in the change's turn, so that the
- * storage receives the writes in the order they were made; a large one after that turn (which has
- * the page's listeners to run), a slice at a time.
+ * storage receives the writes in the order they were made, and as one text (a few large images then
+ * take no more calls to the host than their length needs); a large one after that turn (which has
+ * the page's listeners to run), a slice at a time, in pieces of at most `pieceUnits`.
  */
 function encodeRecord(pinned: readonly ClipboardEntry[], version: number | undefined, pieceUnits: number): string[] | Promise<string[]> {
-  const encoder = new RecordEncoder(pieceUnits);
   if (pinned.length <= SLICED_WRITE_ENTRIES) {
+    const encoder = new RecordEncoder(Infinity);
     for (const entry of pinned) encoder.add(entry);
     return encoder.finish(version);
   }
+  const encoder = new RecordEncoder(pieceUnits);
   return (async () => {
     // Not in the change's own turn, which has the page's listeners to run.
     await nextTurn();
@@ -215,8 +217,9 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
   let writing: Promise<void> | null = null;
   let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
 
+  // One text goes as one; the storage cuts it for the host as it cuts any long text.
   function store(name: string, pieces: readonly string[]): Promise<void> {
-    return inPieces ? storage.setItemPieces!(name, pieces) : storage.setItem(name, pieces.join(''));
+    return inPieces && pieces.length > 1 ? storage.setItemPieces!(name, pieces) : storage.setItem(name, pieces.join(''));
   }
 
   function startWrite(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {

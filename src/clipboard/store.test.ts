@@ -836,17 +836,6 @@ describe('sessionClipboardStore persistence', () => {
     expect(restarted.api().entries).toEqual(api().entries.filter((entry) => entry.pinned));
   });
 
-  it('hands a storage that takes pieces a small record too, in the change\'s turn, cut before an entry that would pass a piece', async () => {
-    pieceCounts.length = 0;
-    const { api, storage } = await setup({ storage: piecesStorage() });
-    const long = (tag: string) => `${tag} ${'x'.repeat(700_000)}`;
-    for (const tag of ['one', 'two', 'three']) api().addEntry(long(tag), 'text', {}, { pinned: true });
-    // No turn given: each write reached the storage within its change.
-    expect(pieceCounts).toEqual([1, 2, 3]);
-    const pinned = api().entries.filter((entry) => entry.pinned);
-    expect(recordWrites(storage).at(-1)).toBe(JSON.stringify({ state: { entries: pinned }, version: 0 }));
-  });
-
   it('writes the record only when the pinned entries change', async () => {
     const { api, storage } = await setup();
     const pinned = api().addEntry(THUMB, 'image', imageMetadata(FULL_A))!;

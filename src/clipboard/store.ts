@@ -1,5 +1,7 @@
 // The clipboard history: every text and image entry seen since the page started, with the pinned
-// entries of earlier runs. Only pinned entries are persisted, under `session-clipboard-store`.
+// entries of earlier runs. Only pinned entries are persisted, under `session-clipboard-store`. The
+// store holds the add rule and the operations; the list with its lookups is `history-list`'s, the
+// record's reading and writing `history-record`'s.
 import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
 import { hostStorage, type RecordStorage } from '../lib/host-storage';
@@ -136,21 +138,19 @@ export function isCurrentPollResult(snapshot: CurrentContentSnapshot, result: Po
   return isCurrentContent(snapshot, result.content, result.contentType, result.metadata);
 }
 
-const INITIAL_STATE: SessionClipboardState = {
-  entries: [],
-  currentContent: '',
-  currentContentType: 'text',
-  currentContentDigest: undefined,
-  lastPromptResultId: undefined,
-  lastPromptResultContent: undefined,
-  lastPromptResultContentType: undefined,
-};
-
 const NO_PROMPT_RESULT = {
   lastPromptResultId: undefined,
   lastPromptResultContent: undefined,
   lastPromptResultContentType: undefined,
 } as const;
+
+const INITIAL_STATE: SessionClipboardState = {
+  entries: [],
+  currentContent: '',
+  currentContentType: 'text',
+  currentContentDigest: undefined,
+  ...NO_PROMPT_RESULT,
+};
 
 /** What a store's adds draw on besides the state. */
 interface AddContext {
