@@ -5,7 +5,7 @@
 // pieces when it takes them.
 import type { PersistOptions, PersistStorage } from 'zustand/middleware';
 import { failureText } from '../lib/error-utils';
-import { backupKey, type RecordStorage } from '../lib/host-storage';
+import type { RecordStorage } from '../lib/host-storage';
 import { hostPersistOptions } from '../lib/persisted-store';
 import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { forEachSliced, nextTurn } from '../lib/time-slicer';
@@ -290,46 +290,19 @@ export interface HistoryRecord<S> {
 export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryRecord<S> {
   const { storage } = config;
   const writer = createRecordWriter(storage);
-  // The stored text as read, kept aside when loading had to drop or change entries.
-  let storedText: string | null = null;
-
-  function keepStoredTextAside(changed: number): void {
-    const text = storedText;
-    if (text === null) return;
-    const key = SESSION_CLIPBOARD_STORE_KEY;
-    logger.warn(
-      `${TAG} ${changed} stored entries were malformed or duplicated and were left out or repaired; the record is kept under ${backupKey(key)}`,
-    );
-    const keeping = storage.backupItem ? storage.backupItem(key, text) : storage.setItem(backupKey(key), text);
-    keeping.catch((error) => logger.error(`${TAG} Keeping the record aside failed: ${failureText(error)}`));
-  }
-
-  // The record is read through the store file's reader, which keeps a record it cannot read aside;
-  // this storage only sees the text go by.
-  const readingStorage: RecordStorage = {
-    async getItem(key) {
-      storedText = await storage.getItem(key);
-      return storedText;
-    },
-    setItem: (key, value) => storage.setItem(key, value),
-    removeItem: (key) => storage.removeItem(key),
-    ...(storage.backupItem ? { backupItem: (key: string, text: string) => storage.backupItem!(key, text) } : {}),
-  };
-
   const persistOptions = hostPersistOptions<S, SessionClipboardRecord>({
     name: SESSION_CLIPBOARD_STORE_KEY,
     version: SESSION_CLIPBOARD_STORE_VERSION,
-    storage: readingStorage,
+    storage,
     partialize: (state) => ({ entries: config.pinnedOf(state) }),
     // Only the entries are taken from the record: its other keys could shadow the operations.
-    merge: (persisted, current) => {
+    merge: (persisted, current, keepAside) => {
       if (!isPlainObject(persisted) || !Object.hasOwn(persisted, 'entries')) return current;
       const { entries, changed } = readStoredEntries(persisted.entries);
-      if (changed > 0) keepStoredTextAside(changed);
+      if (changed > 0) keepAside(`has ${changed} stored entries that were malformed or duplicated and were left out or repaired`);
       return config.mergeEntries(entries, current);
     },
     onRehydrateStorage: () => (state, error) => {
-      storedText = null;
       if (error !== undefined) {
         logger.error(`${TAG} Hydration failed: ${failureText(error)}`);
       } else {
