@@ -10,21 +10,57 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-// Every process a run starts is killed when the test file's process ends, so that a failed test never
-// leaves a program, a driver or a display behind (their pipes would keep the file's process alive).
+// A process is known by its number and its start time (in clock ticks since boot, /proc/PID/stat): once
+// a process has ended its number may be given to another program, which must never be signalled.
+export const startTimes = new Map();
+
+function startTime(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: fields[0], ppid: Number(fields[1]), start: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
+// Records the process now behind the number as ours (the first record of a number stays).
+function remember(pid) {
+  if (startTimes.has(pid)) return;
+  const stat = startTime(pid);
+  if (stat) startTimes.set(pid, stat.start);
+}
+
+// Whether the number still names the process recorded for it (or, unrecorded, any process).
+function same(pid) {
+  const stat = startTime(pid);
+  if (!stat) return false;
+  return !startTimes.has(pid) || startTimes.get(pid) === stat.start;
+}
+
+// Signals the process only while its number still names the process that was started; answers
+// whether it did.
+export function signalOwnProcess(pid, name) {
+  if (!startTimes.has(pid) || !same(pid)) return false;
+  try {
+    process.kill(pid, name);
+    return true;
+  } catch {
+    return false; // already gone
+  }
+}
+
+// What a run started and has not seen end is killed when the test file's process ends, so that a failed
+// test never leaves a program, a driver or a display behind (their pipes would keep the file's process
+// alive). A test that wants a program gone ends it itself.
 const spawned = new Set();
 process.on('exit', () => {
-  for (const pid of spawned) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
+  for (const pid of spawned) signalOwnProcess(pid, 'SIGKILL');
 });
 
 export function track(child) {
   if (child.pid) {
+    remember(child.pid);
     spawned.add(child.pid);
     child.on('exit', () => spawned.delete(child.pid));
   }
@@ -42,26 +78,22 @@ async function request(url, options = {}, timeoutMs = 90000) {
   }
 }
 
-// Whether a process exists and has not ended (a zombie has ended).
+// Whether the process exists and has not ended (a zombie has ended, and a number given to another
+// program names none of ours).
 function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch {
-    return false;
-  }
+  const stat = startTime(pid);
+  return stat !== null && stat.state !== 'Z' && same(pid);
 }
 
+// The live children of a process, recorded as ours.
 function childrenOf(pid) {
   const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) children.push(Number(entry));
-    } catch {
-      // ended meanwhile
+    const stat = startTime(entry);
+    if (stat?.ppid === pid) {
+      remember(Number(entry));
+      children.push(Number(entry));
     }
   }
   return children;
@@ -71,13 +103,7 @@ function childrenOf(pid) {
 async function ended(pids, graceMs = 5000) {
   const deadline = Date.now() + graceMs;
   while (pids.some(alive) && Date.now() < deadline) await sleep(50);
-  for (const pid of pids.filter(alive)) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
+  for (const pid of pids.filter(alive)) signalOwnProcess(pid, 'SIGKILL');
   const hard = Date.now() + 2000;
   while (pids.some(alive) && Date.now() < hard) await sleep(50);
 }
