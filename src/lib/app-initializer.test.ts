@@ -33,7 +33,7 @@ const h = vi.hoisted(() => {
   };
 });
 
-vi.mock('../logger', () => ({ logger: h.logger }));
+vi.mock('../logger', () => ({ logger: h.logger, flushLogs: h.step('flushLogs') }));
 vi.mock('./host-bridge', () => ({
   isHostAvailable: () => h.isHosted(),
   setPollingInterval: h.step('setPollingInterval', true),
@@ -312,6 +312,11 @@ describe('setupAppCleanup', () => {
     window.dispatchEvent(new Event('beforeunload'));
     expect(h.settingsCleanup).toHaveBeenCalledTimes(1);
     expect(keyboardHandler.cleanup).toHaveBeenCalledTimes(1);
-    expect(h.sequence.slice(-2)).toEqual(['info [MAIN] Cleaning up resources before unload...', 'info [MAIN] Cleanup complete']);
+    // The lines go to the host before the handler ends: at pagehide the host takes the next page's calls.
+    expect(h.sequence.slice(-3)).toEqual([
+      'info [MAIN] Cleaning up resources before unload...',
+      'info [MAIN] Cleanup complete',
+      'flushLogs',
+    ]);
   });
 });

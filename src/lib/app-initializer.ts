@@ -4,7 +4,7 @@ import { authService } from '../auth/auth-service';
 import { initializeClipboard } from '../clipboard/clipboard-events';
 import { deepLinkHandler } from '../auth/deep-link-handler';
 import { initDOMTranslations, initI18n, t } from '../i18n';
-import { logger } from '../logger';
+import { flushLogs, logger } from '../logger';
 import { initializeSettings } from '../settings/settings-dialog';
 import { initializeSettingsEventHandlers } from '../settings/settings-event-handlers';
 import { SETTINGS_STORE_KEY, settingsStore } from '../settings/settings-store';
@@ -175,6 +175,8 @@ export function setupAppCleanup(): void {
     storeNoticeCleanup = null;
     keyboardHandler.cleanup();
     logger.info('[MAIN] Cleanup complete');
+    // Sent now, while this page's calls are still taken: at pagehide the next page has begun.
+    flushLogs();
   });
 }
 

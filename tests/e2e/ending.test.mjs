@@ -55,3 +55,24 @@ describe('every end says why in the log', () => {
     });
   }
 });
+
+describe('a reload of the page', () => {
+  it('brings the old page\'s clean-up lines to the log', async (t) => {
+    const display = await startDisplay({ windowManager: false });
+    const home = makeHome();
+    const program = await launch({ display, home });
+    t.after(async () => {
+      await program.stop();
+      await display.stop();
+      home.remove();
+    });
+    const initialized = () => program.log().split('[APP_INIT] Application initialization complete').length - 1;
+    await waitFor(() => initialized() === 1, { what: 'the page start-up', timeoutMs: 30000 });
+    await program.session.execute('location.reload();');
+    await waitFor(() => initialized() === 2, { what: 'the start-up of the new page', timeoutMs: 30000 });
+    const log = program.log();
+    const cleaning = log.indexOf('[MAIN] Cleaning up resources before unload...');
+    const complete = log.indexOf('[MAIN] Cleanup complete');
+    assert.ok(cleaning >= 0 && complete > cleaning, log.slice(-4000));
+  });
+});
