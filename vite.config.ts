@@ -17,7 +17,8 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.ts'],
+    // The stand-ins' own contract test sits beside them.
+    include: ['src/**/*.test.ts', 'tests/standins/**/*.test.ts'],
     // Half the cores: every worker's first load of the page's modules waits on the one process that
     // compiles them, and on a busy machine more workers made those loads run past the time limits.
     maxWorkers: '50%',

@@ -45,6 +45,18 @@ describe('logger inside the host', () => {
     expect(line?.location).toMatch(/logger\.test\.ts:\d+:\d+$/);
   });
 
+  it('names the calling function however deep the stack, and leaves the stack depth as it was', () => {
+    const fake = installFakeHost();
+    const limit = Error.stackTraceLimit;
+    function reportingCaller(): void {
+      logger.warn('[TEST] from deep down');
+    }
+    const descend = (depth: number): void => (depth === 0 ? reportingCaller() : descend(depth - 1));
+    descend(40);
+    expect(fake.logs[0]?.location).toMatch(/^reportingCaller@.*logger\.test\.ts:\d+:\d+$/);
+    expect(Error.stackTraceLimit).toBe(limit);
+  });
+
   it('never reports a refused line to its caller', async () => {
     const fake = installFakeHost();
     fake.fail('plugin:log|batch', 'log service gone');

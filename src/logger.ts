@@ -36,14 +36,24 @@ function safeText(value: unknown): string {
   }
 }
 
-// Frames between the caller and the stack capture: captureLocation, send, the level method.
+// Frames between the caller and the stack capture: captureLocation, send, the level method. The
+// level methods call `send` as a statement: a call in tail position of strict code leaves no frame
+// of its own in JavaScriptCore (proper tail calls), which would name the caller's caller instead.
 const LOGGER_FRAMES = 3;
 const V8_FRAME = /^at\s+(?:(.*?)\s+\()?(.+?):(\d+):(\d+)\)?$/;
 const JSC_FRAME = /^(.*?)@(.+?):(\d+):(\d+)$/;
 
 /** The calling place as "function@file:line:column", read from the call stack. */
 function captureLocation(): string | undefined {
-  const stack = new Error().stack;
+  // Only the frames up to the caller's are made: a deep stack costs no more than a shallow one.
+  const limit = Error.stackTraceLimit;
+  Error.stackTraceLimit = LOGGER_FRAMES + 1;
+  let stack: string | undefined;
+  try {
+    stack = new Error().stack;
+  } finally {
+    Error.stackTraceLimit = limit;
+  }
   if (!stack) return undefined;
   const frames = stack
     .split('\n')
@@ -98,11 +108,21 @@ function send(level: LogLevel, message: string, context?: unknown): void {
 }
 
 export const logger: Logger = {
-  trace: (message, context) => send('trace', message, context),
-  debug: (message, context) => send('debug', message, context),
-  info: (message, context) => send('info', message, context),
-  warn: (message, context) => send('warn', message, context),
-  error: (message, context) => send('error', message, context),
+  trace(message, context) {
+    send('trace', message, context);
+  },
+  debug(message, context) {
+    send('debug', message, context);
+  },
+  info(message, context) {
+    send('info', message, context);
+  },
+  warn(message, context) {
+    send('warn', message, context);
+  },
+  error(message, context) {
+    send('error', message, context);
+  },
 };
 
 export default logger;

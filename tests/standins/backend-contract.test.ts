@@ -4,7 +4,7 @@
 import { createClient, type AuthChangeEvent, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { signJwt, startBackend, type Backend } from '../../tests/standins/backend.mjs';
+import { signJwt, startBackend, type Backend } from './backend.mjs';
 
 let backend: Backend;
 const clients: SupabaseClient[] = [];
