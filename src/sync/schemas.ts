@@ -2,6 +2,7 @@
 // not listed are dropped, inside `metadata` too, so a record cannot plant fields the page never set.
 import { ClipboardEntrySchema } from '../clipboard/types';
 import { z } from '../lib/zod';
+import { fastCheckOf, REFUSED } from './record-check';
 
 /** A pinned entry from another device: the entry model, with its time, pin and mask optional. */
 export const SyncedClipboardEntrySchema = ClipboardEntrySchema.partial({ timestamp: true, pinned: true, obscured: true });
@@ -34,6 +35,8 @@ export type ValidationResult<T> = { success: true; data: T } | { success: false;
  * never the values, so a log line built from it carries no record text.
  */
 export function validateRecord<T>(schema: z.ZodType<T>, value: unknown): ValidationResult<T> {
+  const checked = fastCheckOf(schema)?.(value) ?? REFUSED;
+  if (checked !== REFUSED) return { success: true, data: checked as T };
   const result = schema.safeParse(value);
   if (result.success) return { success: true, data: result.data };
   const message = result.error.issues
