@@ -36,9 +36,12 @@ export interface HostStorage extends RecordStorage {
   getHostStore(): Promise<number>;
 }
 
-export function backupKey(key: string, number = 1): string {
-  return number === 1 ? `${key}.backup` : `${key}.backup-${number}`;
+export function backupKey(key: string, number = 1, kind = 'backup'): string {
+  return number === 1 ? `${key}.${kind}` : `${key}.${kind}-${number}`;
 }
+
+/** Where a record that an earlier build left in local storage is kept in the store file. */
+export const LOCAL_COPY_KIND = 'local-storage';
 
 /** Past this many copies of one record, the last is replaced. */
 const MAX_BACKUPS = 20;
@@ -149,12 +152,15 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
       logger.debug(`[STORAGE] Using localStorage for ${key} outside the desktop host`);
       return readLocal(key);
     }
+    let text: string | null;
     try {
-      return await readHost(key);
+      text = await readHost(key);
     } catch (error) {
       unreadKeys.add(key);
       throw error;
     }
+    await keepLocalCopy(key);
+    return text;
   }
 
   // A record longer than one text piece goes to the host in pieces: as one JSON argument it would be
@@ -206,13 +212,29 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
   }
 
   /** The first copy's key that is free or already holds `text`: an earlier copy is never replaced. */
-  async function freeBackupKey(key: string, text: string): Promise<string> {
+  async function freeBackupKey(key: string, text: string, kind = 'backup'): Promise<string> {
     for (let number = 1; number < MAX_BACKUPS; number += 1) {
-      const candidate = backupKey(key, number);
+      const candidate = backupKey(key, number, kind);
       const held = isHostAvailable() ? await readHost(candidate) : readLocal(candidate);
       if (held === null || held === text) return candidate;
     }
-    return backupKey(key, MAX_BACKUPS);
+    return backupKey(key, MAX_BACKUPS, kind);
+  }
+
+  // Earlier builds wrote a record to local storage while the store file could not be read, and never
+  // read it back: it goes into the store file beside the record, out of local storage once it is there.
+  async function keepLocalCopy(key: string): Promise<void> {
+    const text = readLocal(key);
+    if (text === null) return;
+    try {
+      const target = await freeBackupKey(key, text, LOCAL_COPY_KIND);
+      if (!(await write(target, [text]))) return;
+      removeLocal(key);
+      logger.warn(`[STORAGE] The record ${key} an earlier run left in localStorage is kept under ${target}`);
+      notices.localCopyKept(key, target);
+    } catch (error) {
+      logger.error(`[STORAGE] Keeping the localStorage copy of ${key} failed: ${failureText(error)}`);
+    }
   }
 
   async function backupItem(key: string, text: string): Promise<void> {

@@ -383,6 +383,27 @@ describe('hostStorage', () => {
     expect(storedFile(fake)['other-key']).toBe('x');
   });
 
+  it('keeps a record an earlier build left in local storage in the store file, and tells where', async () => {
+    const fileRecord = '{"state":{"count":41,"label":"repaired"},"version":2}';
+    const leftBehind = '{"state":{"count":3,"label":"made while unreadable"},"version":2}';
+    fake.store.seed(HOST_STORAGE_FILE, { [KEY]: fileRecord });
+    localStorage.setItem(KEY, leftBehind);
+    localStorage.setItem('unrelated', 'stays');
+    const notices = createStoreNotices();
+    const told: StoreNotice[] = [];
+    notices.subscribe((notice) => told.push(notice));
+    const store = createDemoStore(createHostStorage({ notices }));
+    await hydrated(store);
+
+    // The file's record loads; the copy is in the file beside it and out of local storage.
+    expect(store.getState().count).toBe(41);
+    expect(storedFile(fake)[`${KEY}.local-storage`]).toBe(leftBehind);
+    expect(storedFile(fake)[KEY]).toBe(fileRecord);
+    expect(localStorage.getItem(KEY)).toBeNull();
+    expect(localStorage.getItem('unrelated')).toBe('stays');
+    expect(told).toEqual([{ kind: 'local-copy-kept', record: KEY, copy: `${KEY}.local-storage` }]);
+  });
+
   it('tells a failed write once, and again only after a write succeeded', async () => {
     const notices = createStoreNotices();
     const told: StoreNotice[] = [];

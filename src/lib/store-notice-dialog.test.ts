@@ -37,6 +37,7 @@ describe('the store notice dialog', () => {
     notices.unreadableFile('app-store.json', '/data/app-store.json.unreadable', 'not valid JSON');
     notices.recordKeptAside('settings-store', 'settings-store.backup');
     notices.recordKeptAside('settings-store', 'settings-store.backup');
+    notices.localCopyKept('settings-store', 'settings-store.local-storage');
     await vi.waitFor(() => expect(shown).toHaveLength(1));
 
     expect(showWindow).toHaveBeenCalledTimes(1);
@@ -46,7 +47,8 @@ describe('the store notice dialog', () => {
       message:
         'The store file could not be read (not valid JSON). It is kept unchanged as /data/app-store.json.unreadable; ' +
         'Quillbox goes on with a new store, and what you change now is saved there.\n\n' +
-        'The stored settings could not be read in full. The record as it was is kept under "settings-store.backup" in app-store.json.',
+        'The stored settings could not be read in full. The record as it was is kept under "settings-store.backup" in app-store.json.\n\n' +
+        'An earlier run kept settings in the web view\'s storage while the store file could not be read. That copy is now kept under "settings-store.local-storage" in app-store.json.',
     });
   });
 

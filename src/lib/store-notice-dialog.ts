@@ -25,6 +25,8 @@ function paragraph(notice: StoreNotice, recordName: (record: string) => string):
         : t('storage.unreadableFile', { reason: notice.reason, copy: notice.copy });
     case 'unreadable-record':
       return t('storage.unreadableRecord', { record: recordName(notice.record), copy: notice.copy });
+    case 'local-copy-kept':
+      return t('storage.localCopyKept', { record: recordName(notice.record), copy: notice.copy });
     case 'write-failed':
       return t('storage.saveFailed', { record: recordName(notice.record), reason: notice.reason });
   }

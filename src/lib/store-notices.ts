@@ -9,6 +9,8 @@ export type StoreNotice =
   | { kind: 'unreadable-file'; file: string; copy: string | null; reason: string }
   /** A record of the store file that could not be read, kept under `copy` in the same file. */
   | { kind: 'unreadable-record'; record: string; copy: string }
+  /** A record an earlier build left in the web view's local storage, now kept under `copy` in the file. */
+  | { kind: 'local-copy-kept'; record: string; copy: string }
   | { kind: 'write-failed'; record: string; reason: string };
 
 export type StoreNoticeListener = (notice: StoreNotice) => void;
@@ -16,6 +18,7 @@ export type StoreNoticeListener = (notice: StoreNotice) => void;
 export interface StoreNotices {
   unreadableFile(file: string, copy: string | null, error: unknown): void;
   recordKeptAside(record: string, copy: string): void;
+  localCopyKept(record: string, copy: string): void;
   writeFailed(record: string, error: unknown): void;
   writeSucceeded(): void;
   /** The listener hears what was reported before it came, then each new notice. */
@@ -48,6 +51,9 @@ export function createStoreNotices(): StoreNotices {
     },
     recordKeptAside(record, copy) {
       once(`record:${record}`, { kind: 'unreadable-record', record, copy });
+    },
+    localCopyKept(record, copy) {
+      once(`local:${record}`, { kind: 'local-copy-kept', record, copy });
     },
     writeFailed(record, error) {
       if (writeFailing) return;

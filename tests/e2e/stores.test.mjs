@@ -203,6 +203,28 @@ describe('stores beside damage in the running program', () => {
     });
   }
 
+  it('a record an earlier build left in local storage is kept in app-store.json, and told', async () => {
+    const home = makeHome();
+    let program;
+    try {
+      program = await start(home);
+      const left = JSON.stringify({ state: { entries: [pinnedEntry('pinned while the file was unreadable')] }, version: 0 });
+      // Where earlier builds wrote while app-store.json could not be read.
+      await program.session.execute('localStorage.setItem(arguments[0], arguments[1]);', [HISTORY, left]);
+      await program.stop();
+
+      program = await start(home);
+      const told = await waitFor(() => dialogsShown(program.log()).at(0), { what: 'the dialog', explain: program.log });
+      assert.ok(told.message.includes(`That copy is now kept under "${HISTORY}.local-storage" in app-store.json.`), told.message);
+      const values = JSON.parse(readFileSync(join(home.dataDir, STORE), 'utf8'));
+      assert.equal(values[`${HISTORY}.local-storage`], left);
+      assert.equal(await program.session.execute('return localStorage.getItem(arguments[0]);', [HISTORY]), null);
+    } finally {
+      await program?.stop();
+      home.remove();
+    }
+  });
+
   it('reads a stored history length of -5 as 1: a copy is kept, not dropped', async () => {
     const home = makeHome();
     let program;
