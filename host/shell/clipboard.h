@@ -34,6 +34,7 @@ inline constexpr std::string_view kMainThreadRead = "A waiting clipboard read wa
 inline constexpr std::string_view kBadImage = "The clipboard image could not be decoded";
 inline constexpr std::string_view kBadPng = "Failed to decode the PNG image";
 inline constexpr std::string_view kWriteFailed = "The system clipboard did not take the new content";
+inline constexpr std::string_view kNotOwnContent = "The clipboard no longer holds this program's content";
 }  // namespace clipboard_errors
 
 class Clipboard {
@@ -59,6 +60,10 @@ class Clipboard {
   virtual Status write_image(std::string_view png) = 0;
   // Leaves the clipboard without content, whoever owned it.
   virtual Status clear() = 0;
+  // Any thread. Puts what this program last wrote, while CLIPBOARD still holds it, on PRIMARY too:
+  // for a paste whose keystroke reads PRIMARY. A write alone never touches PRIMARY, so a selection
+  // made elsewhere stays. Fails with kNotOwnContent once another program owns CLIPBOARD.
+  virtual Status also_on_primary() = 0;
 
   // Any thread. A count that moves whenever the clipboard may have changed: while it stays, a read
   // answers what the last read answered. nullopt when the platform cannot tell (every read goes out).

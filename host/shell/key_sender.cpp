@@ -19,22 +19,49 @@ constexpr std::string_view kTerminals[] = {
     "cool-retro-term", "deepin-terminal",
 };
 
-bool is_terminal(std::string_view name) {
-  if (name.empty()) return false;
+std::string lowered(std::string_view name) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(std::begin(kTerminals), std::end(kTerminals), lower) != std::end(kTerminals);
+  return lower;
 }
+
+template <std::size_t N>
+bool names_one_of(std::string_view instance, std::string_view window_class, const std::string_view (&names)[N]) {
+  for (std::string_view name : {instance, window_class}) {
+    if (name.empty()) continue;
+    if (std::find(std::begin(names), std::end(names), lowered(name)) != std::end(names)) return true;
+  }
+  return false;
+}
+
+// Editors whose Shift+Insert pastes: gvim from PRIMARY, emacs from CLIPBOARD.
+constexpr std::string_view kPrimaryEditors[] = {"gvim"};
+constexpr std::string_view kClipboardEditors[] = {"emacs"};
 
 }  // namespace
 
-PasteKeys paste_keys_for(std::string_view instance, std::string_view window_class) {
-  return is_terminal(instance) || is_terminal(window_class) ? PasteKeys::ShiftInsert : PasteKeys::ControlV;
+PastePlan paste_plan_for(std::string_view instance, std::string_view window_class) {
+  // Terminals not tried here get PRIMARY too: a needless write costs a selection elsewhere, a
+  // missing one the paste.
+  if (names_one_of(instance, window_class, kTerminals) || names_one_of(instance, window_class, kPrimaryEditors))
+    return {PasteKeys::ShiftInsert, true};
+  if (names_one_of(instance, window_class, kClipboardEditors)) return {PasteKeys::ShiftInsert, false};
+  return {PasteKeys::ControlV, false};
 }
 
 std::string_view paste_keys_name(PasteKeys keys) {
   return keys == PasteKeys::ShiftInsert ? "Shift+Insert" : "Control+V";
+}
+
+std::string_view focus_kind_name(FocusedWindow::Kind kind) {
+  switch (kind) {
+    case FocusedWindow::Kind::None: return "no window";
+    case FocusedWindow::Kind::Root: return "the root window";
+    case FocusedWindow::Kind::Own: return "this program's window";
+    case FocusedWindow::Kind::Other: return "another program's window";
+  }
+  return "?";
 }
 
 }  // namespace qb

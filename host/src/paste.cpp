@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "clipboard.h"
 #include "key_sender.h"
 #include "log.h"
 
@@ -13,39 +14,96 @@ std::shared_ptr<const PasteTiming> paste_timing(App& app) {
   return real;
 }
 
-bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, std::chrono::milliseconds started,
-                       const HideWaitTexts& texts, const PasteTiming& timing) {
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds started, const PasteTiming& timing) {
   auto delay = HIDE_VERIFY_INITIAL_DELAY_MS;
   for (;;) {
-    if (timing.now() - started >= HIDE_VERIFY_TIMEOUT_MS) {
-      log::warn(fmt::runtime(texts.timed_out));
-      return false;
-    }
+    if (timing.now() - started >= HIDE_VERIFY_TIMEOUT_MS) return false;
     timing.sleep(delay);
-    if (auto target = window()) {
-      auto visible = target->is_visible();
-      if (!visible.ok()) {
-        log::error(fmt::runtime(texts.query_error), visible.error());
-      } else if (!*visible) {
-        log::info(fmt::runtime(texts.confirmed), (timing.now() - started).count());
-        return true;
-      }
-    }
+    if (done()) return true;
     delay = std::min(delay + delay / 2, HIDE_VERIFY_MAX_DELAY_MS);
   }
 }
 
-Status send_paste_shortcut(App& app) {
+bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, std::chrono::milliseconds started,
+                       const HideWaitTexts& texts, const PasteTiming& timing) {
+  bool hidden = poll_until(
+      [&] {
+        auto target = window();
+        if (!target) return false;
+        auto visible = target->is_visible();
+        if (!visible.ok()) {
+          log::error(fmt::runtime(texts.query_error), visible.error());
+          return false;
+        }
+        return !*visible;
+      },
+      started, timing);
+  if (hidden) log::info(fmt::runtime(texts.confirmed), (timing.now() - started).count());
+  else log::warn(fmt::runtime(texts.timed_out));
+  return hidden;
+}
+
+PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing) {
+  PasteTarget target;
+  std::string last_error;
+  target.reached = poll_until(
+      [&] {
+        auto focus = sender.focused_window();
+        if (!focus.ok()) {
+          // Logged once per distinct error, not once per pass.
+          if (focus.error() != last_error) log::error("[NATIVE_PASTE] Cannot tell which window has the focus: {}", focus.error());
+          last_error = focus.error();
+          target.focus = {};
+          return false;
+        }
+        target.focus = std::move(focus).value();
+        return target.focus.kind == FocusedWindow::Kind::Other;
+      },
+      started, timing);
+  if (target.reached)
+    log::info("[NATIVE_PASTE] The focus is on a window of class \"{}\" after {}ms", target.focus.window_class,
+              (timing.now() - started).count());
+  else
+    log::warn("[NATIVE_PASTE] The focus did not reach another program's window within {}ms (it is on {}); pasting "
+              "anyway",
+              HIDE_VERIFY_TIMEOUT_MS.count(), focus_kind_name(target.focus.kind));
+  return target;
+}
+
+Status send_paste_shortcut(App& app, const FocusedWindow& target) {
   auto sender = app.services().key_sender;
   if (!sender) return make_error("No key sender is available to send the paste keystroke");
-  Status sent = sender->send_paste();
+  const PastePlan plan = paste_plan_for(target.instance, target.window_class);
+  log::info("[NATIVE_PASTE] Sending {} to the window of class \"{}\"{}", paste_keys_name(plan.keys),
+            target.window_class, plan.needs_primary ? ", which pastes PRIMARY: the entry goes there too" : "");
+  if (plan.needs_primary) {
+    auto clipboard = app.services().clipboard;
+    Status primary = clipboard ? clipboard->also_on_primary() : make_error(std::string(clipboard_errors::kUnavailable));
+    // The keystroke still goes: PRIMARY may hold what the user meant anyway.
+    if (!primary.ok()) log::warn("[NATIVE_PASTE] PRIMARY was not written: {}", primary.error());
+  }
+  Status sent = sender->send(plan.keys);
   if (!sent.ok()) return sent;
   log::info("[NATIVE_PASTE] Linux paste triggered successfully via {}", sender->name());
   return ok_status();
 }
 
+namespace {
+
+// What has the focus now, without a wait; a failed query counts as no window.
+FocusedWindow focus_now(App& app) {
+  auto sender = app.services().key_sender;
+  if (!sender) return {};
+  auto focus = sender->focused_window();
+  if (focus.ok()) return std::move(focus).value();
+  log::error("[NATIVE_PASTE] Cannot tell which window has the focus: {}", focus.error());
+  return {};
+}
+
+}  // namespace
+
 void native_paste_worker(std::shared_ptr<App> app) {
-  Status pasted = send_paste_shortcut(*app);
+  Status pasted = send_paste_shortcut(*app, focus_now(*app));
   if (!pasted.ok()) log::error("[NATIVE_PASTE] Failed to send paste shortcut: {}", pasted.error());
 }
 
@@ -61,10 +119,11 @@ void hide_and_paste_worker(std::shared_ptr<App> app) {
   } else {
     log::error("[HIDE_AND_PASTE] Could not get main window for verification");
   }
-  timing->sleep(PASTE_SETTLE_DELAY_MS);
   // The paste follows in every case: confirmed, timed out, or no window to ask.
+  FocusedWindow target;
+  if (auto sender = app->services().key_sender) target = wait_for_paste_target(*sender, timing->now(), *timing).focus;
   log::info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
-  Status pasted = send_paste_shortcut(*app);
+  Status pasted = send_paste_shortcut(*app, target);
   if (pasted.ok()) log::info("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete");
   else log::error("[HIDE_AND_PASTE] Paste failed: {}", pasted.error());
 }

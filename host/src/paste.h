@@ -1,6 +1,7 @@
 #pragma once
-// Paste automation: the paste keystroke, the wait until the main window is really hidden, and the
-// three short-lived workers that the commands `native_paste`, `hide_and_paste` and `hide_app` start.
+// Paste automation: the wait until the main window is really hidden, the wait until the focus is back
+// on the window that will receive the paste, the keystroke that window takes, and the three
+// short-lived workers that the commands `native_paste`, `hide_and_paste` and `hide_app` start.
 
 #include <chrono>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "app.h"
+#include "key_sender.h"
 #include "toggle.h"
 
 namespace qb {
@@ -34,15 +36,29 @@ struct HideWaitTexts {
   const char* confirmed;    // info, one {} for the milliseconds since the start
 };
 
-// Checks after waits of 10, 15, 22, 33, 49, 73 and then 100 ms whether the window is hidden, testing
-// before each wait whether 2000 ms have passed since `started`. `window` is asked on every pass; a pass
-// without a window or with a failed query counts as not yet hidden. Answers true when the hide was
-// confirmed, false after the time-out (the window then counts as hidden).
+// Asks `done` after waits of 10, 15, 22, 33, 49, 73 and then 100 ms, testing before each wait whether
+// 2000 ms have passed since `started`. Answers true as soon as `done` does, false after the time-out.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds started, const PasteTiming& timing);
+
+// Polls whether the window is hidden. `window` is asked on every pass; a pass without a window or
+// with a failed query counts as not yet hidden. Answers true when the hide was confirmed, false after
+// the time-out (the window then counts as hidden).
 bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, std::chrono::milliseconds started,
                        const HideWaitTexts& texts, const PasteTiming& timing);
 
-// Control+V to whichever window has the keyboard focus, through the platform's key sender.
-Status send_paste_shortcut(App& app);
+// After the hide the window manager hands the focus back, sometimes late; until then it is on no
+// window, the root or still ours, and a keystroke would be lost or typed into the wrong window. Polls
+// the focus on the same schedule until it is on another program's window; answers what had it last
+// (a failed query counts as no window).
+struct PasteTarget {
+  FocusedWindow focus;
+  bool reached = false;
+};
+PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing);
+
+// The paste into `target`: the keystroke its class takes, PRIMARY first where that keystroke reads
+// it. Logs what was decided.
+Status send_paste_shortcut(App& app, const FocusedWindow& target);
 
 // Worker bodies; each holds its share of the application until it ends.
 void native_paste_worker(std::shared_ptr<App> app);

@@ -55,33 +55,95 @@ std::vector<milliseconds> never_hidden_schedule() {
 
 const HideWaitTexts kTexts{"timed out", "query failed: {}", "hidden after {}ms"};
 
-TEST(PasteKeys, TerminalsByEitherWmClassNameGetShiftInsertEverythingElseControlV) {
+TEST(PastePlan, ByEitherWmClassName) {
+  const PastePlan terminal{PasteKeys::ShiftInsert, true}, emacs{PasteKeys::ShiftInsert, false},
+      other{PasteKeys::ControlV, false};
   struct Case {
     const char* instance;
     const char* window_class;
-    PasteKeys keys;
+    PastePlan plan;
   } cases[] = {
-      {"xterm", "XTerm", PasteKeys::ShiftInsert},
-      {"lxterminal", "Lxterminal", PasteKeys::ShiftInsert},
-      {"xfce4-terminal", "Xfce4-terminal", PasteKeys::ShiftInsert},
-      {"gnome-terminal-server", "Gnome-terminal", PasteKeys::ShiftInsert},
-      {"urxvt", "URxvt", PasteKeys::ShiftInsert},
-      {"Alacritty", "Alacritty", PasteKeys::ShiftInsert},
-      {"", "kitty", PasteKeys::ShiftInsert},
-      {"st-256color", "", PasteKeys::ShiftInsert},
-      {"quillbox_paste_target", "Quillbox_paste_target", PasteKeys::ControlV},
-      {"chromium", "Chromium", PasteKeys::ControlV},
-      {"featherpad", "FeatherPad", PasteKeys::ControlV},
-      {"gedit", "Gedit", PasteKeys::ControlV},
+      {"xterm", "XTerm", terminal},
+      {"lxterminal", "Lxterminal", terminal},
+      {"xfce4-terminal", "Xfce4-terminal", terminal},
+      {"gnome-terminal-server", "Gnome-terminal", terminal},
+      {"urxvt", "URxvt", terminal},
+      {"Alacritty", "Alacritty", terminal},
+      {"", "kitty", terminal},
+      {"st-256color", "", terminal},
+      // gvim's Shift+Insert is a middle click on Debian: PRIMARY; emacs yanks CLIPBOARD.
+      {"gvim", "Gvim", terminal},
+      {"emacs", "Emacs", emacs},
+      {"quillbox_paste_target", "Quillbox_paste_target", other},
+      {"mousepad", "Mousepad", other},
+      {"chromium", "Chromium", other},
+      {"featherpad", "FeatherPad", other},
       // A name that only contains a terminal's name is not one.
-      {"xtermination", "Stterm-notes", PasteKeys::ControlV},
-      {"", "", PasteKeys::ControlV},
+      {"xtermination", "Stterm-notes", other},
+      {"", "", other},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(paste_keys_for(c.instance, c.window_class), c.keys) << c.instance << " / " << c.window_class;
+    PastePlan plan = paste_plan_for(c.instance, c.window_class);
+    EXPECT_EQ(plan.keys, c.plan.keys) << c.instance << " / " << c.window_class;
+    EXPECT_EQ(plan.needs_primary, c.plan.needs_primary) << c.instance << " / " << c.window_class;
   }
   EXPECT_EQ(paste_keys_name(PasteKeys::ShiftInsert), "Shift+Insert");
   EXPECT_EQ(paste_keys_name(PasteKeys::ControlV), "Control+V");
+}
+
+FocusedWindow other_window(const char* instance, const char* window_class) {
+  return {FocusedWindow::Kind::Other, instance, window_class};
+}
+const FocusedWindow kNoFocus{FocusedWindow::Kind::None, {}, {}};
+const FocusedWindow kRoot{FocusedWindow::Kind::Root, {}, {}};
+const FocusedWindow kOwn{FocusedWindow::Kind::Own, {}, {}};
+
+TEST(WaitForPasteTarget, WaitsUntilTheFocusIsOnAnotherProgramsWindow) {
+  struct Case {
+    const char* name;
+    std::vector<Result<FocusedWindow>> answers;
+    bool reached;
+    int queries;
+    std::string line;
+  } cases[] = {
+      {"there at once", {other_window("xterm", "XTerm")}, true, 1,
+       "INFO [NATIVE_PASTE] The focus is on a window of class \"XTerm\" after 10ms"},
+      {"none, the root and ours first: each is waited past",
+       {kNoFocus, kRoot, kOwn, kNoFocus, other_window("xterm", "XTerm")}, true, 5,
+       "INFO [NATIVE_PASTE] The focus is on a window of class \"XTerm\" after 129ms"},
+      {"a failed query counts as no window", {make_error("bad window"), other_window("emacs", "Emacs")}, true, 2,
+       "INFO [NATIVE_PASTE] The focus is on a window of class \"Emacs\" after 25ms"},
+      {"never back: the time-out, with what had it last", {kNoFocus, kRoot}, false,
+       static_cast<int>(never_hidden_schedule().size()),
+       "WARN [NATIVE_PASTE] The focus did not reach another program's window within 2000ms (it is on the root "
+       "window); pasting anyway"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeTime time;
+    testing::FakeKeySender sender;
+    sender.set_focus(c.answers);
+    PasteTiming timing = time.timing();
+    PasteTarget target = wait_for_paste_target(sender, milliseconds(0), timing);
+    EXPECT_EQ(target.reached, c.reached);
+    EXPECT_EQ(sender.focus_queries(), c.queries);
+    EXPECT_EQ(log.messages().back(), c.line);
+    EXPECT_EQ(sender.sent(), 0);  // the wait only looks
+  }
+}
+
+TEST(WaitForPasteTarget, ARepeatedQueryErrorIsLoggedOnce) {
+  LogCapture log;
+  FakeTime time;
+  testing::FakeKeySender sender;
+  sender.set_focus({make_error("no display")});
+  PasteTiming timing = time.timing();
+  EXPECT_FALSE(wait_for_paste_target(sender, milliseconds(0), timing).reached);
+  EXPECT_EQ(log.count("[NATIVE_PASTE] Cannot tell which window has the focus: no display"), 1);
+  EXPECT_EQ(log.messages().back(),
+            "WARN [NATIVE_PASTE] The focus did not reach another program's window within 2000ms (it is on no window); "
+            "pasting anyway");
 }
 
 TEST(WaitUntilHidden, ChecksOnAGrowingScheduleUntilTheTimeOut) {
@@ -184,19 +246,40 @@ struct WorkerFixture {
   }
 };
 
-TEST(HideAndPasteWorker, PastesAfterTheConfirmedHideAndThePause) {
+TEST(HideAndPasteWorker, PastesOnceTheFocusIsBackWithTheKeystrokeOfTheWindowThatHasIt) {
   LogCapture log;
   WorkerFixture f;
+  f.backend->clipboard->set_text("entry");
   hide_and_paste_worker(f.app);
-  EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(10), milliseconds(80)));
-  EXPECT_EQ(f.backend->key_sender->sent(), 1);
+  EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(10), milliseconds(10)));
+  EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ControlV));
+  EXPECT_EQ(f.backend->clipboard->primary_writes(), 0);  // a GTK editor keeps its selection
   EXPECT_THAT(log.messages(), ElementsAre("INFO [HIDE_AND_PASTE] Window confirmed hidden after 10ms",
+                                          "INFO [NATIVE_PASTE] The focus is on a window of class \"Fake-target\" after 10ms",
                                           "INFO [HIDE_AND_PASTE] Hide verified, focus restored - triggering paste",
+                                          "INFO [NATIVE_PASTE] Sending Control+V to the window of class \"Fake-target\"",
                                           "INFO [NATIVE_PASTE] Linux paste triggered successfully via FakeKeys",
                                           "INFO [HIDE_AND_PASTE] Paste triggered successfully - sequence complete"));
 }
 
-TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutAndWithoutAMainWindow) {
+TEST(HideAndPasteWorker, ATerminalThatGetsTheFocusLateGetsShiftInsertAndPrimary) {
+  LogCapture log;
+  WorkerFixture f;
+  f.backend->clipboard->set_text("entry");
+  // No window has the focus for the first 300 ms after the hide, then the terminal.
+  std::vector<Result<FocusedWindow>> answers;
+  for (int i = 0; i < 6; ++i) answers.push_back(kNoFocus);
+  answers.push_back(other_window("xterm", "XTerm"));
+  f.backend->key_sender->set_focus(answers);
+  hide_and_paste_worker(f.app);
+  EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ShiftInsert));
+  EXPECT_EQ(f.backend->clipboard->primary(), "entry");
+  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on a window of class \"XTerm\" after 302ms"));
+  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] Sending Shift+Insert to the window of class \"XTerm\", "
+                                        "which pastes PRIMARY: the entry goes there too"));
+}
+
+TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
   {
     SCOPED_TRACE("never hidden");
     LogCapture log;
@@ -204,7 +287,7 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutAndWithoutAMainWindow) {
     f.window->set_visible(true);
     hide_and_paste_worker(f.app);
     auto expected = never_hidden_schedule();
-    expected.push_back(milliseconds(80));
+    expected.push_back(milliseconds(10));
     EXPECT_THAT(f.time.sleeps, ElementsAreArray(expected));
     EXPECT_TRUE(log.has(log::Level::Warn,
                         "[HIDE_AND_PASTE] Visibility check timed out after 2000ms, assuming hidden"));
@@ -215,9 +298,28 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutAndWithoutAMainWindow) {
     LogCapture log;
     WorkerFixture f(false);
     hide_and_paste_worker(f.app);
-    EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(80)));
+    EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(10)));
     EXPECT_EQ(log.messages().front(), "ERROR [HIDE_AND_PASTE] Could not get main window for verification");
     EXPECT_EQ(f.backend->key_sender->sent(), 1);
+  }
+  {
+    SCOPED_TRACE("the focus never back: Control+V after the wait, PRIMARY untouched");
+    LogCapture log;
+    WorkerFixture f;
+    f.backend->key_sender->set_focus({kRoot});
+    hide_and_paste_worker(f.app);
+    EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ControlV));
+    EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] Sending Control+V to the window of class \"\""));
+  }
+  {
+    SCOPED_TRACE("a terminal while another program owns CLIPBOARD: the keystroke goes, PRIMARY is not written");
+    LogCapture log;
+    WorkerFixture f;
+    f.backend->key_sender->set_focus({other_window("urxvt", "URxvt")});
+    hide_and_paste_worker(f.app);
+    EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ShiftInsert));
+    EXPECT_TRUE(log.has(log::Level::Warn,
+                        "[NATIVE_PASTE] PRIMARY was not written: The clipboard no longer holds this program's content"));
   }
 }
 
@@ -236,7 +338,9 @@ TEST(PasteWorkers, KeySenderFailuresAreLoggedWithTheirText) {
     f.backend->key_sender->fail("XTest is not available: the X server has no XTEST extension");
     native_paste_worker(f.app);
     EXPECT_TRUE(f.time.sleeps.empty());  // no hide, no wait, no pause
-    EXPECT_THAT(log.messages(), ElementsAre("ERROR [NATIVE_PASTE] Failed to send paste shortcut: XTest is not "
+    EXPECT_EQ(f.backend->key_sender->focus_queries(), 1);
+    EXPECT_THAT(log.messages(), ElementsAre("INFO [NATIVE_PASTE] Sending Control+V to the window of class \"Fake-target\"",
+                                            "ERROR [NATIVE_PASTE] Failed to send paste shortcut: XTest is not "
                                             "available: the X server has no XTEST extension"));
   }
   {

@@ -5,13 +5,13 @@
 // since it was emptied).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { launch, makeHome, repoRoot, startDisplay, track, waitFor, x } from './harness.mjs';
-import { activeWindowName, startPasteTarget } from './support.mjs';
+import { launch, makeHome, startDisplay, track, waitFor, x } from './harness.mjs';
+import { activeWindowName, readPrimary, selectElsewhere, startPasteTarget, startTerminalReader } from './support.mjs';
 
 const LINES = 'first line\n\tafter a tab\tand another\nemoji 😀👍🏽 ünïcödé – “quotes”\nlast line';
 const BIG = (() => {
@@ -25,7 +25,6 @@ const BIG = (() => {
   return lines.join('') + 'the end';
 })();
 
-const reader = join(repoRoot, 'tests/e2e/terminal_reader.mjs');
 const utf8 = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
 
 function activeWindowClass(display) {
@@ -33,35 +32,19 @@ function activeWindowClass(display) {
   return x(display, 'xprop', ['-id', id, 'WM_CLASS']);
 }
 
-// A terminal running the reader: what arrived is the content of every bracketed paste, with the
-// terminal's CR for each line end turned back into LF.
 function terminal(name, command) {
   return {
     name,
     windowClass: new RegExp(`"${name}"`, 'i'),
     keys: 'Shift+Insert',
-    async start(display, dir) {
-      const file = join(dir, `${name}.out`);
-      const [program, ...args] = command(file);
-      const child = track(spawn(program, args, {
-        env: { ...process.env, ...utf8, DISPLAY: display.display, NO_AT_BRIDGE: '1' },
-        stdio: 'ignore',
-      }));
-      await waitFor(() => existsSync(`${file}.ready`), { what: `${name} to run the reader`, timeoutMs: 30000 });
-      return {
-        received() {
-          const raw = readFileSync(file, 'utf8');
-          return [...raw.matchAll(/\x1b\[200~([^]*?)\x1b\[201~/g)].map((m) => m[1]).join('').replace(/\r/g, '\n');
-        },
-        stop: () => child.kill('SIGTERM'),
-      };
-    },
+    primary: true,
+    start: (display, dir) => startTerminalReader(display, dir, name, command),
   };
 }
 
 const targets = [
-  terminal('xterm', (file) => ['xterm', '-u8', '-e', 'node', reader, file]),
-  terminal('lxterminal', (file) => ['lxterminal', '-e', 'node', reader, file]),
+  terminal('xterm', (reader, file) => ['xterm', '-u8', '-e', 'node', reader, file]),
+  terminal('lxterminal', (reader, file) => ['lxterminal', '-e', 'node', reader, file]),
   {
     // An entry holds at most 65,535 characters: no large text here.
     name: 'GTK entry',
@@ -169,12 +152,10 @@ test('a chosen entry arrives exactly in terminals, GTK and Qt text fields and Ch
             what: 'Quillbox in front',
             explain: () => activeWindowClass(display),
           });
+          // PRIMARY is left to the selection made elsewhere until a paste reads it.
+          await selectElsewhere(display, 'selected elsewhere');
           assert.deepEqual(await program.session.invoke('plugin:clipboard-manager|write_text', { text }), { ok: true, value: null });
-          // PRIMARY holds the entry too: a middle click pastes it.
-          const primary = spawnSync('xclip', ['-selection', 'primary', '-o'], {
-            env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', maxBuffer: 8 << 20, timeout: 20000,
-          });
-          assert.ok(primary.stdout === text, `PRIMARY holds the entry (${primary.stdout.length} characters read)`);
+          assert.equal(readPrimary(display), 'selected elsewhere');
           const lines = program.log().split('\n').length;
           assert.deepEqual(await program.session.invoke('hide_and_paste'), { ok: true, value: null });
           expected += text;
@@ -186,6 +167,8 @@ test('a chosen entry arrives exactly in terminals, GTK and Qt text fields and Ch
           });
           const sent = program.log().split('\n').slice(lines - 1).join('\n');
           assert.match(sent, new RegExp(`\\[NATIVE_PASTE\\] Sending ${target.keys.replace('+', '\\+')} to the window of class`));
+          // Only where the keystroke reads it does PRIMARY hold the entry.
+          assert.ok((readPrimary(display) === text) === Boolean(target.primary), `PRIMARY after the paste into ${target.name}`);
         }
       } finally {
         await running.stop();

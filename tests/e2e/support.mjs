@@ -44,6 +44,23 @@ export function copyToClipboard(display, input, args = []) {
   child.stdin.end(input);
 }
 
+/** PRIMARY's text as another program reads it ('' without an owner). */
+export function readPrimary(display) {
+  return spawnSync('xclip', ['-selection', 'primary', '-o'], {
+    env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8', maxBuffer: 8 << 20, timeout: 20000,
+  }).stdout ?? '';
+}
+
+/** A selection made in another program: xclip owns PRIMARY with `text` until it is replaced. */
+export async function selectElsewhere(display, text) {
+  const child = track(spawn('xclip', ['-selection', 'primary', '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  }));
+  child.stdin.end(text);
+  await waitFor(() => readPrimary(display) === text, { what: 'the selection made elsewhere' });
+}
+
 /** The CLIPBOARD selection as another program reads it: xclip's exit status and its text. */
 export function readClipboard(display) {
   const result = spawnSync('xclip', ['-selection', 'clipboard', '-o'], {
@@ -71,6 +88,33 @@ export function startPasteTarget(display, title = 'Paste target', args = []) {
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => (output += d));
   return { output: () => output, stop: () => child.kill('SIGTERM') };
+}
+
+const readerScript = join(dirname(new URL(import.meta.url).pathname), 'terminal_reader.mjs');
+
+/**
+ * Starts a terminal running the reader (`command(reader, file)` answers the terminal's command line);
+ * `received()` is the content of every bracketed paste so far, with the terminal's CR for each line
+ * end turned back into LF.
+ */
+export async function startTerminalReader(display, dir, name, command) {
+  const file = join(dir, `${name}.out`);
+  const [program, ...args] = command(readerScript, file);
+  const child = track(spawn(program, args, {
+    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+    stdio: 'ignore',
+  }));
+  await waitFor(() => existsSync(`${file}.ready`), { what: `${name} to run the reader`, timeoutMs: 60000 });
+  return {
+    child,
+    received() {
+      const raw = readFileSync(file, 'utf8');
+      return [...raw.matchAll(/\x1b\[200~([^]*?)\x1b\[201~/g)].map((m) => m[1]).join('').replace(/\r\n?/g, '\n');
+    },
+    // Everything that arrived, pasted or not (a stray ^V shows here).
+    raw: () => readFileSync(file, 'utf8'),
+    stop: () => child.kill('SIGTERM'),
+  };
 }
 
 export const activeWindowName = (display) => x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();

@@ -337,35 +337,35 @@ Result<ClipboardImage> GtkClipboardService::read_image() {
   return wait_on_main<ClipboardImage>(loop_, [self](ImageReply done) { self->request_image(std::move(done)); });
 }
 
-Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<SharedText> text,
-                                    Result<ClipboardImage> image) {
-  ensure_ready();
+namespace {
+
+// Offers the content on the selection in the formats of its kind. Once taken, GTK owns `held` and
+// gives it to `cleared` when the selection goes to another owner.
+bool offer(GtkClipboard* selection, SharedContent* held, GtkClipboardClearFunc cleared) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-  if (content->is_image) gtk_target_list_add_image_targets(list, 0, TRUE);
+  if ((*held)->is_image) gtk_target_list_add_image_targets(list, 0, TRUE);
   else gtk_target_list_add_text_targets(list, 0);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
+  bool taken = gtk_clipboard_set_with_data(selection, targets, static_cast<guint>(count), serve_own_content, cleared, held);
+  gtk_target_table_free(targets, count);
+  return taken;
+}
 
+}  // namespace
+
+Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<SharedText> text,
+                                    Result<ClipboardImage> image) {
+  ensure_ready();
   content->service = weak_from_this();
   content->token = next_token_++;
   const std::uint64_t token = content->token;
   SharedContent shared(std::move(content));
   // Replacing our earlier content calls its clear function first; its token is older, so it only frees.
+  // PRIMARY is left alone: a GTK editor drops its selection when it loses PRIMARY.
   auto* served = new SharedContent(shared);
-  bool taken = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), serve_own_content,
-                                           on_own_content_cleared, served);
-  if (taken) {
-    // PRIMARY too, which terminals paste with Shift+Insert and everything with a middle click. Losing
-    // it to a selection made elsewhere changes nothing here.
-    auto* primary = new SharedContent(shared);
-    if (!gtk_clipboard_set_with_data(primary_, targets, static_cast<guint>(count), serve_own_content,
-                                     [](GtkClipboard*, gpointer held) { delete static_cast<SharedContent*>(held); },
-                                     primary))
-      delete primary;
-  }
-  gtk_target_table_free(targets, count);
-  if (!taken) {
+  if (!offer(clipboard_, served, on_own_content_cleared)) {
     delete served;
     own_token_ = 0;
     memo_.changed();
@@ -373,8 +373,24 @@ Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<
   }
   own_token_ = token;
   own_is_image_ = shared->is_image;
+  own_content_ = shared;
   memo_.wrote(std::move(text), std::move(image));
   return ok_status();
+}
+
+Status GtkClipboardService::also_on_primary() {
+  auto self = shared_from_this();
+  return loop_.post_and_wait([self]() -> Status {
+    self->ensure_ready();
+    SharedContent content = self->own_content_.lock();
+    if (self->own_token_ == 0 || !content || content->token != self->own_token_) return error_of(errors::kNotOwnContent);
+    // Losing PRIMARY to a selection made elsewhere changes nothing here.
+    auto* held = new SharedContent(std::move(content));
+    if (offer(self->primary_, held, [](GtkClipboard*, gpointer held) { delete static_cast<SharedContent*>(held); }))
+      return ok_status();
+    delete held;
+    return error_of(errors::kWriteFailed);
+  });
 }
 
 Status GtkClipboardService::write_text(const std::string& text) {

@@ -6,7 +6,7 @@
 //
 // What was read is kept until the clipboard's owner changes (XFixes owner-change notification), so an
 // unchanged clipboard is answered without a transfer; what this program writes is known without a read.
-// What it writes goes to PRIMARY as well, so a middle click or a terminal's Shift+Insert pastes it too.
+// What it writes goes to PRIMARY only when a paste asks for it (also_on_primary).
 
 #include <gtk/gtk.h>
 
@@ -37,6 +37,7 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   Status write_text(const std::string& text) override;
   Status write_image(std::string_view png) override;
   Status clear() override;
+  Status also_on_primary() override;
   // The memo's generation: every change of owner, and every write and clear of ours, moves it.
   std::optional<std::uint64_t> generation() const override {
     if (!memo_.enabled()) return std::nullopt;
@@ -73,12 +74,13 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
 
   EventLoop& loop_;
   GtkClipboard* clipboard_ = nullptr;
-  GtkClipboard* primary_ = nullptr;  // written with CLIPBOARD, never read
+  GtkClipboard* primary_ = nullptr;  // written for a paste that reads it, never read
   gulong owner_change_handler_ = 0;
   ClipboardMemo memo_;
   // The content this program put on the clipboard and GTK still serves; 0 when none.
   std::uint64_t own_token_ = 0;
   bool own_is_image_ = false;
+  std::weak_ptr<OwnContent> own_content_;  // alive while GTK serves it
   std::uint64_t next_token_ = 1;
   bool transferring_ = false;
   std::deque<Transfer> waiting_transfers_;

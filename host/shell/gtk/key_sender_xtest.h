@@ -7,11 +7,15 @@ namespace qb::gtk {
 
 // The paste shortcut through the X server's XTEST extension, on GDK's display. The display is
 // touched on the main thread only: a call from a worker waits for the loop.
+//
+// A key the keyboard map lacks (v in a Cyrillic layout) is typed on a spare key code mapped to it for
+// the moment; the map is restored a while later, once the receiver has read the key with it.
 class XTestKeySender final : public KeySender {
  public:
   explicit XTestKeySender(EventLoop& loop) : loop_(loop) {}
   std::string_view name() const override { return "XTest"; }
-  Status send_paste() override;
+  Result<FocusedWindow> focused_window() override;
+  Status send(PasteKeys keys) override;
 
  private:
   EventLoop& loop_;

@@ -261,9 +261,18 @@ Status FakeWindowState::restore(Window&, std::uint32_t flags) {
   return ok_status();
 }
 
-Status FakeKeySender::send_paste() {
+Result<FocusedWindow> FakeKeySender::focused_window() {
   std::lock_guard lock(mutex_);
-  ++sent_;
+  ++focus_queries_;
+  if (focus_.empty()) return FocusedWindow{};
+  const Result<FocusedWindow>& answer = focus_[std::min(focus_at_, focus_.size() - 1)];
+  ++focus_at_;
+  return answer;
+}
+
+Status FakeKeySender::send(PasteKeys keys) {
+  std::lock_guard lock(mutex_);
+  keys_.push_back(keys);
   changed_.notify_all();
   if (!failure_.empty()) return make_error(failure_);
   return ok_status();
@@ -274,14 +283,30 @@ void FakeKeySender::fail(std::string error) {
   failure_ = std::move(error);
 }
 
+void FakeKeySender::set_focus(std::vector<Result<FocusedWindow>> answers) {
+  std::lock_guard lock(mutex_);
+  focus_ = std::move(answers);
+  focus_at_ = 0;
+}
+
 int FakeKeySender::sent() const {
   std::lock_guard lock(mutex_);
-  return sent_;
+  return static_cast<int>(keys_.size());
+}
+
+std::vector<PasteKeys> FakeKeySender::keys() const {
+  std::lock_guard lock(mutex_);
+  return keys_;
+}
+
+int FakeKeySender::focus_queries() const {
+  std::lock_guard lock(mutex_);
+  return focus_queries_;
 }
 
 bool FakeKeySender::wait_for(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return sent_ >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(keys_.size()) >= count; });
 }
 
 Result<std::shared_ptr<Window>> FakeBackend::create_window(App& app, const MainWindowConfig& config) {

@@ -151,22 +151,31 @@ class FakeWindowState final : public WindowStateStore {
   std::vector<std::uint32_t> saves, restores;
 };
 
-// Counts the paste keystrokes it was asked for; fails on demand. Safe from worker threads.
+// Records the paste keystrokes it was asked for; fails on demand. What has the focus is another
+// program's window of class "fake-target" unless a test sets a script of answers: each query takes
+// the next one, the last one stays. Safe from worker threads.
 class FakeKeySender final : public KeySender {
  public:
   std::string_view name() const override { return "FakeKeys"; }
-  Status send_paste() override;
+  Result<FocusedWindow> focused_window() override;
+  Status send(PasteKeys keys) override;
 
   void fail(std::string error);
+  void set_focus(std::vector<Result<FocusedWindow>> answers);
   int sent() const;
+  std::vector<PasteKeys> keys() const;
+  int focus_queries() const;
   // Waits until `count` keystrokes were asked for; answers false after the time-out.
   bool wait_for(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  int sent_ = 0;
+  std::vector<PasteKeys> keys_;
   std::string failure_;
+  std::vector<Result<FocusedWindow>> focus_{FocusedWindow{FocusedWindow::Kind::Other, "fake-target", "Fake-target"}};
+  std::size_t focus_at_ = 0;
+  int focus_queries_ = 0;
 };
 
 class FakeBackend final : public Backend {

@@ -49,6 +49,24 @@ Status FakeClipboard::clear() {
   return ok_status();
 }
 
+Status FakeClipboard::also_on_primary() {
+  std::lock_guard lock(mutex_);
+  if (!text_ && !image_) return make_error(std::string(clipboard_errors::kNotOwnContent));
+  primary_ = text_;
+  ++primary_writes_;
+  return ok_status();
+}
+
+std::optional<std::string> FakeClipboard::primary() const {
+  std::lock_guard lock(mutex_);
+  return primary_;
+}
+
+int FakeClipboard::primary_writes() const {
+  std::lock_guard lock(mutex_);
+  return primary_writes_;
+}
+
 std::optional<std::uint64_t> FakeClipboard::generation() const {
   std::lock_guard lock(mutex_);
   return generation_;

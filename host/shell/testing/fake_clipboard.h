@@ -22,6 +22,8 @@ class FakeClipboard final : public Clipboard {
   Status write_text(const std::string& text) override;
   Status write_image(std::string_view png) override;
   Status clear() override;
+  // Copies the text or image the clipboard holds (whoever set it) to PRIMARY.
+  Status also_on_primary() override;
   std::optional<std::uint64_t> generation() const override;
   // Never blocks: notes the generation waited on and runs the hook set by on_wait.
   void wait_for_change(std::uint64_t generation) override;
@@ -44,6 +46,9 @@ class FakeClipboard final : public Clipboard {
   void fail_writes(std::string error);
 
   std::optional<std::string> text() const;
+  // PRIMARY's text, set only by also_on_primary (nullopt: never set, or set with an image).
+  std::optional<std::string> primary() const;
+  int primary_writes() const;
   ClipboardImage image() const;
   int text_reads() const;
   int image_reads() const;
@@ -58,6 +63,8 @@ class FakeClipboard final : public Clipboard {
   std::vector<std::uint64_t> waits_;
   bool throw_text_ = false, throw_image_ = false;
   int text_reads_ = 0, image_reads_ = 0;
+  std::optional<std::string> primary_;
+  int primary_writes_ = 0;
 };
 
 }  // namespace qb::testing

@@ -1,0 +1,199 @@
+// Pastes into terminals and editors that all run at once, with the focus handed back late: with no
+// window manager, a helper takes the focus away from every window as the paste starts and gives it to
+// the target only 300 ms after Quillbox's window is gone, as a slow window manager would. The paste
+// must still be exact, with the keystroke the target takes (Shift+Insert in terminals, emacs and
+// gvim), and PRIMARY written only where that keystroke reads it; in mousepad the paste replaces the
+// selected text. Last, a keyboard layout without a Latin v.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { readPrimary, selectElsewhere, startPasteTarget, startTerminalReader } from './support.mjs';
+
+const TEXT = 'first line\n\tafter a tab\nemoji 😀👍🏽 ünïcödé – “quotes”\nlast line';
+const mover = join(dirname(binary), 'quillbox_focus_mover');
+const utf8 = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+
+// The visible top-level window of that WM_CLASS, once there is one.
+const windowOf = (display, windowClass) => waitFor(() => {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--classname', `^${windowClass}$`], {
+    env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8',
+  }).stdout.trim().split('\n').filter(Boolean);
+  return found.at(-1);
+}, { what: `a window of ${windowClass}`, timeoutMs: 60000 });
+
+function startProgram(display, dir, command, env = {}) {
+  const [program, ...args] = command;
+  return track(spawn(program, args, {
+    cwd: dir,
+    env: { ...process.env, ...utf8, DISPLAY: display.display, NO_AT_BRIDGE: '1', HOME: dir, ...env },
+    stdio: 'ignore',
+  }));
+}
+
+const terminal = (name, windowClass, command) => ({
+  name,
+  windowClass,
+  keys: 'Shift+Insert',
+  primary: true,
+  start: (display, dir) => startTerminalReader(display, dir, name, command),
+});
+
+// An editor whose file, saved by its own keys, is what it holds.
+const editor = ({ name, windowClass, keys, primary, command, prepare, save, initial = '' }) => ({
+  name,
+  windowClass,
+  keys,
+  primary,
+  initial,
+  async start(display, dir) {
+    const file = join(dir, name);
+    writeFileSync(file, initial);
+    const child = startProgram(display, dir, command(file));
+    return {
+      prepare: prepare && ((window) => prepare(display, window)),
+      async received() {
+        save(display);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        return readFileSync(file, 'utf8').replace(/\n$/, '');
+      },
+      stop: () => child.kill('SIGTERM'),
+    };
+  },
+});
+
+const targets = [
+  terminal('xterm', 'xterm', (reader, file) => ['xterm', '-u8', '-e', 'node', reader, file]),
+  terminal('st', 'st-256color', (reader, file) => ['st', '-e', 'node', reader, file]),
+  terminal('kitty', 'kitty', (reader, file) => ['kitty', 'node', reader, file]),
+  terminal('alacritty', 'Alacritty', (reader, file) => ['alacritty', '-e', 'node', reader, file]),
+  terminal('lxterminal', 'lxterminal', (reader, file) => ['lxterminal', '-e', 'node', reader, file]),
+  editor({
+    name: 'emacs',
+    windowClass: 'emacs',
+    keys: 'Shift+Insert',
+    primary: false,
+    command: (file) => ['emacs', '-Q', '--no-splash', file],
+    save: (display) => x(display, 'xdotool', ['key', 'ctrl+x', 'ctrl+s']),
+  }),
+  editor({
+    name: 'gvim',
+    windowClass: 'gvim',
+    keys: 'Shift+Insert',
+    primary: true,
+    // The system's vimrc, as a user has it; no viminfo.
+    command: (file) => ['gvim', '-f', '-N', '-i', 'NONE', file, '-c', 'startinsert'],
+    save: (display) => {
+      x(display, 'xdotool', ['key', 'Escape']);
+      x(display, 'xdotool', ['type', ':w']);
+      x(display, 'xdotool', ['key', 'Return']);
+    },
+  }),
+  editor({
+    // "AAA BBB" with BBB selected: the paste replaces the selection.
+    name: 'mousepad',
+    windowClass: 'mousepad',
+    keys: 'Control+V',
+    primary: false,
+    initial: 'AAA BBB',
+    command: (file) => ['mousepad', file],
+    async prepare(display, window) {
+      x(display, 'xdotool', ['windowfocus', '--sync', window]);
+      x(display, 'xdotool', ['key', 'ctrl+End', 'shift+ctrl+Left']);
+      await waitFor(() => readPrimary(display) === 'BBB', { what: 'BBB selected in mousepad' });
+    },
+    save: (display) => x(display, 'xdotool', ['key', 'ctrl+s']),
+  }),
+];
+
+// One paste with the focus handed back late; answers the log lines the paste wrote.
+async function pasteWithLateFocus(display, program, window) {
+  assert.deepEqual(await program.session.invoke('show_app'), { ok: true, value: null });
+  const quillbox = await waitFor(() => visibleQuillbox(display), { what: 'Quillbox shown' });
+  const from = program.log().length;
+  const helper = track(spawn(mover, ['hand-back', quillbox, window, '300'], {
+    env: { ...process.env, DISPLAY: display.display }, stdio: ['ignore', 'pipe', 'inherit'],
+  }));
+  let said = '';
+  helper.stdout.on('data', (d) => (said += d));
+  await waitFor(() => said.includes('none'), { what: 'the focus taken away' });
+  assert.deepEqual(await program.session.invoke('hide_and_paste'), { ok: true, value: null });
+  await waitFor(() => said.includes('focused'), { what: 'the focus handed back', timeoutMs: 20000 });
+  const log = () => program.log().slice(from);
+  // The keys that read what arrived go after the paste's.
+  await waitFor(() => /\[HIDE_AND_PASTE\] Paste (triggered successfully|failed)/.test(log()), {
+    what: 'the paste keystroke', explain: log,
+  });
+  return log;
+}
+
+test('pastes land exactly, with the keystroke of the window that receives them, when the focus comes back late', { timeout: 600000 }, async (t) => {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  const dir = mkdtempSync(join(tmpdir(), 'quillbox-paste-focus-'));
+  let program;
+  const running = new Map();
+  t.after(async () => {
+    for (const target of running.values()) target.stop();
+    await program?.stop();
+    await display.stop();
+    home.remove();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  program = await launch({ display, home });
+  await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+    what: 'the page start-up', timeoutMs: 60000,
+  });
+
+  // All at once, as on a desktop: their start-up is where the focus race shows.
+  const chosen = targets.filter((target) => !process.env.ONLY || target.name.includes(process.env.ONLY));
+  await Promise.all(chosen.map(async (target) => running.set(target.name, await target.start(display, dir))));
+
+  for (const target of chosen) {
+    await t.test(target.name, async () => {
+      const it = running.get(target.name);
+      const window = await windowOf(display, target.windowClass);
+      await it.prepare?.(window);
+      if (!it.prepare) await selectElsewhere(display, 'selected elsewhere');
+      const before = readPrimary(display);
+      assert.deepEqual(await program.session.invoke('plugin:clipboard-manager|write_text', { text: TEXT }), { ok: true, value: null });
+      // A copy alone leaves PRIMARY to the selection made elsewhere.
+      assert.equal(readPrimary(display), before);
+      const log = await pasteWithLateFocus(display, program, window);
+      const expected = target.initial ? target.initial.replace(/BBB$/, TEXT) : TEXT;
+      await waitFor(async () => (await it.received()) === expected, {
+        what: `the paste in ${target.name}`,
+        timeoutMs: 30000,
+        intervalMs: 500,
+        explain: () => `${target.name} holds ${JSON.stringify(it.raw?.() ?? '')}, PRIMARY ${JSON.stringify(readPrimary(display))}\n${log()}`,
+      });
+      assert.match(log(), new RegExp(`\\[NATIVE_PASTE\\] The focus is on a window of class "[^"]+" after \\d+ms`));
+      assert.match(log(), new RegExp(`\\[NATIVE_PASTE\\] Sending ${target.keys.replace('+', '\\+')} to the window of class`));
+      assert.equal(readPrimary(display) === TEXT, target.primary, `PRIMARY holds the entry after the paste into ${target.name}`);
+    });
+  }
+
+  await t.test('a layout without a Latin v: Control+V on a spare key code, given back afterwards', async () => {
+    x(display, 'setxkbmap', ['ru']);
+    const mapped = () => Number(x(display, mover, ['mapped-keys']).trim());
+    const keys = mapped();
+    const target = startPasteTarget(display, 'Paste target');
+    running.set('paste target', target);
+    const entry = await windowOf(display, 'quillbox_paste_target');
+    const pastes = [['the GTK entry', entry, () => target.output().includes(`text: ${TEXT}\n`)]];
+    const xterm = running.get('xterm');
+    if (xterm) pastes.push(['xterm', await windowOf(display, 'xterm'), () => xterm.received().endsWith(TEXT + TEXT)]);
+    for (const [name, window, received] of pastes) {
+      assert.deepEqual(await program.session.invoke('plugin:clipboard-manager|write_text', { text: TEXT }), { ok: true, value: null });
+      const log = await pasteWithLateFocus(display, program, window);
+      await waitFor(received, { what: `the paste in ${name} with the ru layout`, timeoutMs: 30000, explain: log });
+    }
+    assert.match(program.log(), /\[NATIVE_PASTE\] The keyboard map has no v key: typing it on the spare key code \d+/);
+    await waitFor(() => mapped() === keys && program.log().includes('is spare again'), {
+      what: 'the spare key code given back', timeoutMs: 15000, explain: () => `${mapped()} keys mapped, ${keys} before`,
+    });
+  });
+});
