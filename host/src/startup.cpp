@@ -1,8 +1,10 @@
 #include "startup.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "commands.h"
 #include "context.h"
@@ -45,10 +47,22 @@ void calm_web_engine_allocator() {
     *period = 1000;
 }
 
+// Once a block as large as a decoded image (8 MiB at 1920x1080) has been freed, the C library serves
+// the next such blocks from its heaps instead of mapping them, and keeps what they leave freed in the
+// heaps' middle: the program grew by some 20 MiB per hundred images copied. A fixed threshold maps
+// every large block and gives it back at its free, in this process and (through the environment, read
+// when their allocator starts) in the web engine's.
+void return_large_blocks() {
+  constexpr int kLargeBlock = 256 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  setenv(kMmapThresholdVariable, std::to_string(kLargeBlock).c_str(), 0);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
   calm_web_engine_allocator();
+  return_large_blocks();
   keep_new_files_private();
   AppPaths paths = AppPaths::for_identifier(kIdentifier);
   // A second start ends in here: it must not begin the running instance's log anew.

@@ -2,7 +2,6 @@
 // placeholder and `#app`'s `data-view` on every view change, and renders the current view on demand.
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { sessionClipboardStore } from '../clipboard/store';
-import { renderEmojiView } from '../emoji/emoji-renderer';
 import { failureText } from '../lib/error-utils';
 import { NotificationService } from '../lib/notification-service';
 import { isMobile } from '../lib/platform';
@@ -47,7 +46,8 @@ async function renderView(view: ViewType, query: string, isLoading: boolean): Pr
   const container = document.getElementById(RENDER_CONTAINERS[view]);
   switch (view) {
     case 'emoji':
-      if (container) await renderEmojiView(container, query);
+      // The emoji data and their buttons are held from the view's first open on, not from start-up.
+      if (container) await (await import('../emoji/emoji-renderer')).renderEmojiView(container, query);
       return;
     case 'prompts':
       if (isMobile()) void NotificationService.checkAndRequestMobilePermissions();

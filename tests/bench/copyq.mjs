@@ -6,8 +6,9 @@
 //   empty profile:    start to ready; PSS 10 s after ready; idle CPU over IDLE_SECONDS, window shown,
 //                     at the default 2000 ms poll
 //   1,000 entries:    start to ready; CPU per captured text, window shown, then hidden (TEXTS each);
-//                     then more texts up to 200 and 20 images of 1920x1080; PSS after IDLE_SECONDS
-//                     idle; idle CPU over the next IDLE_SECONDS, window hidden, at a 500 ms poll
+//                     then more texts up to 200 and 20 images of 1920x1080; idle CPU over
+//                     IDLE_SECONDS from 10 s after the last copy; PSS then; idle CPU over the next
+//                     IDLE_SECONDS, window hidden, at a 500 ms poll
 //
 // Ready: Quillbox's page has hidden its loading overlay; CopyQ's server has opened its clipboard tab
 // (its debug log). CPU and PSS are summed over the program's processes (found by the profile's HOME:
@@ -297,7 +298,9 @@ async function round(program) {
       await sleep(IMAGE_PACE_MS);
     }
     copyToClipboard(display, 'the text on the clipboard while idle');
-    await sleep(IDLE_SECONDS * 1000);
+    // The idle after the captures from 10 s after the last one on; then the PSS, and the idle after it.
+    await sleep(10000);
+    const idleAfter = await idleCpu(home, IDLE_SECONDS);
     const pss = pssOf(sample(home));
     const idle = await idleCpu(home, IDLE_SECONDS);
     const perText = ({ used: u, wall }) => (u.total - idleRate * wall) / TEXTS;
@@ -308,6 +311,7 @@ async function round(program) {
       hiddenSplit: hidden.used.split,
       pss,
       idle,
+      idleAfter,
       held: program.held(run, home, bus, display),
     };
   });
@@ -332,11 +336,13 @@ const figures = [
   ['start to ready, empty (ms)', (r) => r.empty.readyMs],
   ['start to ready, 1,000 entries (ms)', (r) => r.used.readyMs],
   ['PSS empty, 10 s after ready (MiB)', (r) => r.empty.pss.total],
-  [`PSS 1,000 + ${EXTRA_TEXTS} texts + ${IMAGES} images, after ${IDLE_SECONDS} s idle (MiB)`, (r) => r.used.pss.total],
+  [`PSS 1,000 + ${EXTRA_TEXTS} texts + ${IMAGES} images, after ${IDLE_SECONDS + 10} s idle (MiB)`, (r) => r.used.pss.total],
   [`idle CPU per ${IDLE_SECONDS} s, empty, shown, 2000 ms poll (s)`, (r) => r.empty.idle.total],
-  [`idle CPU per ${IDLE_SECONDS} s after the captures, hidden, 500 ms poll (s)`, (r) => r.used.idle.total],
+  [`idle CPU per ${IDLE_SECONDS} s from 10 s after the captures, hidden, 500 ms poll (s)`, (r) => r.used.idleAfter.total],
+  [`idle CPU per ${IDLE_SECONDS} s after the captures and that, hidden, 500 ms poll (s)`, (r) => r.used.idle.total],
   [`idle CPU per ${IDLE_SECONDS} s, empty, shown, by live threads (s)`, (r) => r.empty.idle.threads],
-  [`idle CPU per ${IDLE_SECONDS} s after the captures, hidden, by live threads (s)`, (r) => r.used.idle.threads],
+  [`idle CPU per ${IDLE_SECONDS} s from 10 s after the captures, hidden, by live threads (s)`, (r) => r.used.idleAfter.threads],
+  [`idle CPU per ${IDLE_SECONDS} s after the captures and that, hidden, by live threads (s)`, (r) => r.used.idle.threads],
   ['CPU per captured text, shown (s)', (r) => r.used.perTextShown],
   ['CPU per captured text, hidden (s)', (r) => r.used.perTextHidden],
 ];
@@ -353,6 +359,7 @@ for (const [name, list] of Object.entries(results)) {
   console.log(`  PSS empty: ${last.empty.pss.split.join('; ')}`);
   console.log(`  PSS used: ${last.used.pss.split.join('; ')}`);
   console.log(`  idle shown, empty: ${last.empty.idle.split.join('; ')}`);
+  console.log(`  idle hidden from 10 s after the captures: ${last.used.idleAfter.split.join('; ')}`);
   console.log(`  idle hidden, used: ${last.used.idle.split.join('; ')}`);
   console.log(`  ${TEXTS} texts shown: ${last.used.shownSplit.join('; ')}`);
   console.log(`  ${TEXTS} texts hidden: ${last.used.hiddenSplit.join('; ')}`);

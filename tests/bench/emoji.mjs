@@ -1,6 +1,7 @@
 // Benchmark of the emoji view in Chromium: the built page with the fake host. Figures:
 // - first open: a fresh page, loaded and idle (BENCH_IDLE_MS, default 2500), from the click on the
-//   title bar's emoji button to the view drawn and laid out (a layout read right after the click),
+//   title bar's emoji button to the view drawn and laid out (a layout read once its first button is
+//   in the page: the view's code and data are loaded at its first open),
 //   and until every one of the 1,870 buttons is in the page;
 // - search: from the debounce timer's firing to the result drawn and laid out, for "a", "flag",
 //   "joy", "polling" and emptying the query, each typed from the full view.
@@ -36,6 +37,8 @@ try {
       const count = () => document.querySelectorAll('#emoji-picker-container .emoji-item').length;
       const start = performance.now();
       document.getElementById('titlebar-emoji').click();
+      // The view's code is loaded at its first open: the first button comes once it has run.
+      while (count() === 0) await new Promise((done) => setTimeout(done, 0));
       document.getElementById('app').getBoundingClientRect();
       void document.body.offsetHeight;
       const drawnAt = performance.now() - start;

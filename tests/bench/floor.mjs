@@ -36,9 +36,9 @@ export const OTHER_BUILDS = new Map(
 );
 
 /** Fails early, with the command that builds it, when the floor program is missing. */
-export function checkFloorBuilt() {
+export function checkFloorBuilt({ page = false } = {}) {
   if (!existsSync(floorBinary)) throw new Error(`${floorBinary} is missing: ninja -C ${dirname(binary)} quillbox_bench_floor`);
-  if (!existsSync(join(pageFolder, 'index.html'))) throw new Error(`no built page in ${pageFolder}: tools/build.sh`);
+  if (page && !existsSync(join(pageFolder, 'index.html'))) throw new Error(`no built page in ${pageFolder}: tools/build.sh`);
 }
 
 /** Starts `kind` (quillbox, floor, floor+page, or another build); `readyAt` is the ms from the spawn to its ready line. */

@@ -178,9 +178,9 @@ async function longRun() {
   return samples;
 }
 
-checkFloorBuilt();
 // BENCH_FLOOR_PAGE=0 leaves the floor with the built page out.
 const kinds = [...PROGRAMS, ...OTHER_BUILDS.keys()].filter((kind) => kind !== 'floor+page' || process.env.BENCH_FLOOR_PAGE !== '0');
+checkFloorBuilt({ page: kinds.includes('floor+page') });
 const rest = Object.fromEntries(kinds.map((kind) => [kind, []]));
 for (let round = 0; round < ROUNDS; round++) {
   const order = round % 2 ? [...kinds].reverse() : kinds;

@@ -2,8 +2,9 @@
 // 20) with one used profile (warm folders, 20 pinned entries, signed out) and times, from the process
 // start, the lines of the program's output as they arrive: its first line, the page's script loaded,
 // start-up's stages, and the overlay's `hidden` class set (the page takes input). Each run also starts
-// the floor (floor.c: the same kind of window, 1 KB of HTML) to its ready line, before or after the
-// program in turn, so that both share the machine's load. Medians in milliseconds, and the program's
+// the floor (floor.c: the same kind of window, 1 KB of HTML) and the builds of BENCH_BUILDS
+// ("old=/path/quillbox,...", each with a used profile of its own) to their ready lines, before or
+// after the program in turn, so that all share the machine's load. Medians in milliseconds, and each
 // ready time over the floor's.
 //
 //   ninja -C build quillbox_bench_floor && node tests/bench/startup.mjs [runs]   (QUILLBOX_BINARY for another build)
@@ -11,7 +12,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, startDisplay, startPlain, waitFor } from '../e2e/harness.mjs';
-import { checkFloorBuilt, loadNow, start } from './floor.mjs';
+import { checkFloorBuilt, loadNow, OTHER_BUILDS, start } from './floor.mjs';
 
 const runs = Number(process.argv[2] ?? process.env.RUNS ?? 20);
 const MARKS = [
@@ -47,28 +48,35 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-async function floorStart(display, home) {
-  const floor = start('floor', { display, home });
-  await waitFor(floor.ready, { what: 'the floor ready', timeoutMs: 30000, explain: floor.output });
+/** Start to ready of the floor or of another build (BENCH_BUILDS), in its own warm profile. */
+async function readyTime(kind, display, home) {
+  const run = start(kind, { display, home });
+  await waitFor(run.ready, { what: `${kind} ready`, timeoutMs: 30000, explain: run.output });
   await sleep(500);
-  await floor.stop();
-  return floor.readyAt;
+  await run.stop();
+  return run.readyAt;
 }
 
 checkFloorBuilt();
 const display = await startDisplay();
 const home = makeHome();
-const floorHome = makeHome();
+// The floor and each other build, each with a profile of its own (the others' a used one too).
+const others = ['floor', ...OTHER_BUILDS.keys()];
+const otherHomes = new Map(others.map((kind) => [kind, makeHome()]));
+for (const kind of OTHER_BUILDS.keys()) usedProfile(otherHomes.get(kind));
+const otherTimes = new Map(others.map((kind) => [kind, []]));
 usedProfile(home);
 const samples = new Map();
-const floorTimes = [];
 const loads = [];
+const startOthers = async (run) => {
+  for (const kind of run % 2 ? [...others].reverse() : others) otherTimes.get(kind).push(await readyTime(kind, display, otherHomes.get(kind)));
+};
 try {
   // One start first, so that the folders, the web view's caches and the prompt defaults are warm.
   for (let run = 0; run <= runs; run++) {
     loads.push(loadNow());
-    const floorFirst = run % 2 === 1;
-    if (floorFirst) floorTimes.push(await floorStart(display, floorHome));
+    const othersFirst = run % 2 === 1;
+    if (othersFirst) await startOthers(run);
     const marks = new Map();
     const t0 = performance.now();
     const program = startPlain({ display, home });
@@ -85,9 +93,9 @@ try {
     await waitFor(() => marks.has('page ready'), { what: 'the page ready', timeoutMs: 30000, explain: program.stdout });
     await sleep(500);
     await program.stop();
-    if (!floorFirst) floorTimes.push(await floorStart(display, floorHome));
+    if (!othersFirst) await startOthers(run);
     if (run === 0) {
-      floorTimes.length = 0;
+      for (const times of otherTimes.values()) times.length = 0;
       continue;
     }
     for (const [name, at] of marks) samples.set(name, [...(samples.get(name) ?? []), at]);
@@ -95,7 +103,7 @@ try {
 } finally {
   await display.stop();
   home.remove();
-  floorHome.remove();
+  for (const other of otherHomes.values()) other.remove();
 }
 
 const result = {};
@@ -103,11 +111,15 @@ for (const [name] of MARKS) {
   const values = samples.get(name);
   if (values?.length) result[name] = { median: Math.round(median(values)), min: Math.round(Math.min(...values)), max: Math.round(Math.max(...values)) };
 }
-const floor = median(floorTimes);
+const floor = median(otherTimes.get('floor'));
+const ready = Object.fromEntries([...otherTimes].map(([kind, times]) => [kind, {
+  median: Math.round(median(times)), min: Math.round(Math.min(...times)), max: Math.round(Math.max(...times)),
+  overFloor: Math.round((median(times) / floor) * 100) / 100,
+}]));
 console.log(JSON.stringify({
   runs,
   load: `${loads[1]} .. ${loads[loads.length - 1]}`,
   ms: result,
-  floorReady: { median: Math.round(floor), min: Math.round(Math.min(...floorTimes)), max: Math.round(Math.max(...floorTimes)) },
+  ready,
   readyOverFloor: Math.round((result['page ready'].median / floor) * 100) / 100,
 }, null, 1));

@@ -47,7 +47,7 @@ describe('the program\'s files under a umask of 022', () => {
       mkdirSync(apps, { recursive: true });
       earlier.browserSaw = join(home.root, 'browser-umask.txt');
       const script = join(home.root, 'browser.sh');
-      writeFileSync(script, `#!/bin/sh\necho "$(umask) \${Malloc-unset}" > '${earlier.browserSaw}.part' && mv '${earlier.browserSaw}.part' '${earlier.browserSaw}'\n`, { mode: 0o755 });
+      writeFileSync(script, `#!/bin/sh\necho "$(umask) \${Malloc-unset} \${MALLOC_MMAP_THRESHOLD_-unset}" > '${earlier.browserSaw}.part' && mv '${earlier.browserSaw}.part' '${earlier.browserSaw}'\n`, { mode: 0o755 });
       writeFileSync(
         join(apps, 'quillbox-test-browser.desktop'),
         `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
@@ -92,9 +92,11 @@ describe('the program\'s files under a umask of 022', () => {
       const umask = /^Umask:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1];
       assert.equal(umask, '0077', comm);
     }
-    // They run on the C library's allocator.
+    // They run on the C library's allocator, which maps every large block of its own.
     for (const { pid, comm } of processes.filter(({ comm }) => comm.startsWith('WebKit'))) {
-      assert.ok(readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes('Malloc=1'), comm);
+      const environment = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      assert.ok(environment.includes('Malloc=1'), comm);
+      assert.ok(environment.includes('MALLOC_MMAP_THRESHOLD_=262144'), comm);
     }
   });
 
@@ -105,6 +107,6 @@ describe('the program\'s files under a umask of 022', () => {
       timeoutMs: 20000,
       explain: run.program.log,
     });
-    assert.equal(seen, '0022 unset');
+    assert.equal(seen, '0022 unset unset');
   });
 });

@@ -17,6 +17,7 @@ Status GioUrlOpener::open_url(const std::string& url) {
     StartingUmask users;
     GAppLaunchContext* context = g_app_launch_context_new();
     g_app_launch_context_unsetenv(context, kSystemAllocatorVariable);
+    g_app_launch_context_unsetenv(context, kMmapThresholdVariable);
     launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
     g_object_unref(context);
   }

@@ -1,0 +1,128 @@
+// On demand: the idle CPU after captures, by thread and by 10 s window. Quillbox starts with 1,000
+// stored entries at a 500 ms poll and hides (its hot key), then BENCH_TEXTS (default 50) texts and
+// BENCH_IMAGES (default 5) 1920x1080 images are copied from another program (700 and 2000 ms apart);
+// from the last copy on, every process's and thread's CPU time is sampled each 10 s for
+// BENCH_WINDOWS (default 8) windows. Gives each window's total (the processes' 10 ms ticks, ended
+// threads included) and busiest live threads (nanoseconds), and the total from 10 s to 70 s after
+// the last copy (the goal's span).
+//
+//   dbus-run-session -- node tests/bench/idle-after.mjs     (ROUNDS=1, QUILLBOX_BINARY for another build)
+import { readFileSync, readdirSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { makeHome, startDisplay, waitFor, x } from '../e2e/harness.mjs';
+import { copyToClipboard, encodePng, processesOfHome, processSeconds, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { loadNow, OTHER_BUILDS, start } from './floor.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 1);
+const TEXTS = Number(process.env.BENCH_TEXTS ?? 50);
+const IMAGES = Number(process.env.BENCH_IMAGES ?? 5);
+const WINDOWS = Number(process.env.BENCH_WINDOWS ?? 8);
+
+function image(seed) {
+  const width = 1920;
+  const height = 1080;
+  const raw = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++) {
+    const row = y * (1 + width * 3);
+    for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
+  }
+  return encodePng(width, height, raw, 2);
+}
+
+/**
+ * Each live thread's run time in seconds (schedstat), by "process/thread name/tid", and under
+ * "pid" each process's utime + stime with its ended threads (10 ms ticks): threads come and go.
+ */
+function threads(home) {
+  const found = new Map();
+  for (const { pid, comm, stat } of processesOfHome(home)) {
+    if (comm === 'dbus-daemon') continue;
+    found.set(`${pid}`, processSeconds(stat));
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const cpu = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'latin1').split(' ')[0]) / 1e9;
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'latin1').trim();
+        found.set(`${comm}/${name}/${tid}`, cpu);
+      }
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
+function spent(before, after) {
+  const byThread = new Map();
+  let total = 0;
+  for (const [key, cpu] of after) {
+    const used = cpu - (before.get(key) ?? 0);
+    if (!key.includes('/')) {
+      total += used;
+      continue;
+    }
+    const name = key.slice(0, key.lastIndexOf('/'));
+    byThread.set(name, (byThread.get(name) ?? 0) + used);
+  }
+  const busiest = [...byThread].filter(([, cpu]) => cpu >= 0.001).sort((a, b) => b[1] - a[1]).slice(0, 5).map(([name, cpu]) => `${name} ${cpu.toFixed(3)}`);
+  return { total, busiest };
+}
+
+async function round(kind) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const bus = await startSessionBus(home);
+  seedStoreFile(home, {
+    'settings-store': { state: { pollingInterval: 500, maxHistoryLength: 1000 + TEXTS + IMAGES }, version: 1 },
+    'session-clipboard-store': {
+      state: {
+        entries: Array.from({ length: 1000 }, (_, i) => ({
+          id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, timestamp: 1_700_000_000_000 - i,
+          content: `stored entry ${i} ${'words '.repeat(i % 40)}`.trim(), contentType: 'text', pinned: false, obscured: false, metadata: {},
+        })),
+      },
+      version: 0,
+    },
+  });
+  const load = loadNow();
+  const run = start(kind, { display, home, bus });
+  try {
+    await waitFor(run.ready, { what: 'ready', timeoutMs: 90000, explain: run.output });
+    await waitFor(() => run.output().includes('Successfully registered alt+v'), { what: 'the hot key', timeoutMs: 60000 });
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await waitFor(() => run.output().includes('[APP] Application hidden successfully'), { what: 'the hide', timeoutMs: 20000 });
+    await sleep(2000);
+    const images = Array.from({ length: IMAGES }, (_, i) => image(i));
+    for (let i = 0; i < TEXTS; i++) {
+      copyToClipboard(display, `text ${i} ${'x'.repeat(i % 50)}`);
+      await sleep(700);
+    }
+    for (let i = 0; i < IMAGES; i++) {
+      copyToClipboard(display, images[i], ['-t', 'image/png']);
+      await sleep(2000);
+    }
+    copyToClipboard(display, 'the text on the clipboard while idle');
+    const samples = [threads(home)];
+    for (let w = 0; w < WINDOWS; w++) {
+      await sleep(10000);
+      samples.push(threads(home));
+    }
+    const windows = samples.slice(1).map((after, i) => ({ from: i * 10, ...spent(samples[i], after) }));
+    const goalSpan = spent(samples[1], samples[Math.min(7, samples.length - 1)]);
+    return { load, added: (run.output().match(/Added clipboard entry/g) ?? []).length, from10to70: goalSpan, windows };
+  } finally {
+    await run.stop();
+    bus.stop();
+    await display.stop();
+    home.remove();
+  }
+}
+
+const kinds = ['quillbox', ...OTHER_BUILDS.keys()];
+for (let r = 0; r < ROUNDS; r++) {
+  for (const kind of r % 2 ? [...kinds].reverse() : kinds) {
+    const result = await round(kind);
+    console.log(`round ${r + 1} ${kind} (load ${result.load}, ${result.added} added): 10..70 s after the last copy ${result.from10to70.total.toFixed(3)} CPU-s [${result.from10to70.busiest.join(', ')}]`);
+    for (const w of result.windows) console.log(`  ${String(w.from).padStart(2)}..${w.from + 10} s: ${w.total.toFixed(3)} [${w.busiest.join(', ')}]`);
+  }
+}
+process.exit(0);
