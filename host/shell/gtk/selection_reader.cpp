@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "../log.h"
-#include "x_errors.h"
+#include "x_error_log.h"
 
 namespace qb::gtk {
 namespace {

@@ -8,18 +8,13 @@
 
 #include <gdk/gdk.h>
 
-#include <string_view>
+#include "x_error_log.h"
 
 namespace qb::gtk {
 
 // Call once, after gtk_init, on the main thread. A lost connection to the X server still ends the
 // program, with a line in the log that says so.
 void keep_x_errors_from_ending(GdkDisplay* display);
-
-// Logs one X error of a connection ("GTK's", "the clipboard reader's"), at most a few a minute. Takes
-// no X call, so that it may be called while Xlib holds its display lock.
-void log_x_error(std::string_view connection, unsigned error_code, unsigned major_code, unsigned minor_code,
-                 unsigned long resource, unsigned long serial);
 
 // For the end-to-end tests: requests on a window that no longer exists, one read outside any trap and
 // one read while a trap for a later request is pushed (the case GDK's own handler ends the process for).
