@@ -10,8 +10,9 @@ if [ ! -f build/build.ninja ]; then
   exit 1
 fi
 status=0
-cmake --build build --target quillbox_tests
+cmake --build build --target quillbox_tests quillbox_x11_tests
 build/quillbox_tests || status=1
+build/quillbox_x11_tests || status=1
 npx tsc --noEmit || status=1
 npx vitest run "$@" || status=1
 exit $status
