@@ -27,21 +27,30 @@ function keyOf(entry: ClipboardEntry): string {
 
 /** What each lookup must answer, read from the plain array. */
 function expectLookups(list: HistoryList, reference: readonly ClipboardEntry[], idsMade: number): void {
-  expect(list.entries.length).toBe(reference.length);
-  reference.forEach((entry, i) => expect(list.entries[i]).toBe(entry));
+  // Entries as their place in the plain array: an entry that is not in it is told apart from none.
+  const at = (entry: ClipboardEntry | undefined) => (entry === undefined ? 'none' : reference.indexOf(entry));
+  const places = (entries: readonly ClipboardEntry[] | undefined) => entries?.map(at);
+  expect(places(list.entries)).toEqual(reference.map((_, i) => i));
   // Ids of entries gone as well as of those held.
-  for (let i = 0; i < idsMade; i += 1) expect(list.byId(`id-${i}`)).toBe(reference.find((other) => other.id === `id-${i}`));
-  for (const entry of [...reference, { id: 'absent', timestamp: -1 } as ClipboardEntry]) {
-    expect(list.byId(entry.id)).toBe(reference.find((other) => other.id === entry.id));
-    expect(list.byTimestamp(entry.timestamp)).toBe(reference.find((other) => other.timestamp === entry.timestamp));
-    if (entry.id === 'absent') continue;
-    const same = reference.filter((other) => other.contentType === entry.contentType && keyOf(other) === keyOf(entry));
-    expect(list.withContent(entry.contentType, keyOf(entry))).toEqual(same);
+  const ids = [...Array.from({ length: idsMade }, (_, i) => `id-${i}`), ...reference.map((entry) => entry.id), 'absent'];
+  expect(ids.map((id) => at(list.byId(id)))).toEqual(ids.map((id) => at(reference.find((other) => other.id === id))));
+  const timestamps = [...reference.map((entry) => entry.timestamp), -1];
+  expect(timestamps.map((timestamp) => at(list.byTimestamp(timestamp)))).toEqual(
+    timestamps.map((timestamp) => at(reference.find((other) => other.timestamp === timestamp))),
+  );
+  const byContent = new Map<string, ClipboardEntry[]>();
+  for (const entry of reference) {
+    const key = `${entry.contentType} ${keyOf(entry)}`;
+    byContent.set(key, [...(byContent.get(key) ?? []), entry]);
   }
+  const keys = [...byContent.values()].map((same) => same[0]!);
+  expect(keys.map((entry) => places(list.withContent(entry.contentType, keyOf(entry))))).toEqual(
+    keys.map((entry) => places(byContent.get(`${entry.contentType} ${keyOf(entry)}`))),
+  );
   expect(list.withContent('text', 'never held')).toBeUndefined();
   expect(list.largest()).toBe(Math.max(0, ...reference.map((entry) => entry.timestamp)));
-  expect(list.pinned()).toEqual(reference.filter((entry) => entry.pinned));
-  expect(list.displayOrder()).toEqual([...reference].sort(compareForDisplay));
+  expect(places(list.pinned())).toEqual(places(reference.filter((entry) => entry.pinned)));
+  expect(places(list.displayOrder())).toEqual(places([...reference].sort(compareForDisplay)));
 }
 
 /** The reference add: a plain sort and the oldest unpinned entries past the limit dropped. */
