@@ -104,6 +104,7 @@ export interface SessionClipboardActions {
   getEntryByTimestamp(timestamp: number): ClipboardEntry | undefined;
   getEntryById(id: string): ClipboardEntry | undefined;
   getEntries(): ClipboardEntry[];
+  /** The entries in display order; the same list, not to be changed, until the history changes. */
   getSortedEntries(): ClipboardEntry[];
   getPinnedEntries(): ClipboardEntry[];
   getSessionEntries(): ClipboardEntry[];
