@@ -2,7 +2,7 @@
 // The key-value store: JSON files in the application's data folder, each one object of keys to values,
 // written pretty-printed with a two-space indent, atomically (a temporary file, then a rename). A file
 // that cannot be read as such an object is never overwritten: it is kept exactly as it is, and every
-// load of it fails with a clear error until someone repairs or removes it.
+// load of it fails with a clear error until someone repairs or removes it, or `set_aside` renames it.
 
 #include <filesystem>
 #include <memory>
