@@ -180,7 +180,7 @@ async function longRun() {
 
 // BENCH_FLOOR_PAGE=0 leaves the floor with the built page out.
 const kinds = [...PROGRAMS, ...OTHER_BUILDS.keys()].filter((kind) => kind !== 'floor+page' || process.env.BENCH_FLOOR_PAGE !== '0');
-checkFloorBuilt({ page: kinds.includes('floor+page') });
+if (ROUNDS > 0 || USED_ROUNDS > 0) checkFloorBuilt({ page: ROUNDS > 0 && kinds.includes('floor+page') });
 const rest = Object.fromEntries(kinds.map((kind) => [kind, []]));
 for (let round = 0; round < ROUNDS; round++) {
   const order = round % 2 ? [...kinds].reverse() : kinds;
