@@ -102,6 +102,18 @@ import { syncManager } from '../sync/sync-manager';
 import { initializeApp, setupAppCleanup, STANDARD_FEATURES_LIMIT_MS } from './app-initializer';
 import { keyboardHandler } from './keyboard-handler';
 
+/** The account and sync services' steps, each awaited before the next. */
+const STANDARD_FEATURES = [
+  'authService.initialize:start',
+  'authService.initialize:end',
+  'syncManager.initialize:start',
+  'syncManager.initialize:end',
+  'accountManager.initialize:start',
+  'accountManager.initialize:end',
+  'deepLinkHandler.initialize:start',
+  'deepLinkHandler.initialize:end',
+];
+
 beforeEach(() => {
   h.sequence.length = 0;
   h.setHosted(true);
@@ -142,14 +154,7 @@ describe('initializeApp', () => {
       'info [APP_INIT] Initialized polling interval to 750ms',
       'NotificationService.initialize:end',
       'info [APP_INIT] Initializing standard features (auth + sync)',
-      'authService.initialize:start',
-      'authService.initialize:end',
-      'syncManager.initialize:start',
-      'syncManager.initialize:end',
-      'accountManager.initialize:start',
-      'accountManager.initialize:end',
-      'deepLinkHandler.initialize:start',
-      'deepLinkHandler.initialize:end',
+      ...STANDARD_FEATURES,
       'initializeClipboard:start',
       'initializeClipboard:end',
       'eventManager.initialize',
@@ -210,14 +215,7 @@ describe('initializeApp', () => {
     await vi.waitFor(() => expect(h.sequence).toContain('info [APP_INIT] Standard features initialized'));
     expect(h.sequence.slice(h.sequence.indexOf('info [APP_INIT] Application initialization complete') + 1)).toEqual([
       'info [APP_INIT] Initializing standard features (auth + sync) after the first draw',
-      'authService.initialize:start',
-      'authService.initialize:end',
-      'syncManager.initialize:start',
-      'syncManager.initialize:end',
-      'accountManager.initialize:start',
-      'accountManager.initialize:end',
-      'deepLinkHandler.initialize:start',
-      'deepLinkHandler.initialize:end',
+      ...STANDARD_FEATURES,
       'info [APP_INIT] Standard features initialized',
     ]);
     frame.mockRestore();

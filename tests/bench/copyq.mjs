@@ -22,7 +22,8 @@ import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, makeHome, startDisplay, track, waitFor, x } from '../e2e/harness.mjs';
-import { copyToClipboard, encodePng, processesOfHome, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { copyToClipboard, processesOfHome, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { hdImage, storedHistory } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const TEXTS = Number(process.env.BENCH_TEXTS ?? 50);
@@ -124,22 +125,7 @@ const quillbox = {
   name: 'Quillbox',
   prepare(home, { entries, pollingInterval }) {
     const records = { 'settings-store': { state: { pollingInterval, maxHistoryLength: HISTORY }, version: 1 } };
-    if (entries) {
-      records['session-clipboard-store'] = {
-        state: {
-          entries: Array.from({ length: entries }, (_, i) => ({
-            id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
-            timestamp: 1_700_000_000_000 - i,
-            content: `stored entry ${i} ${'words '.repeat(i % 40)}`.trim(),
-            contentType: 'text',
-            pinned: false,
-            obscured: false,
-            metadata: {},
-          })),
-        },
-        version: 0,
-      };
-    }
+    if (entries) records['session-clipboard-store'] = storedHistory(entries);
     seedStoreFile(home, records);
   },
   start(home, bus, display) {
@@ -221,16 +207,6 @@ async function fillCopyq(entries) {
 
 // --- one program, one round ------------------------------------------------------------------------
 
-function image(seed) {
-  const width = 1920;
-  const height = 1080;
-  const raw = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; y++) {
-    const row = y * (1 + width * 3);
-    for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
-  }
-  return encodePng(width, height, raw, 2);
-}
 
 async function session(program, { entries, pollingInterval }, work) {
   const display = await startDisplay();
@@ -294,7 +270,7 @@ async function round(program) {
       await sleep(TEXT_PACE_MS);
     }
     for (let i = 0; i < IMAGES; i++) {
-      copyToClipboard(display, image(i), ['-t', 'image/png']);
+      copyToClipboard(display, hdImage(i), ['-t', 'image/png']);
       await sleep(IMAGE_PACE_MS);
     }
     copyToClipboard(display, 'the text on the clipboard while idle');

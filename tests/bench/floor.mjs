@@ -1,11 +1,12 @@
 // The programs memory.mjs and startup.mjs compare: Quillbox and the web engine's floor (floor.c,
 // `ninja -C build quillbox_bench_floor`), alone or with Quillbox's built page. Each is started plainly
-// (no WebDriver) with the run's HOME and session bus; "ready" is its ready line in its output.
+// (no WebDriver) with the run's HOME and session bus; "ready" is its ready line in its output. With
+// what the benchmarks copy and store: the 1920x1080 test image and a stored history.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { binary, track } from '../e2e/harness.mjs';
-import { processesOfHome } from '../e2e/support.mjs';
+import { encodePng, processesOfHome } from '../e2e/support.mjs';
 
 export const floorBinary = process.env.FLOOR_BINARY ?? join(dirname(binary), 'quillbox_bench_floor');
 export const pageFolder = process.env.FLOOR_PAGE ?? join(dirname(binary), 'dist');
@@ -102,4 +103,34 @@ export function memoryOf(home) {
     }
   }
   return { uss, pss, split };
+}
+
+/** A 1920x1080 PNG whose pixels depend on `seed`. */
+export function hdImage(seed) {
+  const width = 1920;
+  const height = 1080;
+  const raw = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++) {
+    const row = y * (1 + width * 3);
+    for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
+  }
+  return encodePng(width, height, raw, 2);
+}
+
+/** The history store's record of `count` stored texts (newest first). */
+export function storedHistory(count) {
+  return {
+    state: {
+      entries: Array.from({ length: count }, (_, i) => ({
+        id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+        timestamp: 1_700_000_000_000 - i,
+        content: `stored entry ${i} ${'words '.repeat(i % 40)}`.trim(),
+        contentType: 'text',
+        pinned: false,
+        obscured: false,
+        metadata: {},
+      })),
+    },
+    version: 0,
+  };
 }

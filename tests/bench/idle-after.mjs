@@ -10,24 +10,14 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { makeHome, startDisplay, waitFor, x } from '../e2e/harness.mjs';
-import { copyToClipboard, encodePng, processesOfHome, processSeconds, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
-import { loadNow, OTHER_BUILDS, start } from './floor.mjs';
+import { copyToClipboard, processesOfHome, processSeconds, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { hdImage, loadNow, OTHER_BUILDS, start, storedHistory } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 1);
 const TEXTS = Number(process.env.BENCH_TEXTS ?? 50);
 const IMAGES = Number(process.env.BENCH_IMAGES ?? 5);
 const WINDOWS = Number(process.env.BENCH_WINDOWS ?? 8);
 
-function image(seed) {
-  const width = 1920;
-  const height = 1080;
-  const raw = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; y++) {
-    const row = y * (1 + width * 3);
-    for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
-  }
-  return encodePng(width, height, raw, 2);
-}
 
 /**
  * Each live thread's run time in seconds (schedstat), by "process/thread name/tid", and under
@@ -73,15 +63,7 @@ async function round(kind) {
   const bus = await startSessionBus(home);
   seedStoreFile(home, {
     'settings-store': { state: { pollingInterval: 500, maxHistoryLength: 1000 + TEXTS + IMAGES }, version: 1 },
-    'session-clipboard-store': {
-      state: {
-        entries: Array.from({ length: 1000 }, (_, i) => ({
-          id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`, timestamp: 1_700_000_000_000 - i,
-          content: `stored entry ${i} ${'words '.repeat(i % 40)}`.trim(), contentType: 'text', pinned: false, obscured: false, metadata: {},
-        })),
-      },
-      version: 0,
-    },
+    'session-clipboard-store': storedHistory(1000),
   });
   const load = loadNow();
   const run = start(kind, { display, home, bus });
@@ -91,7 +73,7 @@ async function round(kind) {
     x(display, 'xdotool', ['key', 'alt+v']);
     await waitFor(() => run.output().includes('[APP] Application hidden successfully'), { what: 'the hide', timeoutMs: 20000 });
     await sleep(2000);
-    const images = Array.from({ length: IMAGES }, (_, i) => image(i));
+    const images = Array.from({ length: IMAGES }, (_, i) => hdImage(i));
     for (let i = 0; i < TEXTS; i++) {
       copyToClipboard(display, `text ${i} ${'x'.repeat(i % 50)}`);
       await sleep(700);

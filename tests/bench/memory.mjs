@@ -12,14 +12,15 @@
 //              right after it
 //   long run:  BENCH_LONG copies (default 0: left out) of BENCH_LONG_IMAGES (default 200) distinct
 //              1920x1080 images in turn, default history of 100, each copy waited for in the log;
-//              every BENCH_LONG_EVERY (100) copies the web process's USS and what the page holds
-//              (entries, their data URLs' length, <img> elements), then the same after 60 s idle
+//              every BENCH_LONG_EVERY (100) copies each process's USS / PSS and what the page's
+//              document holds (<img> elements, their sources' length, elements), then the same after
+//              60 s idle (the run goes through WebDriver, which adds its own to the web process)
 //
 //   ninja -C build quillbox_bench_floor && dbus-run-session -- node tests/bench/memory.mjs
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
-import { copyToClipboard, encodePng, seedStoreFile, startSessionBus, storedState } from '../e2e/support.mjs';
-import { checkFloorBuilt, loadNow, median, memoryOf, OTHER_BUILDS, PROGRAMS, start } from './floor.mjs';
+import { copyToClipboard, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { checkFloorBuilt, hdImage, loadNow, median, memoryOf, OTHER_BUILDS, PROGRAMS, start, storedHistory } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const USED_ROUNDS = Number(process.env.USED_ROUNDS ?? 1);
@@ -31,16 +32,6 @@ const STORED = 1000;
 const TEXTS = 200;
 const IMAGES = 20;
 
-function image(seed) {
-  const width = 1920;
-  const height = 1080;
-  const raw = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; y++) {
-    const row = y * (1 + width * 3);
-    for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
-  }
-  return encodePng(width, height, raw, 2);
-}
 
 const mib = (value) => Math.round(value * 10) / 10;
 const added = (run) => (run.output().match(/\[CLIPBOARD_EVENTS\] Added clipboard entry/g) ?? []).length;
@@ -73,22 +64,7 @@ async function atRest(kind) {
 
 function storedEntries(home, count, maxHistoryLength) {
   const records = { 'settings-store': { state: { pollingInterval: 500, maxHistoryLength }, version: 1 } };
-  if (count) {
-    records['session-clipboard-store'] = {
-      state: {
-        entries: Array.from({ length: count }, (_, i) => ({
-          id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
-          timestamp: 1_700_000_000_000 - i,
-          content: `stored entry ${i} ${'words '.repeat(i % 40)}`.trim(),
-          contentType: 'text',
-          pinned: false,
-          obscured: false,
-          metadata: {},
-        })),
-      },
-      version: 0,
-    };
-  }
+  if (count) records['session-clipboard-store'] = storedHistory(count);
   seedStoreFile(home, records);
 }
 
@@ -100,7 +76,7 @@ async function used() {
       await sleep(700);
     }
     for (let i = 0; i < IMAGES; i++) {
-      copyToClipboard(display, image(i), ['-t', 'image/png']);
+      copyToClipboard(display, hdImage(i), ['-t', 'image/png']);
       await sleep(2000);
     }
     copyToClipboard(display, 'the text on the clipboard while idle');
@@ -114,23 +90,6 @@ const PAGE_HOLDS = `
   let sources = 0;
   for (const image of document.images) sources += image.currentSrc.length;
   return { imgElements: document.images.length, imgSourcesMiB: sources / 1048576, nodes: document.getElementsByTagName('*').length };`;
-
-/** The stored history as the page last wrote it: entries, images, and the length of their data URLs. */
-function storedHistory(home) {
-  const state = storedState(home, 'session-clipboard-store');
-  let content = 0;
-  let originals = 0;
-  for (const entry of state?.entries ?? []) {
-    content += entry.content.length;
-    originals += entry.metadata?.originalImageData?.length ?? 0;
-  }
-  return {
-    entries: state?.entries?.length ?? null,
-    images: (state?.entries ?? []).filter((entry) => entry.contentType === 'image').length,
-    contentMiB: mib(content / 1048576),
-    originalsMiB: mib(originals / 1048576),
-  };
-}
 
 async function longRun() {
   const display = await startDisplay();
@@ -146,7 +105,7 @@ async function longRun() {
     } catch (error) {
       page = String(error.message);
     }
-    const row = { copies, load: loadNow(), ussMiB: mib(memory.uss), pssMiB: mib(memory.pss), split: memory.split, page, stored: (() => { try { return storedHistory(home); } catch (error) { return error.message; } })() };
+    const row = { copies, load: loadNow(), ussMiB: mib(memory.uss), pssMiB: mib(memory.pss), split: memory.split, page };
     samples.push(row);
     console.error(JSON.stringify(row));
   };
@@ -158,7 +117,7 @@ async function longRun() {
     const captured = () => (program.log().match(/\[CLIPBOARD_EVENTS\] Added clipboard entry/g) ?? []).length;
     for (let i = 0; i < LONG; i++) {
       const seed = i % LONG_IMAGES;
-      if (!pngs.has(seed)) pngs.set(seed, image(seed + 1000));
+      if (!pngs.has(seed)) pngs.set(seed, hdImage(seed + 1000));
       const before = captured();
       copyToClipboard(display, pngs.get(seed), ['-t', 'image/png']);
       try {
