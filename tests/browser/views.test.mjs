@@ -147,7 +147,8 @@ describe('views and keys in Chromium', () => {
     await page.click('#titlebar-emoji');
     assert.equal(await page.evaluate(() => document.getElementById('app').dataset.view), 'emoji');
     assert.equal(await page.getAttribute('#search-input', 'placeholder'), 'Search emojis...');
-    assert.equal(await page.isVisible('#emoji-view'), true);
+    // The emoji view's code and data load at its first open: the view shows once they are in.
+    await page.waitForSelector('#emoji-view', { state: 'visible' });
     assert.equal(await page.isVisible('#clipboard-view'), false);
     await page.click('#titlebar-clipboard');
     assert.equal(await page.isVisible('#clipboard-view'), true);
