@@ -1,13 +1,14 @@
 import { defineConfig } from 'vitest/config';
 import { emojiDataPlugin } from './tools/emoji-data.mjs';
 import { grantedCommandsPlugin } from './tools/gen-permissions.mjs';
+import { hostCommandsPlugin } from './tools/host-commands.mjs';
 
 // Build-time settings (website, hosted backend) are read from QUILLBOX_* variables of the build's
 // environment; the host's build reads the same variables for the content-security policy.
 export default defineConfig({
   envPrefix: ['QUILLBOX_'],
   base: '/',
-  plugins: [emojiDataPlugin(), grantedCommandsPlugin()],
+  plugins: [emojiDataPlugin(), grantedCommandsPlugin(), hostCommandsPlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

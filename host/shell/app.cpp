@@ -126,8 +126,8 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
   return *this;
 }
 
-AppBuilder& AppBuilder::commands(AppCommandTable table) {
-  commands_ = std::move(table);
+AppBuilder& AppBuilder::commands(std::span<const HostCommand> table) {
+  commands_.insert(commands_.end(), table.begin(), table.end());
   return *this;
 }
 
@@ -147,13 +147,13 @@ std::shared_ptr<App> AppBuilder::build(AppContext context, std::shared_ptr<Backe
   app->setup_ = setup_;
   app->window_events_ = window_events_;
   app->backend_->provide_services(*app, app->services_);
-  if (commands_) {
-    std::weak_ptr<App> weak = app;
-    auto table = commands_;
-    app->bridge_.set_host_commands([weak, table](const Invocation& call) -> std::optional<Answer> {
+  std::weak_ptr<App> weak = app;
+  for (const HostCommand& command : commands_) {
+    app->bridge_.register_command(std::string(command.name), [weak, body = command.body](const Invocation& call, Reply reply) {
       auto self = weak.lock();
-      if (!self) return Answer::fail("application is gone");
-      return table(*self, call);
+      if (!self) return reply(Answer::fail("application is gone"));
+      if (auto* answers = std::get_if<HostCommand::Answers>(&body)) return reply((*answers)(*self, call));
+      std::get<HostCommand::Starts>(body)(*self, call, std::move(reply));
     });
   }
   // No tables, no platform commands: the bridge refuses them all.

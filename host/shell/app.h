@@ -10,8 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <typeindex>
+#include <variant>
 #include <vector>
 
 #include "app_context.h"
@@ -82,9 +85,17 @@ class Backend {
 };
 
 using SetupHook = std::function<Status(App&)>;
-using AppCommandTable = std::function<std::optional<Answer>(App&, const Invocation&)>;
 using WindowEventHandler = std::function<void(App&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+
+// A row of a host command table: the command's name and its body, which answers at once or starts
+// work that calls the reply later (exactly once, on the main thread).
+struct HostCommand {
+  using Answers = Answer (*)(App&, const Invocation&);
+  using Starts = void (*)(App&, const Invocation&, Reply);
+  std::string_view name;
+  std::variant<Answers, Starts> body;
+};
 
 // A platform service wired in by the builder; `attach` registers its commands with the bridge.
 struct Plugin {
@@ -150,7 +161,8 @@ class AppBuilder {
  public:
   AppBuilder& plugin(std::string name, std::function<void(App&)> attach = {});
   AppBuilder& setup(SetupHook hook);
-  AppBuilder& commands(AppCommandTable table);
+  // Adds a table of host commands; the bridge serves them under their plain names.
+  AppBuilder& commands(std::span<const HostCommand> table);
   AppBuilder& on_window_event(WindowEventHandler handler);
 
   std::vector<std::string> plugin_names() const;
@@ -161,7 +173,7 @@ class AppBuilder {
  private:
   std::vector<Plugin> plugins_;
   SetupHook setup_;
-  AppCommandTable commands_;
+  std::vector<HostCommand> commands_;
   WindowEventHandler window_events_;
 };
 

@@ -110,23 +110,17 @@ void CommandBridge::register_sync(std::string key, std::function<Answer(const In
 
 void CommandBridge::dispatch(const Invocation& call, Reply reply) const {
   static constexpr std::string_view kPlugin = "plugin:";
-  const bool host_command = call.command.rfind(kPlugin, 0) != 0;
-  // A host command that answers later (from a host thread) is registered like a service body, under
-  // its plain name; host commands are never checked.
-  if (host_command && commands_.count(call.command) == 0) {
-    std::optional<Answer> answer;
-    if (host_commands_) answer = host_commands_(call);
-    reply(answer ? std::move(*answer) : Answer::fail(not_found_text(call.command)));
-    return;
-  }
-  if (!host_command && (!acl_ || !acl_->allows(call.command, call.window, call.origin))) {
+  const bool platform = call.command.rfind(kPlugin, 0) == 0;
+  // Host commands are never checked.
+  if (platform && (!acl_ || !acl_->allows(call.command, call.window, call.origin))) {
     reply(Answer::fail(not_allowed_text(call.command)));
     return;
   }
   auto it = commands_.find(call.command);
   if (it == commands_.end()) {
-    // Granted, but no service serves it on this platform yet.
-    reply(Answer::fail(fmt::format("Command {} is not available on this platform", call.command)));
+    // A granted platform command may have no service on this platform yet.
+    reply(Answer::fail(platform ? fmt::format("Command {} is not available on this platform", call.command)
+                                : not_found_text(call.command)));
     return;
   }
   try {

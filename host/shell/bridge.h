@@ -1,7 +1,8 @@
 #pragma once
-// The command bridge: the only door between the page and the host. Host commands (no prefix) go to the
-// host's table unchecked; platform commands ("plugin:<service>|<command>") are checked against the
-// permission tables before their service runs. Calls are started in the order the page made them.
+// The command bridge: the only door between the page and the host. Host commands (no prefix) run
+// unchecked; platform commands ("plugin:<service>|<command>") are checked against the permission
+// tables before their service runs. Both run under the same guard: an exception becomes the call's
+// error answer. Calls are started in the order the page made them.
 
 #include <functional>
 #include <map>
@@ -37,9 +38,22 @@ struct Answer {
   std::string bytes;
   std::string error;
 
-  static Answer json(Json v) { return Answer{Kind::Json, std::move(v), {}, {}}; }
-  static Answer raw_bytes(std::string b) { return Answer{Kind::Bytes, nullptr, std::move(b), {}}; }
-  static Answer fail(std::string e) { return Answer{Kind::Error, nullptr, {}, std::move(e)}; }
+  Answer() = default;
+  // A failure answers its text, so that QB_TRY returns it from a command body too.
+  Answer(Error e) : kind(Kind::Error), error(std::move(e.message)) {}  // NOLINT(google-explicit-constructor)
+
+  static Answer json(Json v) {
+    Answer a;
+    a.value = std::move(v);
+    return a;
+  }
+  static Answer raw_bytes(std::string b) {
+    Answer a;
+    a.kind = Kind::Bytes;
+    a.bytes = std::move(b);
+    return a;
+  }
+  static Answer fail(std::string e) { return Answer(Error{std::move(e)}); }
   template <class T>
   static Answer from(const Result<T>& r) {
     if (!r.ok()) return fail(r.error());
@@ -67,8 +81,6 @@ Result<Json> parse_json_limited(std::string_view text, std::size_t max_depth = k
 // Called exactly once per call, on the main thread.
 using Reply = std::function<void(Answer)>;
 using CommandHandler = std::function<void(const Invocation&, Reply)>;
-// Answers nullopt for a name outside the host's table.
-using HostCommandTable = std::function<std::optional<Answer>(const Invocation&)>;
 
 // Decides whether a platform command may run for a window and an origin.
 class CommandAcl {
@@ -83,9 +95,9 @@ class CommandBridge {
 
   const std::string& own_origin() const { return own_origin_; }
 
-  void set_host_commands(HostCommandTable table) { host_commands_ = std::move(table); }
   void set_acl(std::shared_ptr<const CommandAcl> acl) { acl_ = std::move(acl); }
-  // Registers the service body of a platform command, key "plugin:<service>|<command>".
+  // Registers a command's body: a platform command under "plugin:<service>|<command>", a host command
+  // (the host's table, which the application's builder registers) under its plain name.
   void register_command(std::string key, CommandHandler handler);
   // The same for a body that answers at once.
   void register_sync(std::string key, std::function<Answer(const Invocation&)> body);
@@ -124,7 +136,6 @@ class CommandBridge {
   };
 
   std::string own_origin_;
-  HostCommandTable host_commands_;
   std::shared_ptr<const CommandAcl> acl_;
   std::map<std::string, CommandHandler> commands_;
   std::string current_page_;

@@ -47,6 +47,12 @@ class CommandSequence : public std::enable_shared_from_this<CommandSequence> {
   std::deque<Job> waiting_;
 };
 
+// The application's one sequence, shared by the clipboard's platform and host commands.
+std::shared_ptr<CommandSequence> command_sequence(App& app) {
+  app.manage(std::make_shared<CommandSequence>());
+  return app.state<CommandSequence>();
+}
+
 bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The text's bytes from `offset`, at most one piece, cut where a character begins so that each piece is
@@ -69,6 +75,14 @@ Result<std::optional<ResourceTable::Rid>> header_rid(const Invocation& call) {
   return std::optional<ResourceTable::Rid>(static_cast<ResourceTable::Rid>(*rid));
 }
 
+// The text resource a call names by `rid`, closed: it is released whatever the outcome.
+Result<std::shared_ptr<TextDraft>> take_draft(ResourceTable& resources, const Invocation& call) {
+  QB_TRY(rid, arg_rid(call));
+  QB_TRY(text, resources.get<TextDraft>(rid));
+  (void)resources.close(rid);
+  return text;
+}
+
 }  // namespace
 
 void attach_clipboard_plugin(App& app) {
@@ -76,7 +90,7 @@ void attach_clipboard_plugin(App& app) {
   auto resources = ResourceTable::of(app);
   CommandBridge& bridge = app.bridge();
 
-  auto sequence = std::make_shared<CommandSequence>();
+  auto sequence = command_sequence(app);
   EventLoop* loop = &app.loop();
   // Registers a clipboard command whose body answers at once, in the sequence.
   auto in_sequence = [&bridge, sequence](std::string key, std::function<Answer(const Invocation&)> body) {
@@ -110,67 +124,6 @@ void attach_clipboard_plugin(App& app) {
                               });
                             });
                           });
-
-  // The same read for a text of any size: a large one waits in a text resource, which the page reads in
-  // pieces and then closes.
-  bridge.register_command("read_clipboard_text", [clipboard, resources, sequence](const Invocation&, Reply reply) {
-    if (!clipboard) return reply(unavailable());
-    sequence->run([clipboard, resources, reply](std::function<void()> done) {
-      clipboard->request_text([reply, resources, done](Result<SharedText> text) {
-        if (!text.ok()) {
-          reply(Answer::fail(text.error()));
-        } else if (text.value()->size() <= kTextPieceBytes) {
-          reply(Answer::json(Json{{"text", *text.value()}}));
-        } else {
-          const std::size_t bytes = text.value()->size();
-          auto held = std::make_shared<const TextResource>(TextResource{std::move(text).value()});
-          reply(Answer::json(Json{{"rid", resources->add(std::move(held))}, {"bytes", bytes}}));
-        }
-        done();
-      });
-    });
-  });
-
-  bridge.register_sync("read_text_piece", [resources](const Invocation& call) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return Answer::fail(rid.error());
-    auto offset = arg_u64(call, "offset");
-    if (!offset.ok()) return Answer::fail(offset.error());
-    auto text = resources->get<const TextResource>(rid.value());
-    if (!text.ok()) return Answer::fail(text.error());
-    auto piece = text_piece(*text.value()->utf8, offset.value());
-    if (!piece.ok()) return Answer::fail(invalid_args_text(call.command, "offset", piece.error()));
-    return Answer::raw_bytes(std::move(piece).value());
-  });
-
-  // A text the page writes in pieces: each piece whole characters, the first without a resource id.
-  bridge.register_sync("append_text_piece", [resources](const Invocation& call) {
-    if (!call.raw)
-      return Answer::fail(invalid_args_text(call.command, "text", "expected the piece's UTF-8 bytes as the raw request body"));
-    auto rid = header_rid(call);
-    if (!rid.ok()) return Answer::fail(rid.error());
-    if (utf8_with_replacements(call.body).replaced != 0)
-      return Answer::fail(invalid_args_text(call.command, "text", "the piece is not UTF-8 text"));
-    if (!rid.value()) return Answer::json(resources->add(std::make_shared<TextDraft>(TextDraft{call.body})));
-    auto text = resources->get<TextDraft>(*rid.value());
-    if (!text.ok()) return Answer::fail(text.error());
-    text.value()->utf8 += call.body;
-    return Answer::json(*rid.value());
-  });
-
-  // Writes a text resource as write_text writes a text, and releases it whatever the outcome.
-  bridge.register_command("write_clipboard_text", [clipboard, resources, sequence](const Invocation& call, Reply reply) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return reply(Answer::fail(rid.error()));
-    auto text = resources->get<TextDraft>(rid.value());
-    if (!text.ok()) return reply(Answer::fail(text.error()));
-    (void)resources->close(rid.value());
-    if (!clipboard) return reply(unavailable());
-    sequence->run([clipboard, text = std::move(text).value(), reply](std::function<void()> done) {
-      reply(Answer::from(clipboard->write_text(text->utf8)));
-      done();
-    });
-  });
 
   in_sequence("plugin:clipboard-manager|write_text", [clipboard](const Invocation& call) {
     if (!clipboard) return unavailable();
@@ -222,7 +175,64 @@ void attach_clipboard_plugin(App& app) {
   });
 
   attach_resources_plugin(app);
-  attach_image_conversion(app);
+}
+
+// The same read for a text of any size: a large one waits in a text resource, which the page reads in
+// pieces and then closes.
+void read_clipboard_text(App& app, const Invocation&, Reply reply) {
+  std::shared_ptr<Clipboard> clipboard = app.services().clipboard;
+  auto resources = ResourceTable::of(app);
+  auto sequence = command_sequence(app);
+  if (!clipboard) return reply(unavailable());
+  sequence->run([clipboard, resources, reply](std::function<void()> done) {
+    clipboard->request_text([reply, resources, done](Result<SharedText> text) {
+      if (!text.ok()) {
+        reply(Answer::fail(text.error()));
+      } else if (text.value()->size() <= kTextPieceBytes) {
+        reply(Answer::json(Json{{"text", *text.value()}}));
+      } else {
+        const std::size_t bytes = text.value()->size();
+        auto held = std::make_shared<const TextResource>(TextResource{std::move(text).value()});
+        reply(Answer::json(Json{{"rid", resources->add(std::move(held))}, {"bytes", bytes}}));
+      }
+      done();
+    });
+  });
+}
+
+Answer read_text_piece(App& app, const Invocation& call) {
+  QB_TRY(rid, arg_rid(call));
+  QB_TRY(offset, arg_u64(call, "offset"));
+  QB_TRY(text, ResourceTable::of(app)->get<const TextResource>(rid));
+  auto piece = text_piece(*text->utf8, offset);
+  if (!piece.ok()) return Answer::fail(invalid_args_text(call.command, "offset", piece.error()));
+  return Answer::raw_bytes(std::move(piece).value());
+}
+
+// A text the page writes in pieces: each piece whole characters, the first without a resource id.
+Answer append_text_piece(App& app, const Invocation& call) {
+  if (!call.raw)
+    return Answer::fail(invalid_args_text(call.command, "text", "expected the piece's UTF-8 bytes as the raw request body"));
+  QB_TRY(rid, header_rid(call));
+  if (utf8_with_replacements(call.body).replaced != 0)
+    return Answer::fail(invalid_args_text(call.command, "text", "the piece is not UTF-8 text"));
+  auto resources = ResourceTable::of(app);
+  if (!rid) return Answer::json(resources->add(std::make_shared<TextDraft>(TextDraft{call.body})));
+  QB_TRY(text, resources->get<TextDraft>(*rid));
+  text->utf8 += call.body;
+  return Answer::json(*rid);
+}
+
+// Writes a text resource as write_text writes a text, and releases it whatever the outcome.
+void write_clipboard_text(App& app, const Invocation& call, Reply reply) {
+  auto text = take_draft(*ResourceTable::of(app), call);
+  if (!text.ok()) return reply(Answer::fail(text.error()));
+  std::shared_ptr<Clipboard> clipboard = app.services().clipboard;
+  if (!clipboard) return reply(unavailable());
+  command_sequence(app)->run([clipboard, text = std::move(text).value(), reply](std::function<void()> done) {
+    reply(Answer::from(clipboard->write_text(text->utf8)));
+    done();
+  });
 }
 
 }  // namespace qb

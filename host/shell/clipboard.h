@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge.h"
 #include "image.h"
 #include "result.h"
 
@@ -82,9 +83,14 @@ struct TextResource {
 };
 
 // Registers the platform commands of the clipboard service ("plugin:clipboard-manager|..."), of image
-// resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close", and the host
-// commands that move a large text in pieces ("read_clipboard_text", "read_text_piece",
-// "append_text_piece", "write_clipboard_text").
+// resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close".
 void attach_clipboard_plugin(App& app);
+
+// The host commands that move a large text in pieces, for the host's command table. The two that use
+// the clipboard take their turn among the clipboard service's commands.
+void read_clipboard_text(App& app, const Invocation& call, Reply reply);
+Answer read_text_piece(App& app, const Invocation& call);
+Answer append_text_piece(App& app, const Invocation& call);
+void write_clipboard_text(App& app, const Invocation& call, Reply reply);
 
 }  // namespace qb

@@ -185,44 +185,55 @@ Result<ProcessedImage> process_image(const RgbaImage& image, std::int64_t max_th
   return processed;
 }
 
-void attach_image_conversion(App& app) {
-  auto resources = ResourceTable::of(app);
+namespace {
+
+struct Conversion {
+  std::shared_ptr<const RgbaImage> image;
+  std::int64_t max_height = DEFAULT_THUMBNAIL_MAX_HEIGHT;
+};
+
+// The image resource and the thumbnail height a call names.
+Result<Conversion> conversion_of(App& app, const Invocation& call) {
+  QB_TRY(rid, arg_rid(call));
+  Conversion conversion;
+  if (call.args.is_object() && call.args.contains("maxThumbnailHeight")) {
+    QB_TRY(given, arg_u64(call, "maxThumbnailHeight"));
+    conversion.max_height = static_cast<std::int64_t>(std::min<std::uint64_t>(given, kMaxThumbnailSide + 1));
+  }
+  QB_TRY(image, ResourceTable::of(app)->get<const RgbaImage>(rid));
+  conversion.image = std::move(image);
+  return conversion;
+}
+
+}  // namespace
+
+void process_clipboard_image(App& app, const Invocation& call, Reply reply) {
+  auto conversion = conversion_of(app, call);
+  if (!conversion.ok()) return reply(Answer::fail(conversion.error()));
   EventLoop* loop = &app.loop();
-  app.bridge().register_command("process_clipboard_image", [resources, loop](const Invocation& call, Reply reply) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return reply(Answer::fail(rid.error()));
-    std::int64_t max_height = DEFAULT_THUMBNAIL_MAX_HEIGHT;
-    if (call.args.is_object() && call.args.contains("maxThumbnailHeight")) {
-      auto given = arg_u64(call, "maxThumbnailHeight");
-      if (!given.ok()) return reply(Answer::fail(given.error()));
-      max_height = static_cast<std::int64_t>(std::min<std::uint64_t>(given.value(), kMaxThumbnailSide + 1));
+  // Encoding a large image takes long: never on the main thread. The thread holds the pixels, so a
+  // close meanwhile does not pull them away.
+  std::thread([image = conversion.value().image, max_height = conversion.value().max_height, loop, reply] {
+    pthread_setname_np(pthread_self(), "image-convert");
+    Result<ProcessedImage> processed = [&] {
+      std::lock_guard lock(conversion_mutex);
+      return process_image(*image, max_height);
+    }();
+    Answer answer = Answer::fail(processed.ok() ? std::string() : processed.error());
+    if (processed.ok()) {
+      // Moved, not copied: the full-size data URL of a large image runs to megabytes.
+      ProcessedImage& p = processed.value();
+      Json result = Json::object();
+      result["thumbnailSize"] = p.thumbnail_data_url.size();
+      result["originalSize"] = p.original_data_url.size();
+      result["thumbnailDataUrl"] = std::move(p.thumbnail_data_url);
+      result["originalDataUrl"] = std::move(p.original_data_url);
+      result["dimensions"] = Json{{"width", p.width}, {"height", p.height}};
+      answer = Answer::json(std::move(result));
     }
-    auto image = resources->get<const RgbaImage>(rid.value());
-    if (!image.ok()) return reply(Answer::fail(image.error()));
-    // Encoding a large image takes long: never on the main thread. The thread holds the pixels, so a
-    // close meanwhile does not pull them away.
-    std::thread([image = std::move(image).value(), max_height, loop, reply] {
-      pthread_setname_np(pthread_self(), "image-convert");
-      Result<ProcessedImage> processed = [&] {
-        std::lock_guard lock(conversion_mutex);
-        return process_image(*image, max_height);
-      }();
-      Answer answer = Answer::fail(processed.ok() ? std::string() : processed.error());
-      if (processed.ok()) {
-        // Moved, not copied: the full-size data URL of a large image runs to megabytes.
-        ProcessedImage& p = processed.value();
-        Json result = Json::object();
-        result["thumbnailSize"] = p.thumbnail_data_url.size();
-        result["originalSize"] = p.original_data_url.size();
-        result["thumbnailDataUrl"] = std::move(p.thumbnail_data_url);
-        result["originalDataUrl"] = std::move(p.original_data_url);
-        result["dimensions"] = Json{{"width", p.width}, {"height", p.height}};
-        answer = Answer::json(std::move(result));
-      }
-      auto shared = std::make_shared<Answer>(std::move(answer));
-      loop->post([reply, shared] { reply(std::move(*shared)); });
-    }).detach();
-  });
+    auto shared = std::make_shared<Answer>(std::move(answer));
+    loop->post([reply, shared] { reply(std::move(*shared)); });
+  }).detach();
 }
 
 }  // namespace qb

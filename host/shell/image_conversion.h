@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge.h"
 #include "image.h"
 #include "result.h"
 
@@ -46,8 +47,8 @@ std::string png_data_url(std::string_view png);
 // program's own write), else it is encoded. Fails with kInvalidRgba or kThumbnailFailed.
 Result<ProcessedImage> process_image(const RgbaImage& image, std::int64_t max_thumbnail_height);
 
-// Registers the host command `process_clipboard_image` {rid, maxThumbnailHeight?}: converts the image
-// resource on a thread of its own and answers the processed image; the resource stays open.
-void attach_image_conversion(App& app);
+// The host command `process_clipboard_image` {rid, maxThumbnailHeight?}: converts the image resource
+// on a thread of its own and answers the processed image; the resource stays open.
+void process_clipboard_image(App& app, const Invocation& call, Reply reply);
 
 }  // namespace qb

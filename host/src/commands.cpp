@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include "clipboard.h"
 #include "clipboard_poller.h"
+#include "image_conversion.h"
 #include "log.h"
 #include "paste.h"
 #include "toggle.h"
@@ -97,26 +99,47 @@ Status exit_app(App& app) {
   return ok_status();
 }
 
-std::optional<Answer> dispatch_command(App& app, const Invocation& call) {
-  const std::string& name = call.command;
-  if (name == "native_paste") return Answer::from(native_paste(app));
-  if (name == "handle_tray_toggle_window") return Answer::from(handle_tray_toggle_window(app));
-  if (name == "hide_app") return Answer::from(hide_app(app));
-  if (name == "hide_and_paste") return Answer::from(hide_and_paste(app));
-  if (name == "tray_clear_history") return Answer::from(tray_clear_history(app));
-  if (name == "tray_quit_app") return Answer::from(tray_quit_app(app));
-  if (name == "show_app") return Answer::from(show_app(app));
-  if (name == "exit_app") return Answer::from(exit_app(app));
-  if (name == "check_accessibility_permissions") return Answer::json(nullptr);
-  if (name == "set_polling_interval") {
-    // The state first, then the argument; either failure is the bridge's text and the body does not run.
-    auto poller = app.state<ClipboardPoller>();
-    if (!poller) return Answer::fail("state not managed for field `state` on command `set_polling_interval`");
-    auto interval = arg_u64(call, "intervalMs");
-    if (!interval.ok()) return Answer::fail(interval.error());
-    return Answer::from(set_polling_interval(*poller, interval.value()));
-  }
-  return std::nullopt;
+namespace {
+
+// A body of the table for a command that reads no arguments.
+template <Status (*Body)(App&)>
+Answer without_arguments(App& app, const Invocation&) {
+  return Answer::from(Body(app));
 }
+
+// There is no such permission to check on this platform.
+Answer check_accessibility_permissions(App&, const Invocation&) { return Answer::json(nullptr); }
+
+Answer set_polling_interval_command(App& app, const Invocation& call) {
+  // The state first, then the argument; either failure is the bridge's text and the body does not run.
+  auto poller = app.state<ClipboardPoller>();
+  if (!poller) return Answer::fail("state not managed for field `state` on command `set_polling_interval`");
+  QB_TRY(interval, arg_u64(call, "intervalMs"));
+  return Answer::from(set_polling_interval(*poller, interval));
+}
+
+// The one table of host commands. tools/host-commands.mjs reads the names from it for the page's
+// fake host: one row per line, `{"name", body},`.
+constexpr HostCommand kHostCommands[] = {
+    {"native_paste", without_arguments<native_paste>},
+    {"handle_tray_toggle_window", without_arguments<handle_tray_toggle_window>},
+    {"hide_app", without_arguments<hide_app>},
+    {"hide_and_paste", without_arguments<hide_and_paste>},
+    {"tray_clear_history", without_arguments<tray_clear_history>},
+    {"tray_quit_app", without_arguments<tray_quit_app>},
+    {"show_app", without_arguments<show_app>},
+    {"exit_app", without_arguments<exit_app>},
+    {"check_accessibility_permissions", check_accessibility_permissions},
+    {"set_polling_interval", set_polling_interval_command},
+    {"process_clipboard_image", process_clipboard_image},
+    {"read_clipboard_text", read_clipboard_text},
+    {"read_text_piece", read_text_piece},
+    {"append_text_piece", append_text_piece},
+    {"write_clipboard_text", write_clipboard_text},
+};
+
+}  // namespace
+
+std::span<const HostCommand> host_commands() { return kHostCommands; }
 
 }  // namespace qb

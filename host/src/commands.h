@@ -1,15 +1,15 @@
 #pragma once
 // The host's own commands, which the page invokes by name through the command bridge.
 
-#include <optional>
+#include <span>
 
 #include "app.h"
 
 namespace qb {
 
-// The table: answers nullopt for a name outside it (the bridge then answers "Command <name> not found").
-// Names are compared byte for byte.
-std::optional<Answer> dispatch_command(App& app, const Invocation& call);
+// The table, for AppBuilder::commands: every host command the page may invoke. Names are compared
+// byte for byte; a name outside it is answered "Command <name> not found".
+std::span<const HostCommand> host_commands();
 
 // The bodies, also for the tray's items: success, or the command's error text.
 Status native_paste(App& app);

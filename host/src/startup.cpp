@@ -20,16 +20,20 @@
 namespace qb {
 namespace {
 
-// Under automation the end-to-end tests may echo raw bytes and send events through the real bridge.
-std::optional<Answer> automation_commands(App& app, const Invocation& call) {
-  if (call.command == "automation_echo") return Answer::raw_bytes(call.body);
-  if (call.command == "automation_emit") {
-    auto event = arg_string(call, "event");
-    if (!event.ok()) return Answer::fail(event.error());
-    return Answer::from(app.emit(event.value(), call.args.value("payload", Json())));
-  }
-  return gtk::automation_command(call);
+// Under automation the end-to-end tests may echo raw bytes, send events through the real bridge and
+// provoke X errors.
+Answer automation_echo(App&, const Invocation& call) { return Answer::raw_bytes(call.body); }
+
+Answer automation_emit(App& app, const Invocation& call) {
+  QB_TRY(event, arg_string(call, "event"));
+  return Answer::from(app.emit(event, call.args.value("payload", Json())));
 }
+
+constexpr HostCommand kAutomationCommands[] = {
+    {"automation_echo", automation_echo},
+    {"automation_emit", automation_emit},
+    {"automation_x_errors", gtk::automation_x_errors},
+};
 
 void handle_run_event(App&, const RunEvent& event) {
   if (event.kind == RunEvent::Kind::ExitRequested)
@@ -83,14 +87,8 @@ void run(int argc, char** argv) {
   AppBuilder builder;
   add_platform_plugins(builder);
   builder.setup(setup_app).on_window_event(handle_window_event);
-  if (automation_enabled()) {
-    builder.commands([](App& app, const Invocation& call) {
-      if (auto answer = automation_commands(app, call)) return answer;
-      return dispatch_command(app, call);
-    });
-  } else {
-    builder.commands(dispatch_command);
-  }
+  builder.commands(host_commands());
+  if (automation_enabled()) builder.commands(kAutomationCommands);
 
   AppContext context = create_context_on_thread();
   auto app = builder.build(std::move(context), backend, paths);

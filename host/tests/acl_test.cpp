@@ -192,10 +192,8 @@ class BridgeWithTables : public ::testing::Test {
   void SetUp() override {
     AppBuilder builder;
     add_platform_plugins(builder);
-    builder.commands([](App&, const Invocation& call) -> std::optional<Answer> {
-      if (call.command == "set_polling_interval") return Answer::json("host");
-      return std::nullopt;
-    });
+    static constexpr HostCommand kHost[] = {{"set_polling_interval", [](App&, const Invocation&) { return Answer::json("host"); }}};
+    builder.commands(kHost);
     auto root = std::filesystem::temp_directory_path() / "quillbox-acl-test";
     AppPaths paths{root / "data", root / "config", root / "logs", root / "run"};
     app = builder.build(testing::test_context(), std::make_shared<testing::FakeBackend>(), paths);

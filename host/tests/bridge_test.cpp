@@ -34,10 +34,7 @@ Answer run(const CommandBridge& bridge, const Invocation& c) {
 TEST(CommandBridge, RoutesHostAndPlatformCommandsThroughOneDoor) {
   CommandBridge bridge("app://localhost");
   int service_runs = 0;
-  bridge.set_host_commands([](const Invocation& c) -> std::optional<Answer> {
-    if (c.command == "check_accessibility_permissions") return Answer::json(nullptr);
-    return std::nullopt;
-  });
+  bridge.register_sync("check_accessibility_permissions", [](const Invocation&) { return Answer::json(nullptr); });
   bridge.register_sync("plugin:os|platform", [&](const Invocation&) {
     ++service_runs;
     return Answer::json("linux");
@@ -66,17 +63,21 @@ TEST(CommandBridge, RoutesHostAndPlatformCommandsThroughOneDoor) {
   for (const auto& c : cases) EXPECT_EQ(run(bridge, call(c.name)).error, c.error) << c.name;
 }
 
-TEST(CommandBridge, ServiceExceptionsBecomeErrorAnswers) {
+TEST(CommandBridge, ExceptionsOfHostAndPlatformCommandsAlikeBecomeErrorAnswers) {
   CommandBridge bridge("app://localhost");
   bridge.set_acl(std::make_shared<AllowAll>());
-  bridge.register_sync("plugin:store|get", [](const Invocation&) -> Answer { throw std::runtime_error("disk gone"); });
-  EXPECT_EQ(run(bridge, call("plugin:store|get")).error, "disk gone");
+  for (const char* key : {"plugin:store|get", "read_text_piece"}) {
+    bridge.register_sync(key, [](const Invocation&) -> Answer { throw std::runtime_error("disk gone"); });
+    Answer answer = run(bridge, call(key));
+    EXPECT_EQ(answer.kind, Answer::Kind::Error) << key;
+    EXPECT_EQ(answer.error, "disk gone") << key;
+  }
 }
 
 TEST(CommandBridge, StartsCallsInPageOrderWhateverOrderTheyArrive) {
   CommandBridge bridge("app://localhost");
   std::vector<int> started;
-  bridge.set_host_commands([&](const Invocation& c) -> std::optional<Answer> {
+  bridge.register_sync("write", [&](const Invocation& c) {
     started.push_back(c.args.at("n").get<int>());
     return Answer::json(nullptr);
   });
@@ -101,7 +102,7 @@ TEST(CommandBridge, StartsCallsInPageOrderWhateverOrderTheyArrive) {
 
 TEST(CommandBridge, ThePageIdIsIssuedByTheHostAndHandedOutOncePerDocument) {
   CommandBridge bridge("app://localhost");
-  bridge.set_host_commands([](const Invocation&) -> std::optional<Answer> { return Answer::json(nullptr); });
+  bridge.register_sync("write", [](const Invocation&) { return Answer::json(nullptr); });
   auto refused = [&](const std::string& page) {
     std::optional<Answer> answer;
     bridge.dispatch_in_order(page, 0, call("write"), [&](Answer a) { answer = std::move(a); });
@@ -152,8 +153,7 @@ struct EchoBridge {
   };
   EchoBridge() {
     bridge.set_acl(std::make_shared<Granted>());
-    bridge.set_host_commands([this](const Invocation& c) -> std::optional<Answer> {
-      if (c.command != "echo") return std::nullopt;
+    bridge.register_sync("echo", [this](const Invocation& c) {
       ran.push_back(c.command);
       return Answer::json(c.raw ? Json(c.body) : c.args);
     });

@@ -15,6 +15,7 @@
 #include "clipboard.h"
 #include "clipboard_memo.h"
 #include "clipboard_text.h"
+#include "commands.h"
 #include "fake_backend.h"
 #include "resources.h"
 
@@ -51,7 +52,7 @@ struct ClipboardCommands : ::testing::Test {
   void SetUp() override {
     auto dir = std::filesystem::temp_directory_path() / ("quillbox-clipboard-" + std::to_string(::getpid()));
     AppBuilder builder;
-    builder.plugin("clipboard-manager", attach_clipboard_plugin);
+    builder.plugin("clipboard-manager", attach_clipboard_plugin).commands(host_commands());
     app = builder.build(testing::test_context(), backend, {dir / "data", dir / "config", dir / "logs", dir / "run"});
   }
 
@@ -311,11 +312,11 @@ TEST(ClipboardCommandsWithoutService, FailWithTheServiceMissing) {
   auto backend = std::make_shared<testing::FakeBackend>();
   backend->clipboard = nullptr;
   AppBuilder builder;
-  builder.plugin("clipboard-manager", attach_clipboard_plugin);
+  builder.plugin("clipboard-manager", attach_clipboard_plugin).commands(host_commands());
   auto dir = std::filesystem::temp_directory_path() / "quillbox-no-clipboard";
   auto app = builder.build(testing::test_context(), backend, {dir, dir, dir, dir});
   for (const char* command : {"plugin:clipboard-manager|read_text", "plugin:clipboard-manager|read_image",
-                              "plugin:clipboard-manager|clear"}) {
+                              "plugin:clipboard-manager|clear", "read_clipboard_text"}) {
     Invocation call;
     call.command = command;
     call.origin = kOwnOrigin;

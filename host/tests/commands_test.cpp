@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 // An application whose bridge serves the host's table, with the in-memory backend and workers that
 // do not sleep.
 struct CommandFixture : testing::AppFixture {
-  explicit CommandFixture(bool with_window = true) : AppFixture(AppBuilder().commands(dispatch_command), with_window) {
+  explicit CommandFixture(bool with_window = true) : AppFixture(AppBuilder().commands(host_commands()), with_window) {
     app->manage(std::make_shared<PasteTiming>(PasteTiming{monotonic_now, [](milliseconds) {}}));
   }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard.h"
+#include "commands.h"
 #include "fake_backend.h"
 #include "image.h"
 #include "image_conversion.h"
@@ -348,7 +349,7 @@ struct ConversionCommand : ::testing::Test {
   void SetUp() override {
     auto dir = std::filesystem::temp_directory_path() / ("quillbox-image-" + std::to_string(::getpid()));
     AppBuilder builder;
-    builder.plugin("clipboard-manager", attach_clipboard_plugin);
+    builder.plugin("clipboard-manager", attach_clipboard_plugin).commands(host_commands());
     app = builder.build(testing::test_context(), backend, {dir / "data", dir / "config", dir / "logs", dir / "run"});
     resources = ResourceTable::of(*app);
   }

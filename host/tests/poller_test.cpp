@@ -276,6 +276,7 @@ struct TaskFixture : ::testing::Test {
     auto dir = std::filesystem::temp_directory_path() / ("quillbox-poller-app-" + std::to_string(::getpid()));
     AppPaths paths{dir / "data", dir / "config", dir / "logs", dir / "run"};
     AppBuilder builder;
+    builder.commands(host_commands());
     app = builder.build(testing::test_context(), backend, paths);
     auto created = backend->create_window(*app, app->context().windows.front());
     ASSERT_TRUE(created.ok());
@@ -344,7 +345,9 @@ TEST_F(TaskFixture, SetPollingIntervalThroughTheCommandTableClampsOrRejects) {
     Invocation invocation;
     invocation.command = "set_polling_interval";
     invocation.args = std::move(args);
-    return dispatch_command(*app, invocation);
+    std::optional<Answer> answer;
+    app->bridge().dispatch(invocation, [&](Answer a) { answer = std::move(a); });
+    return answer;
   };
   auto answer = call({{"intervalMs", 60000}});
   ASSERT_TRUE(answer.has_value());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "commands.h"
 #include "fake_backend.h"
 #include "plugins.h"
 
@@ -77,6 +78,7 @@ class ServiceFixture {
     paths.runtime = folder.path() / "runtime";
     AppBuilder builder;
     add_platform_plugins(builder);
+    builder.commands(host_commands());
     app = builder.build(test_context(), backend, paths);
     app->run([](App&, const RunEvent&) {});  // creates the main window
   }

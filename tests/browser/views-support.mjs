@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { build } from 'vite';
 import { grantedCommandsPlugin } from '../../tools/gen-permissions.mjs';
+import { hostCommandsPlugin } from '../../tools/host-commands.mjs';
 import { buildPage, launchChromium, repoRoot, serve } from './support.mjs';
 
 export * from './support.mjs';
@@ -17,8 +18,9 @@ export async function buildFakeHostScript() {
   const [result] = await build({
     configFile: false,
     logLevel: 'warn',
-    // The fake host refuses what the permission tables do not grant: the same generated list as the page's tests.
-    plugins: [grantedCommandsPlugin()],
+    // The fake host refuses what the permission tables do not grant and the host's table does not
+    // name: the same generated lists as the page's tests.
+    plugins: [grantedCommandsPlugin(), hostCommandsPlugin()],
     build: {
       write: false,
       minify: false,

@@ -139,12 +139,9 @@ void hide_link_secrets(int argc, char** argv) {
   }
 }
 
-std::optional<Answer> automation_command(const Invocation& call) {
-  if (call.command == "automation_x_errors") {
-    provoke_x_errors(gdk_display_get_default());
-    return Answer::json(nullptr);
-  }
-  return std::nullopt;
+Answer automation_x_errors(App&, const Invocation&) {
+  provoke_x_errors(gdk_display_get_default());
+  return Answer::json(nullptr);
 }
 
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {

@@ -16,7 +16,8 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
 // a sign-in link's tokens must not stay readable in the process's command line.
 void hide_link_secrets(int argc, char** argv);
 
-// The end-to-end tests' own commands into this backend (automation only); nullopt for other names.
-std::optional<Answer> automation_command(const Invocation& call);
+// The end-to-end tests' own command into this backend (automation only): makes the X server report
+// errors to the program.
+Answer automation_x_errors(App& app, const Invocation& call);
 
 }  // namespace qb::gtk

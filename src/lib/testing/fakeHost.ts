@@ -15,6 +15,7 @@
 // bridge's own texts. Log lines (single or batched) go to `logs`, not to `calls`.
 import type { EventHandler, HostServiceOverrides, InvokeArgs, InvokeOptions, QuillboxHost } from '../bridge';
 import { FLUSH_LOGS_EVENT } from '../../logger';
+import { hostCommandNames } from 'virtual:host-commands';
 import { GRANTED_PLATFORM_COMMANDS } from './granted-commands';
 
 export interface FakeCall {
@@ -48,23 +49,8 @@ export interface InstallOptions {
   services?: HostServiceOverrides;
 }
 
-const HOST_COMMANDS = [
-  'native_paste',
-  'handle_tray_toggle_window',
-  'hide_app',
-  'hide_and_paste',
-  'tray_clear_history',
-  'tray_quit_app',
-  'show_app',
-  'exit_app',
-  'check_accessibility_permissions',
-  'set_polling_interval',
-  'process_clipboard_image',
-  'read_clipboard_text',
-  'read_text_piece',
-  'append_text_piece',
-  'write_clipboard_text',
-];
+// The host's own command names, read from its command table (tools/host-commands.mjs).
+const HOST_COMMANDS: ReadonlySet<string> = new Set(hostCommandNames);
 
 const MAX_U64 = 18446744073709551615;
 const OPENER_SCOPE = [/^mailto:/, /^tel:/, /^http:\/\//, /^https:\/\//];
@@ -322,7 +308,7 @@ export class FakeHost {
     const { command } = call;
     if (command.startsWith('plugin:')) {
       if (!GRANTED_PLATFORM_COMMANDS.has(command)) throw `Command ${command} not allowed by ACL`;
-    } else if (!HOST_COMMANDS.includes(command)) {
+    } else if (!HOST_COMMANDS.has(command)) {
       throw `Command ${command} not found`;
     }
     const failure = this.failures.get(command);
