@@ -278,3 +278,37 @@ describe('account and sync', () => {
     expect(sync.disableSync).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('starting a sign-in', () => {
+  const BROWSER_FAILURE = 'Failed to open https://quillbox.test/en/pro: Failed to execute child process “nobrowser” (No such file or directory)';
+  const starts = {
+    'the Sign In button': () => byId('account-signed-out').querySelector('button')!.click(),
+    'a tick of the sync box': () => {
+      const box = byId<HTMLInputElement>('sync-enabled');
+      box.disabled = false;
+      box.checked = true;
+      box.dispatchEvent(new Event('change'));
+    },
+  };
+
+  it.each(Object.keys(starts))('from %s hides the window once the browser has the page, and says nothing', async (how) => {
+    await start();
+    starts[how as keyof typeof starts]();
+    await waitFor(() => fake.opened.length === 1, 'the sign-in page');
+    await waitFor(() => !fake.window.visible, 'the hide');
+    await settle();
+    expect(fake.dialog.messages).toEqual([]);
+  });
+
+  it.each(Object.keys(starts))('from %s with a browser that does not start shows the error and keeps the window', async (how) => {
+    await start();
+    fake.fail('plugin:opener|open_url', BROWSER_FAILURE);
+    starts[how as keyof typeof starts]();
+    await waitFor(() => fake.dialog.messages.length === 1, 'the error dialog');
+
+    expect(fake.dialog.messages).toEqual([{ kind: 'error', title: 'Sign In Failed', message: BROWSER_FAILURE }]);
+    expect(fake.window.visible).toBe(true);
+    expect(fake.callsTo('plugin:window|hide')).toEqual([]);
+    expect(byId<HTMLInputElement>('sync-enabled').checked).toBe(false);
+  });
+});

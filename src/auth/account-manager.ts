@@ -15,6 +15,7 @@ import { authService } from './auth-service';
 export const SIGN_OUT_QUESTION = 'Are you sure you want to sign out? Sync will be disabled.';
 export const SIGN_OUT_TITLE = 'Sign Out';
 export const SIGN_OUT_FAILED_TITLE = 'Sign Out Failed';
+export const SIGN_IN_FAILED_TITLE = 'Sign In Failed';
 
 let currentUser: User | null = null;
 // The user sync was last turned on for. Token refreshes and user updates report the same user
@@ -72,7 +73,8 @@ async function onSignInClick(): Promise<void> {
   try {
     await authService.startAuthFlow();
   } catch (error) {
-    logger.error(`[ACCOUNT] Failed to start sign-in: ${failureText(error)}`);
+    // The window stays shown, so that the user sees why no browser came; the dialog logs the line.
+    await ErrorDialogService.showError(SIGN_IN_FAILED_TITLE, failureText(error));
   }
 }
 

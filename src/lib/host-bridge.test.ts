@@ -318,13 +318,14 @@ describe('saveImageAsFile', () => {
 });
 
 describe('openExternalUrl', () => {
-  it('hides the window, then opens the address in the default browser', async () => {
+  it('opens the address in the default browser, then hides the window', async () => {
     await openExternalUrl('https://site.test/en/pro?state=1234');
     expect(fake.calls).toEqual([
-      { command: 'plugin:window|hide', args: { label: 'main' } },
       { command: 'plugin:opener|open_url', args: { url: 'https://site.test/en/pro?state=1234' } },
+      { command: 'plugin:window|hide', args: { label: 'main' } },
     ]);
     expect(fake.opened).toEqual(['https://site.test/en/pro?state=1234']);
+    expect(fake.window.visible).toBe(false);
   });
 
   it.each([
@@ -338,16 +339,23 @@ describe('openExternalUrl', () => {
     expect(fake.logs.some((line) => line.message.includes('secret'))).toBe(false);
   });
 
-  it('opens nothing when the window cannot be hidden, and does not fail', async () => {
-    fake.fail('plugin:window|hide', 'window is gone');
-    await expect(openExternalUrl('https://site.test/')).resolves.toBeUndefined();
-    expect(fake.callsTo('plugin:opener|open_url')).toEqual([]);
-    expect(logged(ERROR, '[OPENER] Failed to open URL: window is gone')).toBe(true);
+  it.each([
+    { name: 'a browser that does not start', url: 'https://site.test/', fail: 'Failed to open https://site.test/: Failed to execute child process "nobrowser"' },
+    { name: 'an address the opener refuses', url: 'ftp://site.test/file', fail: null },
+  ])('passes on $name and leaves the window shown', async ({ url, fail }) => {
+    if (fail) fake.fail('plugin:opener|open_url', fail);
+    const reason = fail ?? `Not allowed to open url ${url}`;
+    await expect(openExternalUrl(url)).rejects.toBe(reason);
+    expect(fake.callsTo('plugin:window|hide')).toEqual([]);
+    expect(fake.window.visible).toBe(true);
+    expect(logged(ERROR, `[OPENER] Failed to open URL: ${reason}`)).toBe(true);
   });
 
-  it('logs an address the opener refuses', async () => {
-    await expect(openExternalUrl('ftp://site.test/file')).resolves.toBeUndefined();
-    expect(logged(ERROR, '[OPENER] Failed to open URL: Not allowed to open url ftp://site.test/file')).toBe(true);
+  it('has opened the address when the window then cannot be hidden, and does not fail', async () => {
+    fake.fail('plugin:window|hide', 'window is gone');
+    await expect(openExternalUrl('https://site.test/')).resolves.toBeUndefined();
+    expect(fake.opened).toEqual(['https://site.test/']);
+    expect(logged(ERROR, '[OPENER] Failed to hide the window after opening URL: window is gone')).toBe(true);
   });
 });
 

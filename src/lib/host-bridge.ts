@@ -238,16 +238,25 @@ function withoutQueryAndFragment(url: string): string {
   return url.split(/[?#]/, 1)[0] ?? '';
 }
 
-/** Opens an address in the user's browser, hiding the window first. Never fails. */
+/**
+ * Opens an address in the user's browser, then hides the window so that the browser is in front.
+ * A failure to open is logged and passed on, with the window still shown to say so; a failed hide
+ * after the opening is only logged.
+ */
 export async function openExternalUrl(url: string): Promise<void> {
   logger.info(`[OPENER] Opening external URL: ${withoutQueryAndFragment(url)}`);
   if (!isHostAvailable()) return;
   try {
-    logger.debug('[OPENER] Hiding app window before opening URL');
-    await invoke('plugin:window|hide', { label: MAIN_WINDOW_LABEL });
     await invoke('plugin:opener|open_url', { url });
   } catch (error) {
     logger.error(`[OPENER] Failed to open URL: ${failureText(error)}`);
+    throw error;
+  }
+  logger.debug('[OPENER] Hiding app window after opening URL');
+  try {
+    await invoke('plugin:window|hide', { label: MAIN_WINDOW_LABEL });
+  } catch (error) {
+    logger.error(`[OPENER] Failed to hide the window after opening URL: ${failureText(error)}`);
   }
 }
 

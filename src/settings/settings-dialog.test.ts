@@ -266,7 +266,7 @@ describe('version and website links', () => {
     expect(fake.opened).toEqual([]);
   });
 
-  it('opens both pages in the interface language, with no double slash, after hiding the window', async () => {
+  it('opens both pages in the interface language, with no double slash, then hides the window', async () => {
     await load({ services: { websiteUrl: 'https://quillbox.test/' } });
     await choose('language', 'es');
     // Translated at once, option labels included.
@@ -280,8 +280,23 @@ describe('version and website links', () => {
     expect(support.defaultPrevented && release.defaultPrevented).toBe(true);
     expect(fake.opened).toEqual(['https://quillbox.test/es/pro/support/', 'https://quillbox.test/es/releases/0.0.8']);
     expect(fake.commandNames().filter((name) => /window\|hide|open_url/.test(name)).slice(0, 2)).toEqual([
-      'plugin:window|hide',
       'plugin:opener|open_url',
+      'plugin:window|hide',
+    ]);
+  });
+
+  it('with a browser that does not start keeps the window shown, and both clicks end quietly', async () => {
+    await load();
+    fake.fail('plugin:opener|open_url', 'Failed to open the page: no browser');
+    click(byId('footer-support-link'));
+    click(byId('footer-version-link'));
+    await vi.waitFor(() => expect(fake.callsTo('plugin:opener|open_url')).toHaveLength(2));
+    await settle();
+    expect(fake.callsTo('plugin:window|hide')).toEqual([]);
+    expect(fake.window.visible).toBe(true);
+    expect(messages().filter((line) => line.includes('no browser'))).toEqual([
+      '[OPENER] Failed to open URL: Failed to open the page: no browser',
+      '[OPENER] Failed to open URL: Failed to open the page: no browser',
     ]);
   });
 });

@@ -220,13 +220,13 @@ async function openReleaseNotes(): Promise<void> {
     logger.error(`[SETTINGS] Version error: ${failureText(error)}`);
     return;
   }
-  await openExternalUrl(releaseNotesUrl(version));
+  await openExternalUrl(releaseNotesUrl(version)).catch(() => undefined); // logged by the opener
 }
 
 function bindFooterLinks(): void {
   document.getElementById('footer-support-link')?.addEventListener('click', (event) => {
     event.preventDefault();
-    void openExternalUrl(supportUrl());
+    openExternalUrl(supportUrl()).catch(() => undefined); // logged by the opener
   });
   document.getElementById('footer-version-link')?.addEventListener('click', (event) => {
     event.preventDefault();
