@@ -233,17 +233,19 @@ describe('pollClipboardContent', () => {
     fake.clipboard.image = image(100, 50);
     const result = await pollClipboardContent();
     expect(result).not.toBeNull();
-    const metadata = result!.metadata!;
     expect(result!.content).toMatch(/^data:image\/png;base64,/);
-    expect(atob(result!.content.slice(22))).toMatch(/^png 300x150 of /);
-    expect(metadata).toEqual({
+    // The host names the pixels it encoded: the full-size image must be the same pixels at 100x50.
+    const pixels = /^png 300x150 of ([0-9a-f]+)$/.exec(atob(result!.content.slice(22)))?.[1];
+    expect(pixels).toBeDefined();
+    const original = `data:image/png;base64,${btoa(`png 100x50 ${pixels}`)}`;
+    expect(result!.metadata).toEqual({
       imageWidth: 100,
       imageHeight: 50,
       mimeType: 'image/png',
       isThumbnail: true,
       thumbnailSize: result!.content.length,
-      originalSize: metadata.originalImageData!.length,
-      originalImageData: metadata.originalImageData,
+      originalSize: original.length,
+      originalImageData: original,
     });
     expect(fake.callsTo('process_clipboard_image')[0]!.args).toEqual({ rid: 1, maxThumbnailHeight: 150 });
     expect(linesAt(DEBUG)).toContain(

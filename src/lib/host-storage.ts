@@ -98,24 +98,35 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
   // values must not replace once the file can be read again.
   const unreadKeys = new Set<string>();
 
+  // Each failed load is logged here, once, with what became of the file.
   async function loadStore(): Promise<number> {
+    const load = () => invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
+    let loadError: unknown;
     try {
-      return await invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
-    } catch (loadError) {
-      let copy: string | null;
-      try {
-        copy = await invoke<string | null>('plugin:store|set_aside', { path: HOST_STORAGE_FILE });
-      } catch (asideError) {
-        logger.error(`[STORAGE] Store ${HOST_STORAGE_FILE} stays where it is, unread: ${failureText(asideError)}`);
-        notices.unreadableFile(HOST_STORAGE_FILE, null, unreadableReason(loadError));
-        throw loadError;
-      }
-      if (copy !== null) {
-        logger.warn(`[STORAGE] Store ${HOST_STORAGE_FILE} cannot be read and is kept as ${copy}; starting a new one`);
-        notices.unreadableFile(HOST_STORAGE_FILE, copy, unreadableReason(loadError));
-      }
-      // Set aside, or readable (or gone) by now: the next load answers.
-      return await invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
+      return await load();
+    } catch (error) {
+      loadError = error;
+    }
+    let copy: string | null;
+    try {
+      copy = await invoke<string | null>('plugin:store|set_aside', { path: HOST_STORAGE_FILE });
+    } catch (asideError) {
+      logger.error(
+        `[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(loadError)}; it stays where it is, unread: ${failureText(asideError)}`,
+      );
+      notices.unreadableFile(HOST_STORAGE_FILE, null, unreadableReason(loadError));
+      throw loadError;
+    }
+    if (copy !== null) {
+      logger.warn(`[STORAGE] Store ${HOST_STORAGE_FILE} cannot be read and is kept as ${copy}; starting a new one`);
+      notices.unreadableFile(HOST_STORAGE_FILE, copy, unreadableReason(loadError));
+    }
+    // Set aside, or readable (or gone) by now: the next load answers.
+    try {
+      return await load();
+    } catch (error) {
+      logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+      throw error;
     }
   }
 
@@ -129,10 +140,9 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
     storePromise = loading;
     loading.then(
       () => logger.debug(`[STORAGE] Store ${HOST_STORAGE_FILE} loaded`),
-      (error) => {
+      () => {
         // The next operation tries again: the file may be readable by then.
         if (storePromise === loading) storePromise = null;
-        logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
       },
     );
     return loading;

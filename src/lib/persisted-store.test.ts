@@ -367,8 +367,11 @@ describe('hostStorage', () => {
     await hydrated(store);
     expect(store.getState().count).toBe(0);
     expect(hookEnd.mock.calls[0]?.[1]).toBe('store file unavailable');
-    // One line for the failed load, however many operations waited for it.
-    expect(fake.logs.filter((line) => line.message.startsWith('[STORAGE] Failed to load store'))).toHaveLength(1);
+    // One line for the failed load, however many operations waited for it, and one for the record.
+    expect(fake.logs.map((line) => line.message).filter((line) => /unavailable|Permission denied/.test(line))).toEqual([
+      `[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: store file unavailable; it stays where it is, unread: Store file is not set aside: Permission denied`,
+      `[STORAGE] Reading ${KEY} failed: store file unavailable`,
+    ]);
 
     // The file loads again, but this record was never read: its real record is not written over.
     store.getState().bump();
