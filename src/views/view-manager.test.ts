@@ -151,6 +151,39 @@ describe('rendering the current view', () => {
     expect(messages()).toContain('[FOCUS] After render - No focus to restore');
   });
 
+  it('gives no focus back from before a hide that came during the render', async () => {
+    const { viewManager, render } = load();
+    viewManager.initialize();
+    const container = document.getElementById('clipboard-content')!;
+    let drawn!: () => void;
+    const drawing = new Promise<void>((resolve) => (drawn = resolve));
+    container.innerHTML = '<div id="entry-7" class="clipboard-entry" tabindex="0"></div>';
+    render.mockImplementation(async () => {
+      await drawing;
+      container.innerHTML = '<div id="entry-7" class="clipboard-entry" tabindex="0"></div>';
+    });
+    document.getElementById('entry-7')!.focus();
+
+    const rendering = viewManager.updateCurrentView();
+    fake.hideWindow();
+    expect(document.activeElement).toBe(document.body);
+    drawn();
+    await rendering;
+    expect(document.activeElement).toBe(document.body);
+    expect(messages()).toContain('[FOCUS] After render - The window was hidden meanwhile, no focus to restore');
+  });
+
+  it('leaves the focus in an open dialog at a hide', async () => {
+    const { viewManager } = load();
+    viewManager.initialize();
+    const modal = document.getElementById('label-modal') as HTMLDialogElement;
+    modal.setAttribute('open', '');
+    const field = document.getElementById('label-input')!;
+    field.focus();
+    fake.hideWindow();
+    expect(document.activeElement).toBe(field);
+  });
+
   it('reports a focused element that the render removed', async () => {
     const { viewManager, render } = load();
     const container = document.getElementById('clipboard-content')!;

@@ -82,12 +82,30 @@ async function renderView(view: ViewType, query: string, isLoading: boolean): Pr
 
 let unsubscribe: (() => void) | null = null;
 
+// Every show of the window starts as the first one does, with nothing focused, so that Enter takes
+// the first pinned entry, else the newest: the entry picked before the hide would keep the focus
+// through the renders of later copies. The web view reports each hide (the hot key's, the tray's, a
+// paste's, a minimize) as the page turning hidden. An open dialog keeps its focus.
+let hides = 0;
+
+function onVisibilityChange(): void {
+  if (document.visibilityState !== 'hidden') return;
+  hides += 1;
+  if (isMobile() || document.querySelector('dialog[open]')) return;
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body) return;
+  logger.debug(`[FOCUS] Window hidden - Focus taken from: ${describeElement(active)}`);
+  active.blur();
+}
+
 export const viewManager = {
   initialize(): void {
     logger.debug('[VIEW] Initializing view management');
     const view = uiStateStore.getState().currentView;
     applyViewToPage(view);
     logger.debug('[VIEW_MANAGER] DOM synchronization initialized');
+    document.removeEventListener('visibilitychange', onVisibilityChange);
+    document.addEventListener('visibilitychange', onVisibilityChange);
     unsubscribe?.();
     unsubscribe = uiStateStore.subscribe((state, previous) => {
       if (state.currentView === previous.currentView) return;
@@ -105,10 +123,11 @@ export const viewManager = {
     uiStateStore.getState().setCurrentView(view);
   },
 
-  /** Renders the current view with the current query and gives the focus back by id. */
+  /** Renders the current view with the current query and gives the focus back by id, within one show. */
   async updateCurrentView(): Promise<void> {
     const { currentView, searchQuery, isLoading } = uiStateStore.getState();
     const trackFocus = !isMobile();
+    const hidesBefore = hides;
     let focusedId = '';
     if (trackFocus) {
       const active = document.activeElement;
@@ -121,6 +140,10 @@ export const viewManager = {
     await renderView(currentView, searchQuery, isLoading);
 
     if (!trackFocus) return;
+    if (hides !== hidesBefore) {
+      logger.debug('[FOCUS] After render - The window was hidden meanwhile, no focus to restore');
+      return;
+    }
     if (!focusedId) {
       logger.debug('[FOCUS] After render - No focus to restore');
       return;

@@ -236,6 +236,19 @@ export class FakeHost {
     };
   })();
 
+  /** Hides the window, and the page turns hidden as the web view makes it. */
+  hideWindow(): void {
+    this.window.visible = false;
+    setPageVisibility('hidden');
+  }
+
+  /** Shows and focuses the window as the hot key and the tray do: the page turns visible, then focused. */
+  showWindow(): void {
+    Object.assign(this.window, { visible: true, focused: true });
+    setPageVisibility('visible');
+    this.emit('host://focus');
+  }
+
   /** Replaces the answer of a command. */
   handle(command: string, handler: FakeHandler): void {
     this.handlers.set(command, handler);
@@ -356,16 +369,17 @@ export class FakeHost {
 
     for (const command of HOST_COMMANDS) h(command, () => null);
     h('hide_app', () => {
-      this.window.visible = false;
+      this.hideWindow();
       return null;
     });
     h('hide_and_paste', () => {
-      this.window.visible = false;
+      this.hideWindow();
       this.pasteCount += 1;
       return null;
     });
     h('show_app', () => {
       Object.assign(this.window, { visible: true, focused: true });
+      setPageVisibility('visible');
       return null;
     });
     h('exit_app', () => {
@@ -567,7 +581,7 @@ export class FakeHost {
     // Window.
     h('plugin:window|hide', (args) => {
       requireLabel(args);
-      this.window.visible = false;
+      this.hideWindow();
       return null;
     });
     h('plugin:window|is_focused', (args) => {
@@ -615,7 +629,22 @@ export class FakeHost {
 let installed: FakeHost | null = null;
 
 /** Installs a fresh fake host as `window.__QUILLBOX_HOST__` (replacing one already there). */
+/** The page's visibility as the web view reports it: the document's state and its event on a change. */
+function setPageVisibility(state: DocumentVisibilityState): void {
+  if (document.visibilityState === state) return;
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => state === 'hidden' });
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+/** The document's own visibility again, for the next test. */
+function resetPageVisibility(): void {
+  Reflect.deleteProperty(document, 'visibilityState');
+  Reflect.deleteProperty(document, 'hidden');
+}
+
 export function installFakeHost(options: InstallOptions = {}): FakeHost {
+  resetPageVisibility();
   const fake = new FakeHost(options);
   window.__QUILLBOX_HOST__ = fake.hostObject;
   installed = fake;
@@ -632,6 +661,7 @@ export function uninstallFakeHost(): void {
   flushPageLogs();
   delete window.__QUILLBOX_HOST__;
   installed = null;
+  resetPageVisibility();
 }
 
 /** The fake host installed last, if any. */
