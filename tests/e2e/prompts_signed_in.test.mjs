@@ -111,7 +111,9 @@ describe('a prompt run by a signed-in user', () => {
       () => page.execute(`return !!document.querySelector(${JSON.stringify(`#prompt-${prompt.id} .current-clipboard-indicator`)});`),
       { what: 'the prompt marked as on the clipboard' },
     );
-    assert.match(log(), new RegExp(`\\[PROMPT_EXECUTOR\\] Prompt ${prompt.id} completed \\(answer length ${answer.length}, pasted: true, on clipboard: true\\)`));
+    // The page's line comes after the paste it reports, in the page's next log batch.
+    const completed = new RegExp(`\\[PROMPT_EXECUTOR\\] Prompt ${prompt.id} completed \\(answer length ${answer.length}, pasted: true, on clipboard: true\\)`);
+    await waitFor(() => completed.test(log()), { what: 'the prompt logged as completed', explain: () => log().slice(-2000) });
     assert.ok(!log().includes(copied), 'the clipboard text stays out of the log');
   });
 
