@@ -1,13 +1,15 @@
 // Sign-in through the deep-link callback in the running program, against the backend stand-in: the
 // pending state an earlier sign-in start left in auth.json, the link through a second start, the
 // session kept across a restart, the same link refused again; no token or state in any output. And
-// links that are no sign-in: a scheme in capitals, a raw newline, hundreds of links at once.
+// links that are no sign-in: a scheme in capitals, a raw newline, hundreds of links at once. And a
+// sign-in whose browser does not start.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
-import { launch, makeHome, startDisplay, startPlain, waitFor } from './harness.mjs';
+import { launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
+import { click } from './support.mjs';
 
 const STATE = '5e7c1a2b-9d40-4f6e-8a31-0c2d4e6f8a10';
 const REFUSED_DIALOG =
@@ -193,5 +195,60 @@ describe('links that are no sign-in', () => {
       shown[0],
     );
     assert.equal(pendingState(), STATE);
+  });
+});
+
+describe('a sign-in whose browser does not start', () => {
+  let display;
+  let home;
+  let program;
+  const log = () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '');
+
+  before(async () => {
+    display = await startDisplay({ windowManager: false });
+    home = makeHome();
+    // The desktop's browser for http and https is a program that is not there, so that the desktop
+    // finds nothing to start.
+    const apps = join(home.XDG_DATA_HOME, 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(
+      join(apps, 'quillbox-missing-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Missing browser\nExec=${join(home.root, 'no-such-browser')} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+    );
+    writeFileSync(
+      join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=quillbox-missing-browser.desktop\nx-scheme-handler/https=quillbox-missing-browser.desktop\n',
+    );
+    writeFileSync(join(home.root, 'dialogs.json'), '{}');
+    program = await launch({
+      display,
+      home,
+      env: { QUILLBOX_WEBSITE_URL: 'http://127.0.0.1:9', QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json') },
+    });
+  });
+
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  it("shows the opener's error in the error dialog and keeps the window shown", async () => {
+    const page = program.session;
+    await waitFor(() => page.execute('return !document.getElementById("loading-overlay");'), { what: 'the page' });
+    await page.execute('document.getElementById("titlebar-settings").click();');
+    await waitFor(() => page.execute('return document.getElementById("settings-modal").open;'), { what: 'the settings dialog' });
+    await click(page, '#account-signed-out button');
+
+    const dialog = () => log().split('\n').find((line) => line.includes('[DIALOG] Scripted message dialog:'));
+    await waitFor(dialog, { what: 'the error dialog', explain: log });
+    const shown = JSON.parse(dialog().slice(dialog().indexOf('{')));
+    assert.equal(shown.kind, 'error');
+    assert.equal(shown.title, 'Sign In Failed');
+    // The address without its state, then the desktop's reason.
+    assert.match(shown.message, /^Failed to open http:\/\/127\.0\.0\.1:9\/en\/pro: \S/);
+    assert.ok(!shown.message.includes('state='), shown.message);
+    assert.ok(visibleQuillbox(display), 'the window is still shown');
+    assert.equal(await page.execute('return document.getElementById("settings-modal").open;'), true);
   });
 });
