@@ -23,19 +23,17 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_below_h
 // The window shell's own event service: listening is a command, so the permission check covers it.
 void attach_event_plugin(App& app) {
   std::weak_ptr<App> weak = app.shared_from_this();
-  app.bridge().register_sync("plugin:event|listen", [weak](const Invocation& call) {
+  app.bridge().register_sync("plugin:event|listen", [weak](const Invocation& call) -> Answer {
+    QB_TRY(event, arg_string(call, "event"));
     auto self = weak.lock();
-    auto event = arg_string(call, "event");
-    if (!self || !event.ok()) return Answer::fail(event.ok() ? "application is gone" : event.error());
-    return Answer::json(self->events().listen(call.window, event.value()));
+    if (!self) return Answer::fail("application is gone");
+    return Answer::json(self->events().listen(call.window, event));
   });
-  app.bridge().register_sync("plugin:event|unlisten", [weak](const Invocation& call) {
+  app.bridge().register_sync("plugin:event|unlisten", [weak](const Invocation& call) -> Answer {
     auto self = weak.lock();
-    auto event = arg_string(call, "event");
-    if (!event.ok()) return Answer::fail(event.error());
-    auto id = arg_u64(call, "eventId");
-    if (!id.ok()) return Answer::fail(id.error());
-    if (self) self->events().unlisten(call.window, event.value(), id.value());
+    QB_TRY(event, arg_string(call, "event"));
+    QB_TRY(id, arg_u64(call, "eventId"));
+    if (self) self->events().unlisten(call.window, event, id);
     return Answer::json(nullptr);
   });
 }

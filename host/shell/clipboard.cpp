@@ -125,11 +125,10 @@ void attach_clipboard_plugin(App& app) {
                             });
                           });
 
-  in_sequence("plugin:clipboard-manager|write_text", [clipboard](const Invocation& call) {
+  in_sequence("plugin:clipboard-manager|write_text", [clipboard](const Invocation& call) -> Answer {
     if (!clipboard) return unavailable();
-    auto text = arg_string(call, "text");
-    if (!text.ok()) return Answer::fail(text.error());
-    return Answer::from(clipboard->write_text(text.value()));
+    QB_TRY(text, arg_string(call, "text"));
+    return Answer::from(clipboard->write_text(text));
   });
 
   // The PNG file travels as the raw request body, never as JSON. It is decoded on a thread of its
@@ -157,20 +156,16 @@ void attach_clipboard_plugin(App& app) {
     return Answer::from(clipboard->clear());
   });
 
-  bridge.register_sync("plugin:image|size", [resources](const Invocation& call) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return Answer::fail(rid.error());
-    auto image = resources->get<const RgbaImage>(rid.value());
-    if (!image.ok()) return Answer::fail(image.error());
-    return Answer::json(Json{{"width", image.value()->width}, {"height", image.value()->height}});
+  bridge.register_sync("plugin:image|size", [resources](const Invocation& call) -> Answer {
+    QB_TRY(rid, arg_rid(call));
+    QB_TRY(image, resources->get<const RgbaImage>(rid));
+    return Answer::json(Json{{"width", image->width}, {"height", image->height}});
   });
 
-  bridge.register_sync("plugin:image|rgba", [resources](const Invocation& call) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return Answer::fail(rid.error());
-    auto image = resources->get<const RgbaImage>(rid.value());
-    if (!image.ok()) return Answer::fail(image.error());
-    const auto& rgba = image.value()->rgba;
+  bridge.register_sync("plugin:image|rgba", [resources](const Invocation& call) -> Answer {
+    QB_TRY(rid, arg_rid(call));
+    QB_TRY(image, resources->get<const RgbaImage>(rid));
+    const auto& rgba = image->rgba;
     return Answer::raw_bytes(std::string(reinterpret_cast<const char*>(rgba.data()), rgba.size()));
   });
 

@@ -136,54 +136,66 @@ namespace {
 constexpr const char* kUnavailable = "native dialogs are not available";
 
 Result<DialogKind> read_kind(const Invocation& call) {
-  auto kind = arg_optional_string(call, "kind");
-  if (!kind.ok()) return make_error(kind.error());
-  if (!kind.value()) return DialogKind::Info;
-  auto parsed = parse_dialog_kind(*kind.value());
+  QB_TRY(kind, arg_optional_string(call, "kind"));
+  if (!kind) return DialogKind::Info;
+  auto parsed = parse_dialog_kind(*kind);
   if (!parsed)
     return make_error(invalid_args_text(
-        call.command, "kind", fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`", *kind.value())));
+        call.command, "kind", fmt::format("unknown variant `{}`, expected one of `info`, `warning`, `error`", *kind)));
   return *parsed;
 }
 
 // The members every message and question share: the text, an optional title and kind.
 template <class Dialog>
 Status read_common(const Invocation& call, const std::string& default_title, Dialog& dialog) {
-  auto message = arg_string(call, "message");
-  if (!message.ok()) return make_error(message.error());
-  auto title = arg_optional_string(call, "title");
-  if (!title.ok()) return make_error(title.error());
-  auto kind = read_kind(call);
-  if (!kind.ok()) return make_error(kind.error());
+  QB_TRY(message, arg_string(call, "message"));
+  QB_TRY(title, arg_optional_string(call, "title"));
+  QB_TRY(kind, read_kind(call));
   dialog.window = call.window;
-  dialog.message = message.value();
-  dialog.title = title.value().value_or(default_title);
-  dialog.kind = kind.value();
+  dialog.message = message;
+  dialog.title = title.value_or(default_title);
+  dialog.kind = kind;
   return ok_status();
 }
 
 Result<std::string> optional_label(const Invocation& call, const char* key) {
-  auto label = arg_optional_string(call, key);
-  if (!label.ok()) return make_error(label.error());
-  return label.value().value_or("");
+  QB_TRY(label, arg_optional_string(call, key));
+  return label.value_or("");
+}
+
+Result<MessageDialog> read_message_dialog(const Invocation& call, const std::string& default_title) {
+  MessageDialog dialog;
+  QB_TRY(common, read_common(call, default_title, dialog));
+  QB_TRY(ok_label, optional_label(call, "okButtonLabel"));
+  dialog.ok_label = ok_label;
+  return dialog;
+}
+
+Result<QuestionDialog> read_question_dialog(const Invocation& call, const std::string& default_title,
+                                            QuestionDialog::Buttons buttons, const char* accept_key,
+                                            const char* reject_key) {
+  QuestionDialog dialog;
+  dialog.buttons = buttons;
+  QB_TRY(common, read_common(call, default_title, dialog));
+  QB_TRY(accept, optional_label(call, accept_key));
+  QB_TRY(reject, optional_label(call, reject_key));
+  dialog.accept_label = accept;
+  dialog.reject_label = reject;
+  return dialog;
 }
 
 Result<SaveDialog> read_save_dialog(const Invocation& call) {
   if (!call.args.contains("options")) return make_error(missing_key_text(call.command, "options"));
-  auto options = arg_object(call, "options");
-  if (!options.ok()) return make_error(options.error());
-  const Invocation& given = options.value();
+  QB_TRY(options, arg_object(call, "options"));
+  const Invocation& given = options;
   SaveDialog dialog;
   dialog.window = call.window;
-  auto title = arg_optional_string(given, "title");
-  if (!title.ok()) return make_error(title.error());
-  dialog.title = title.value().value_or("");
-  auto default_path = arg_optional_string(given, "defaultPath");
-  if (!default_path.ok()) return make_error(default_path.error());
-  dialog.default_path = default_path.value().value_or("");
-  auto can_create = arg_optional_bool(given, "canCreateDirectories");
-  if (!can_create.ok()) return make_error(can_create.error());
-  dialog.can_create_folders = can_create.value().value_or(true);
+  QB_TRY(title, arg_optional_string(given, "title"));
+  dialog.title = title.value_or("");
+  QB_TRY(default_path, arg_optional_string(given, "defaultPath"));
+  dialog.default_path = default_path.value_or("");
+  QB_TRY(can_create, arg_optional_bool(given, "canCreateDirectories"));
+  dialog.can_create_folders = can_create.value_or(true);
   if (arg_given(given, "filters")) {
     const Json& filters = given.args.at("filters");
     auto bad = [&](std::string_view reason) { return make_error(invalid_args_text(call.command, "filters", reason)); };
@@ -212,28 +224,18 @@ void attach_dialog_plugin(App& app) {
   CommandBridge& bridge = app.bridge();
 
   bridge.register_command("plugin:dialog|message", [dialogs, title](const Invocation& call, Reply reply) {
-    MessageDialog dialog;
-    if (Status read = read_common(call, title, dialog); !read.ok()) return reply(Answer::fail(read.error()));
-    auto ok_label = optional_label(call, "okButtonLabel");
-    if (!ok_label.ok()) return reply(Answer::fail(ok_label.error()));
-    dialog.ok_label = ok_label.value();
+    auto dialog = read_message_dialog(call, title);
+    if (!dialog.ok()) return reply(Answer::fail(dialog.error()));
     if (!dialogs) return reply(Answer::fail(kUnavailable));
-    dialogs->message(dialog, [reply](Status closed) { reply(Answer::from(closed)); });
+    dialogs->message(dialog.value(), [reply](Status closed) { reply(Answer::from(closed)); });
   });
 
   auto question = [dialogs, title](QuestionDialog::Buttons buttons, const char* accept_key, const char* reject_key) {
     return [=](const Invocation& call, Reply reply) {
-      QuestionDialog dialog;
-      dialog.buttons = buttons;
-      if (Status read = read_common(call, title, dialog); !read.ok()) return reply(Answer::fail(read.error()));
-      auto accept = optional_label(call, accept_key);
-      if (!accept.ok()) return reply(Answer::fail(accept.error()));
-      auto reject = optional_label(call, reject_key);
-      if (!reject.ok()) return reply(Answer::fail(reject.error()));
-      dialog.accept_label = accept.value();
-      dialog.reject_label = reject.value();
+      auto dialog = read_question_dialog(call, title, buttons, accept_key, reject_key);
+      if (!dialog.ok()) return reply(Answer::fail(dialog.error()));
       if (!dialogs) return reply(Answer::fail(kUnavailable));
-      dialogs->ask(dialog, [reply](Result<bool> answer) { reply(Answer::from(answer)); });
+      dialogs->ask(dialog.value(), [reply](Result<bool> answer) { reply(Answer::from(answer)); });
     };
   };
   bridge.register_command("plugin:dialog|ask",

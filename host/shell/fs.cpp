@@ -148,16 +148,15 @@ Status write_file(const FileScope& scope, const std::filesystem::path& path, std
 
 void attach_fs_plugin(App& app) {
   auto scope = file_scope(app);
-  app.bridge().register_sync("plugin:fs|write_file", [scope](const Invocation& call) {
+  app.bridge().register_sync("plugin:fs|write_file", [scope](const Invocation& call) -> Answer {
     if (!call.raw) return Answer::fail("unexpected invoke body: the file's content must be sent as raw bytes");
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return Answer::fail("missing file path");
     auto path = percent_decode_utf8(header->second);
     if (!path || path->empty())
       return Answer::fail(invalid_args_text(call.command, "path", "expected a percent-encoded path"));
-    auto options = read_options(call);
-    if (!options.ok()) return Answer::fail(options.error());
-    return Answer::from(write_file(*scope, *path, call.body, options.value()));
+    QB_TRY(options, read_options(call));
+    return Answer::from(write_file(*scope, *path, call.body, options));
   });
 }
 

@@ -29,22 +29,20 @@ std::string without_url_secrets(std::string text, const std::string& url) {
 void attach_opener_plugin(App& app) {
   auto opener = app.services().opener;
   std::weak_ptr<App> weak = app.shared_from_this();
-  app.bridge().register_sync("plugin:opener|open_url", [opener, weak](const Invocation& call) {
-    auto url = arg_string(call, "url");
-    if (!url.ok()) return Answer::fail(url.error());
-    auto with = arg_optional_string(call, "with");
-    if (!with.ok()) return Answer::fail(with.error());
+  app.bridge().register_sync("plugin:opener|open_url", [opener, weak](const Invocation& call) -> Answer {
+    QB_TRY(url, arg_string(call, "url"));
+    QB_TRY(with, arg_optional_string(call, "with"));
     auto self = weak.lock();
     if (!self) return Answer::fail("application is gone");
-    std::string application = with.value().value_or("");
-    if (Status allowed = check_open_url(self->context(), url.value(), application); !allowed.ok())
+    std::string application = with.value_or("");
+    if (Status allowed = check_open_url(self->context(), url, application); !allowed.ok())
       return Answer::fail(allowed.error());
-    if (!application.empty()) return Answer::fail(url_refusal_text(url.value(), application));
+    if (!application.empty()) return Answer::fail(url_refusal_text(url, application));
     if (!opener) return Answer::fail("no URL opener is available");
-    Status opened = opener->open_url(url.value());
+    Status opened = opener->open_url(url);
     if (opened.ok()) return Answer::from(opened);
-    std::string failure = without_url_secrets(opened.error(), url.value());
-    log::error("[OPENER] Failed to open {}: {}", url_without_query_and_fragment(url.value()), failure);
+    std::string failure = without_url_secrets(opened.error(), url);
+    log::error("[OPENER] Failed to open {}: {}", url_without_query_and_fragment(url), failure);
     return Answer::fail(failure);
   });
 }

@@ -18,21 +18,18 @@ struct PageLine {
 
 // One line's {level, message, location?}, with the command's own argument texts.
 Result<PageLine> read_line(const Invocation& call) {
-  auto number = arg_u64(call, "level");
-  if (!number.ok()) return make_error(number.error());
-  auto level = page_log_level(number.value());
+  QB_TRY(number, arg_u64(call, "level"));
+  auto level = page_log_level(number);
   if (!level)
     return make_error(invalid_args_text(
         call.command, "level",
         fmt::format("invalid value: integer `{}`, expected 1 (trace), 2 (debug), 3 (info), 4 (warn) or 5 (error)",
-                    number.value())));
-  auto message = arg_string(call, "message");
-  if (!message.ok()) return make_error(message.error());
-  auto location = arg_optional_string(call, "location");
-  if (!location.ok()) return make_error(location.error());
+                    number)));
+  QB_TRY(message, arg_string(call, "message"));
+  QB_TRY(location, arg_optional_string(call, "location"));
   std::string target = kPageLogTarget;
-  if (location.value() && !location.value()->empty()) target += ":" + *location.value();
-  return PageLine{*level, std::move(target), std::move(message).value()};
+  if (location && !location->empty()) target += ":" + *location;
+  return PageLine{*level, std::move(target), std::move(message)};
 }
 
 void write_line(const PageLine& line) {
@@ -53,14 +50,13 @@ std::optional<log::Level> page_log_level(std::uint64_t number) {
 }
 
 void attach_log_plugin(App& app) {
-  app.bridge().register_sync("plugin:log|log", [](const Invocation& call) {
-    auto line = read_line(call);
-    if (!line.ok()) return Answer::fail(line.error());
-    write_line(line.value());
+  app.bridge().register_sync("plugin:log|log", [](const Invocation& call) -> Answer {
+    QB_TRY(line, read_line(call));
+    write_line(line);
     return Answer::json(nullptr);
   });
   // Every line is read before any is written: a batch with a bad line writes nothing.
-  app.bridge().register_sync("plugin:log|batch", [](const Invocation& call) {
+  app.bridge().register_sync("plugin:log|batch", [](const Invocation& call) -> Answer {
     if (!call.args.is_object() || !call.args.contains("records"))
       return Answer::fail(missing_key_text(call.command, "records"));
     const Json& records = call.args.at("records");
@@ -76,9 +72,8 @@ void attach_log_plugin(App& app) {
       if (!record.is_object())
         return Answer::fail(invalid_args_text(call.command, "records", "invalid type, expected a map for each record"));
       one.args = record;
-      auto line = read_line(one);
-      if (!line.ok()) return Answer::fail(line.error());
-      lines.push_back(std::move(line).value());
+      QB_TRY(line, read_line(one));
+      lines.push_back(std::move(line));
     }
     for (const PageLine& line : lines) write_line(line);
     return Answer::json(nullptr);

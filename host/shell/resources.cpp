@@ -34,19 +34,17 @@ std::size_t ResourceTable::size() const {
 std::string ResourceTable::invalid_rid_text(std::uint64_t rid) { return fmt::format("resource id {} is invalid", rid); }
 
 Result<ResourceTable::Rid> arg_rid(const Invocation& call, const char* key) {
-  auto rid = arg_u64(call, key);
-  if (!rid.ok()) return make_error(rid.error());
-  if (rid.value() > std::numeric_limits<ResourceTable::Rid>::max())
-    return make_error(ResourceTable::invalid_rid_text(rid.value()));
-  return static_cast<ResourceTable::Rid>(rid.value());
+  QB_TRY(rid, arg_u64(call, key));
+  if (rid > std::numeric_limits<ResourceTable::Rid>::max())
+    return make_error(ResourceTable::invalid_rid_text(rid));
+  return static_cast<ResourceTable::Rid>(rid);
 }
 
 void attach_resources_plugin(App& app) {
   auto table = ResourceTable::of(app);
-  app.bridge().register_sync("plugin:resources|close", [table](const Invocation& call) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return Answer::fail(rid.error());
-    return Answer::from(table->close(rid.value()));
+  app.bridge().register_sync("plugin:resources|close", [table](const Invocation& call) -> Answer {
+    QB_TRY(rid, arg_rid(call));
+    return Answer::from(table->close(rid));
   });
 }
 

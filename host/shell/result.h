@@ -46,9 +46,9 @@ inline Status ok_status() { return Status(std::monostate{}); }
 
 // Reads a value or returns its error: binds `name` to the value of the Result the expression answers,
 // or returns that Result's error from the enclosing function, whose answer must be buildable from an
-// Error (a Result, a command's Answer).
+// Error (a Result, a command's Answer). A Status's value is nothing and may stay unused.
 //   QB_TRY(rid, arg_rid(call));
 #define QB_TRY(name, ...)                                                     \
   auto name##_or_error = (__VA_ARGS__);                                       \
   if (!name##_or_error.ok()) return ::qb::Error{name##_or_error.error()};     \
-  auto name = std::move(name##_or_error).value()
+  [[maybe_unused]] auto name = std::move(name##_or_error).value()

@@ -54,9 +54,8 @@ Result<std::optional<Json>> read_store_file(const fs::path& root, const fs::path
   auto read = read_file_beneath(root, relative);
   if (!read.ok()) return make_error(unreadable_text(file, read.error()));
   if (!read.value()) return std::optional<Json>();
-  auto values = parse_store_text(file, *read.value());
-  if (!values.ok()) return make_error(values.error());
-  return std::optional<Json>(std::move(values).value());
+  QB_TRY(values, parse_store_text(file, *read.value()));
+  return std::optional<Json>(std::move(values));
 }
 
 Result<std::optional<fs::path>> set_aside_unreadable_store_file(const fs::path& root, const fs::path& relative) {
@@ -68,9 +67,8 @@ Result<std::optional<fs::path>> set_aside_unreadable_store_file(const fs::path& 
     // A read that failed says nothing about what the file holds.
     return make_error(fmt::format("Store file {} is not set aside: {}", file.string(), read.error()));
   }
-  auto aside = rename_aside_beneath(root, relative, kUnreadableStoreSuffix);
-  if (!aside.ok()) return make_error(aside.error());
-  fs::path copy = root / aside.value();
+  QB_TRY(aside, rename_aside_beneath(root, relative, kUnreadableStoreSuffix));
+  fs::path copy = root / aside;
   log::warn("[STORE] Store file {} cannot be read; it is kept as {}", file.string(), copy.string());
   return std::optional<fs::path>(std::move(copy));
 }
@@ -220,9 +218,8 @@ Result<fs::path> StoreService::resolve(std::string_view path) const {
 namespace {
 
 Result<StoreOptions> read_store_options(const Invocation& call) {
-  auto options = arg_object(call, "options");
-  if (!options.ok()) return make_error(options.error());
-  const Invocation& given = options.value();
+  QB_TRY(options, arg_object(call, "options"));
+  const Invocation& given = options;
   StoreOptions read;
   if (arg_given(given, "defaults")) {
     const Json& defaults = given.args.at("defaults");
@@ -230,12 +227,10 @@ Result<StoreOptions> read_store_options(const Invocation& call) {
       return make_error(invalid_args_text(call.command, "defaults", "invalid type, expected a map"));
     read.defaults = defaults;
   }
-  auto override_defaults = arg_optional_bool(given, "overrideDefaults");
-  if (!override_defaults.ok()) return make_error(override_defaults.error());
-  read.override_defaults = override_defaults.value().value_or(false);
-  auto create_new = arg_optional_bool(given, "createNew");
-  if (!create_new.ok()) return make_error(create_new.error());
-  read.create_new = create_new.value().value_or(false);
+  QB_TRY(override_defaults, arg_optional_bool(given, "overrideDefaults"));
+  read.override_defaults = override_defaults.value_or(false);
+  QB_TRY(create_new, arg_optional_bool(given, "createNew"));
+  read.create_new = create_new.value_or(false);
   // autoSave: false, true, or a delay in milliseconds; any delay saves at once.
   if (arg_given(given, "autoSave")) {
     const Json& auto_save = given.args.at("autoSave");
@@ -255,46 +250,42 @@ class StorePlugin {
       : service_(std::move(service)), resources_(std::move(resources)) {}
 
   Result<ResourceTable::Rid> load(const std::string& path, const StoreOptions& options) {
-    auto relative = service_.resolve(path);
-    if (!relative.ok()) return make_error(relative.error());
+    QB_TRY(relative, service_.resolve(path));
     const fs::path& root = service_.folder();
     std::lock_guard lock(mutex_);
-    if (auto loaded = loaded_store(root / relative.value())) {
+    if (auto loaded = loaded_store(root / relative)) {
       auto& [rid, store] = *loaded;
       if (!store->unreadable() && !options.create_new) return rid;
-      auto from_file = read_store_file(root, relative.value());
+      auto from_file = read_store_file(root, relative);
       if (!from_file.ok()) return refused(path, from_file.error());
       store->replace(merge_store_values(from_file.value(), options));
       return rid;
     }
-    auto from_file = read_store_file(root, relative.value());
+    auto from_file = read_store_file(root, relative);
     if (!from_file.ok()) return refused(path, from_file.error());
     auto store =
-        std::make_shared<Store>(root, relative.value(), merge_store_values(from_file.value(), options), options);
+        std::make_shared<Store>(root, relative, merge_store_values(from_file.value(), options), options);
     ResourceTable::Rid rid = resources_->add(store);
-    rids_[root / relative.value()] = rid;
+    rids_[root / relative] = rid;
     return rid;
   }
 
   Result<std::optional<fs::path>> set_aside(const std::string& path) {
-    auto relative = service_.resolve(path);
-    if (!relative.ok()) return make_error(relative.error());
+    QB_TRY(relative, service_.resolve(path));
     std::lock_guard lock(mutex_);
-    return set_aside_unreadable_store_file(service_.folder(), relative.value());
+    return set_aside_unreadable_store_file(service_.folder(), relative);
   }
 
   Result<std::optional<ResourceTable::Rid>> find(const std::string& path) {
-    auto relative = service_.resolve(path);
-    if (!relative.ok()) return make_error(relative.error());
+    QB_TRY(relative, service_.resolve(path));
     std::lock_guard lock(mutex_);
-    if (auto loaded = loaded_store(service_.folder() / relative.value())) return std::optional<ResourceTable::Rid>(loaded->first);
+    if (auto loaded = loaded_store(service_.folder() / relative)) return std::optional<ResourceTable::Rid>(loaded->first);
     return std::optional<ResourceTable::Rid>();
   }
 
   Result<std::shared_ptr<Store>> store(const Invocation& call) {
-    auto rid = arg_rid(call);
-    if (!rid.ok()) return make_error(rid.error());
-    return resources_->get<Store>(rid.value());
+    QB_TRY(rid, arg_rid(call));
+    return resources_->get<Store>(rid);
   }
 
  private:
@@ -328,73 +319,58 @@ void attach_store_plugin(App& app) {
   auto plugin = std::make_shared<StorePlugin>(StoreService(app.paths().data), ResourceTable::of(app));
   CommandBridge& bridge = app.bridge();
 
-  bridge.register_sync("plugin:store|load", [plugin](const Invocation& call) {
-    auto path = arg_string(call, "path");
-    if (!path.ok()) return Answer::fail(path.error());
-    auto options = read_store_options(call);
-    if (!options.ok()) return Answer::fail(options.error());
-    auto rid = plugin->load(path.value(), options.value());
-    if (!rid.ok()) return Answer::fail(rid.error());
-    return Answer::json(rid.value());
+  bridge.register_sync("plugin:store|load", [plugin](const Invocation& call) -> Answer {
+    QB_TRY(path, arg_string(call, "path"));
+    QB_TRY(options, read_store_options(call));
+    QB_TRY(rid, plugin->load(path, options));
+    return Answer::json(rid);
   });
-  bridge.register_sync("plugin:store|set_aside", [plugin](const Invocation& call) {
-    auto path = arg_string(call, "path");
-    if (!path.ok()) return Answer::fail(path.error());
-    auto copy = plugin->set_aside(path.value());
-    if (!copy.ok()) return Answer::fail(copy.error());
-    return copy.value() ? Answer::json(copy.value()->string()) : Answer::json(nullptr);
+  bridge.register_sync("plugin:store|set_aside", [plugin](const Invocation& call) -> Answer {
+    QB_TRY(path, arg_string(call, "path"));
+    QB_TRY(copy, plugin->set_aside(path));
+    return copy ? Answer::json(copy->string()) : Answer::json(nullptr);
   });
-  bridge.register_sync("plugin:store|get_store", [plugin](const Invocation& call) {
-    auto path = arg_string(call, "path");
-    if (!path.ok()) return Answer::fail(path.error());
-    auto rid = plugin->find(path.value());
-    if (!rid.ok()) return Answer::fail(rid.error());
-    return rid.value() ? Answer::json(*rid.value()) : Answer::json(nullptr);
+  bridge.register_sync("plugin:store|get_store", [plugin](const Invocation& call) -> Answer {
+    QB_TRY(path, arg_string(call, "path"));
+    QB_TRY(rid, plugin->find(path));
+    return rid ? Answer::json(*rid) : Answer::json(nullptr);
   });
 
   // The commands on one loaded store: each reads the store's rid, then its own arguments.
   auto on_store = [&bridge, plugin](const char* key, auto body) {
     bridge.register_sync(key, [plugin, body](const Invocation& call) -> Answer {
-      auto store = plugin->store(call);
-      if (!store.ok()) return Answer::fail(store.error());
-      return body(*store.value(), call);
+      QB_TRY(store, plugin->store(call));
+      return body(*store, call);
     });
   };
-  on_store("plugin:store|get", [](Store& store, const Invocation& call) {
-    auto key = arg_string(call, "key");
-    if (!key.ok()) return Answer::fail(key.error());
-    auto [value, exists] = store.get(key.value());
+  on_store("plugin:store|get", [](Store& store, const Invocation& call) -> Answer {
+    QB_TRY(key, arg_string(call, "key"));
+    auto [value, exists] = store.get(key);
     return Answer::json(Json::array({value, exists}));
   });
   // A long text comes as a text the page sent in pieces, so that neither side escapes or parses tens
   // of megabytes as JSON. That text is taken first, so that it is released whatever the outcome.
-  bridge.register_sync("plugin:store|set", [plugin, resources = ResourceTable::of(app)](const Invocation& call) {
+  bridge.register_sync("plugin:store|set", [plugin, resources = ResourceTable::of(app)](const Invocation& call) -> Answer {
     std::optional<Json> text;
     if (!call.args.contains("value") && call.args.contains("text")) {
-      auto rid = arg_rid(call, "text");
-      if (!rid.ok()) return Answer::fail(rid.error());
-      auto draft = resources->get<TextDraft>(rid.value());
-      if (!draft.ok()) return Answer::fail(draft.error());
-      (void)resources->close(rid.value());
-      text = Json(std::move(draft.value()->utf8));
+      QB_TRY(rid, arg_rid(call, "text"));
+      QB_TRY(draft, resources->get<TextDraft>(rid));
+      (void)resources->close(rid);
+      text = Json(std::move(draft->utf8));
     }
-    auto store = plugin->store(call);
-    if (!store.ok()) return Answer::fail(store.error());
-    auto key = arg_string(call, "key");
-    if (!key.ok()) return Answer::fail(key.error());
-    if (text) return json_answer(store.value()->set(key.value(), std::move(*text)));
+    QB_TRY(store, plugin->store(call));
+    QB_TRY(key, arg_string(call, "key"));
+    if (text) return json_answer(store->set(key, std::move(*text)));
     if (!call.args.contains("value")) return Answer::fail(missing_key_text(call.command, "value"));
-    return json_answer(store.value()->set(key.value(), call.args.at("value")));
+    return json_answer(store->set(key, call.args.at("value")));
   });
-  on_store("plugin:store|has", [](Store& store, const Invocation& call) {
-    auto key = arg_string(call, "key");
-    if (!key.ok()) return Answer::fail(key.error());
-    return Answer::json(store.has(key.value()));
+  on_store("plugin:store|has", [](Store& store, const Invocation& call) -> Answer {
+    QB_TRY(key, arg_string(call, "key"));
+    return Answer::json(store.has(key));
   });
-  on_store("plugin:store|delete", [](Store& store, const Invocation& call) {
-    auto key = arg_string(call, "key");
-    if (!key.ok()) return Answer::fail(key.error());
-    return Answer::from(store.remove(key.value()));
+  on_store("plugin:store|delete", [](Store& store, const Invocation& call) -> Answer {
+    QB_TRY(key, arg_string(call, "key"));
+    return Answer::from(store.remove(key));
   });
   on_store("plugin:store|clear", [](Store& store, const Invocation&) { return json_answer(store.clear()); });
   on_store("plugin:store|reset", [](Store& store, const Invocation&) { return json_answer(store.reset()); });

@@ -9,9 +9,8 @@ namespace qb {
 namespace {
 
 Result<std::shared_ptr<Window>> target_window(App& app, const Invocation& call) {
-  auto label = arg_optional_string(call, "label");
-  if (!label.ok()) return make_error(label.error());
-  std::string name = label.value().value_or(call.window);
+  QB_TRY(label, arg_optional_string(call, "label"));
+  std::string name = label.value_or(call.window);
   auto window = app.window(name);
   if (!window) return make_error(fmt::format("window not found: {}", name));
   return window;
@@ -26,9 +25,8 @@ void attach_window_plugin(App& app) {
     app.bridge().register_sync(key, [weak, operation](const Invocation& call) -> Answer {
       auto self = weak.lock();
       if (!self) return Answer::fail("application is gone");
-      auto window = target_window(*self, call);
-      if (!window.ok()) return Answer::fail(window.error());
-      return Answer::from(operation(*window.value()));
+      QB_TRY(window, target_window(*self, call));
+      return Answer::from(operation(*window));
     });
   };
   on_window("plugin:window|hide", [](Window& w) { return w.hide(); });
@@ -44,10 +42,8 @@ void attach_window_plugin(App& app) {
   app.bridge().register_sync("plugin:window|set_badge_label", [weak](const Invocation& call) -> Answer {
     auto self = weak.lock();
     if (!self) return Answer::fail("application is gone");
-    auto window = target_window(*self, call);
-    if (!window.ok()) return Answer::fail(window.error());
-    auto value = arg_optional_string(call, "value");
-    if (!value.ok()) return Answer::fail(value.error());
+    QB_TRY(window, target_window(*self, call));
+    QB_TRY(value, arg_optional_string(call, "value"));
     return Answer::json(nullptr);  // taskbar badges have no counterpart on this desktop
   });
 }

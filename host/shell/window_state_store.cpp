@@ -183,10 +183,9 @@ Status WindowStateFile::save(std::uint32_t flags) {
 
 Status WindowStateFile::restore(Window& window, std::uint32_t flags) {
   std::lock_guard lock(mutex_);
-  auto records = read_records(file_);
-  if (!records.ok()) return make_error(records.error());
-  if (!records.value() || !records.value()->contains(window.label())) return ok_status();
-  auto parsed = parse_record(records.value()->at(window.label()));
+  QB_TRY(records, read_records(file_));
+  if (!records || !records->contains(window.label())) return ok_status();
+  auto parsed = parse_record(records->at(window.label()));
   if (!parsed.ok()) return make_error(unreadable(file_, fmt::format("window {}: {}", window.label(), parsed.error())));
   const Record& record = parsed.value();
 

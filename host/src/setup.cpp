@@ -50,14 +50,12 @@ Status build_tray(App& app) {
   if (!tray) return make_error("tray is not available");
   std::vector<MenuItem> items;
   for (auto [id, text] : {std::pair{"show_hide", "Show/Hide"}, {"clear", "Clear History"}, {"quit", "Quit"}}) {
-    auto item = tray->make_item(id, text, true, "");
-    if (!item.ok()) return make_error(item.error());
-    items.push_back(item.value());
+    QB_TRY(item, tray->make_item(id, text, true, ""));
+    items.push_back(item);
   }
   log::info("[TRAY] Tray menu items created successfully");
   log::info("[TRAY] Building tray menu...");
-  auto menu = tray->make_menu(items);
-  if (!menu.ok()) return make_error(menu.error());
+  QB_TRY(menu, tray->make_menu(items));
   log::info("[TRAY] Tray menu built successfully");
   log::info("[TRAY] Creating tray icon...");
   auto image = decode_png(kTrayIconPng, sizeof kTrayIconPng);
@@ -66,7 +64,7 @@ Status build_tray(App& app) {
     std::exit(101);
   }
   std::weak_ptr<App> weak = app.shared_from_this();
-  Status icon = tray->create_icon(image.value(), menu.value(), [weak](const std::string& id) {
+  Status icon = tray->create_icon(image.value(), menu, [weak](const std::string& id) {
     if (auto self = weak.lock()) handle_tray_menu_event(*self, id);
   });
   if (!icon.ok()) return icon;
