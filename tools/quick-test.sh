@@ -10,9 +10,10 @@ if [ ! -f build/build.ninja ]; then
   exit 1
 fi
 status=0
-cmake --build build --target quillbox_tests quillbox_x11_tests
+cmake --build build --target quillbox_tests quillbox_x11_tests quillbox_reader_asan_tests
 build/quillbox_tests || status=1
 build/quillbox_x11_tests || status=1
+build/quillbox_reader_asan_tests || status=1
 npx tsc --noEmit || status=1
 npx vitest run "$@" || status=1
 exit $status
