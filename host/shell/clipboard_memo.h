@@ -1,10 +1,10 @@
 #pragma once
 // What a clipboard backend last read, kept until the clipboard changes, so that an unchanged clipboard
-// (a large image above all) is not fetched and decoded again on every read. Main thread only, but for
-// `enabled`, `generation` and `wait_while`, which any thread may call.
+// (a large image above all) is not fetched and decoded again on every read. Any thread: the change
+// notices come on one thread, the reads and writes on others.
 //
-// A read notes the generation it began in; its answer is kept only when nothing changed meanwhile, so a
-// late answer about an older content never hides a newer one.
+// A read or write notes the generation it began in; its answers are kept only when nothing changed
+// meanwhile, so a late answer about an older content never hides a newer one.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,42 +32,61 @@ class ClipboardMemo {
   // The clipboard changed (another owner, or ours went away): forget both answers.
   void changed() {
     {
-      std::lock_guard lock(wait_lock_);
-      generation_.fetch_add(1, std::memory_order_acq_rel);
+      std::lock_guard lock(lock_);
+      forget();
     }
     moved_.notify_all();
-    text_.reset();
-    image_.reset();
   }
 
   // Returns once the generation is no longer `generation`.
   void wait_while(std::uint64_t generation) const {
-    std::unique_lock lock(wait_lock_);
+    std::unique_lock lock(lock_);
     moved_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
   }
 
-  const std::optional<Result<SharedText>>& text() const { return text_; }
-  const std::optional<Result<ClipboardImage>>& image() const { return image_; }
+  std::optional<Result<SharedText>> text() const {
+    std::lock_guard lock(lock_);
+    return text_;
+  }
+  std::optional<Result<ClipboardImage>> image() const {
+    std::lock_guard lock(lock_);
+    return image_;
+  }
 
   void keep_text(std::uint64_t began, Result<SharedText> text) {
+    std::lock_guard lock(lock_);
     if (enabled_ && began == generation_) text_ = std::move(text);
   }
   void keep_image(std::uint64_t began, Result<ClipboardImage> image) {
+    std::lock_guard lock(lock_);
     if (enabled_ && began == generation_) image_ = std::move(image);
   }
 
-  // This program put the content there itself, so both answers are known without a read.
-  void wrote(Result<SharedText> text, Result<ClipboardImage> image) {
-    changed();
-    if (!enabled_) return;
-    text_ = std::move(text);
-    image_ = std::move(image);
+  // This program put the content there itself, in a write begun in `began`, so both answers are known
+  // without a read, unless the clipboard changed hands while the write was made.
+  void wrote(std::uint64_t began, Result<SharedText> text, Result<ClipboardImage> image) {
+    {
+      std::lock_guard lock(lock_);
+      const bool unchanged = began == generation_;
+      forget();
+      if (enabled_ && unchanged) {
+        text_ = std::move(text);
+        image_ = std::move(image);
+      }
+    }
+    moved_.notify_all();
   }
 
  private:
+  void forget() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    text_.reset();
+    image_.reset();
+  }
+
   std::atomic<bool> enabled_ = false;
   std::atomic<std::uint64_t> generation_ = 0;
-  mutable std::mutex wait_lock_;
+  mutable std::mutex lock_;
   mutable std::condition_variable moved_;
   std::optional<Result<SharedText>> text_;
   std::optional<Result<ClipboardImage>> image_;

@@ -181,8 +181,8 @@ void ClipboardWatcher::check_access(const std::string& error_text) {
   permission_error_reported_ = true;
 }
 
-// An unchanged clipboard costs no read: the reads go through the main thread, and an idle program
-// would wake it twice on every cycle.
+// An unchanged clipboard costs no read: each read would ask its owner, often another program, for the
+// whole content.
 void ClipboardWatcher::read_clipboard() {
   const std::optional<std::uint64_t> before = clipboard_ ? clipboard_->generation() : std::nullopt;
   if (before && before == answers_generation_) return;

@@ -376,11 +376,18 @@ TEST(ClipboardMemo, DropsALateAnswerAboutAnOlderContent) {
   // Our own write is known at once, and a read begun before it does not overwrite it.
   began = memo.generation();
   auto image = some_image();
-  memo.wrote(Result<SharedText>(make_error(std::string(errors::kNoText))), image);
+  memo.wrote(began, Result<SharedText>(make_error(std::string(errors::kNoText))), image);
   memo.keep_image(began, some_image());
   ASSERT_TRUE(memo.image().has_value());
   EXPECT_EQ(memo.image()->value(), image);
   EXPECT_EQ(memo.text()->error(), errors::kNoText);
+
+  // Another owner took the clipboard while the write was made: what was written is not what it holds.
+  began = memo.generation();
+  memo.changed();
+  memo.wrote(began, Result<SharedText>(make_error(std::string(errors::kNoText))), some_image());
+  EXPECT_FALSE(memo.text().has_value());
+  EXPECT_FALSE(memo.image().has_value());
 }
 
 TEST(ClipboardMemo, AWaitOnAGenerationEndsWhenItMoves) {

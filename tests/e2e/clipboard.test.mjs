@@ -168,5 +168,15 @@ describe('a copy made inside the program itself', () => {
     x(run.display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'ctrl+c']);
     await waitFor(() => xclipRead(run.display).bytes.toString('utf8') === 'copied in the web view', { what: 'the copy' });
     assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), { ok: true, value: 'copied in the web view' });
+    // And again over the web view's own copy, through the same window of this process.
+    await run.page.execute(`const field = document.createElement('textarea');
+      field.value = 'copied again';
+      document.body.appendChild(field);
+      field.focus();
+      field.select();`);
+    x(run.display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'ctrl+c']);
+    await waitFor(() => xclipRead(run.display).bytes.toString('utf8') === 'copied again', { what: 'the second copy' });
+    await waitFor(async () => (await run.page.invoke('plugin:clipboard-manager|read_text')).value === 'copied again',
+      { what: 'the second copy read' });
   });
 });

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -168,173 +169,165 @@ void serve_own_content(GtkClipboard*, GtkSelectionData* data, guint, gpointer us
   }
 }
 
+// A reply of `done` on the main thread, whichever thread answers.
+template <class T>
+std::function<void(Result<T>)> on_main(EventLoop& loop, std::function<void(Result<T>)> done) {
+  return [&loop, done = std::move(done)](Result<T> answer) mutable {
+    if (loop.on_main_thread()) return done(std::move(answer));
+    loop.post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+  };
+}
+
+// Off the main thread: waits for the answer of a read started with `start`.
 template <class T, class Start>
-Result<T> wait_on_main(EventLoop& loop, Start start) {
+Result<T> wait_for(EventLoop& loop, Start start) {
   if (loop.on_main_thread()) return error_of(errors::kMainThreadRead);
   auto answer = std::make_shared<std::promise<Result<T>>>();
   auto future = answer->get_future();
-  loop.post([start = std::move(start), answer]() mutable {
-    start([answer](Result<T> value) { answer->set_value(std::move(value)); });
-  });
+  start([answer](Result<T> value) { answer->set_value(std::move(value)); });
   return future.get();
 }
 
 }  // namespace
 
-GtkClipboardService::~GtkClipboardService() {
-  if (clipboard_ && owner_change_handler_) g_signal_handler_disconnect(clipboard_, owner_change_handler_);
-}
+// Nothing here may need the main thread: the last hold may go on the reader's thread.
+GtkClipboardService::~GtkClipboardService() = default;
 
 void GtkClipboardService::ensure_ready() {
   if (clipboard_) return;
   GdkDisplay* display = gdk_display_get_default();
   clipboard_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
   primary_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_PRIMARY);
-  // Without owner-change notification nothing is kept: every read goes to the owner.
-  bool notified = gdk_display_supports_selection_notification(display) &&
-                  gdk_display_request_selection_notification(display, GDK_SELECTION_CLIPBOARD);
-  if (notified) owner_change_handler_ = g_signal_connect(clipboard_, "owner-change", G_CALLBACK(on_owner_change), this);
-  memo_.set_enabled(notified);
-  if (!notified) log::warn("[CLIPBOARD] No clipboard change notification on this display; every read fetches anew");
   readable_image_types_ = readable_image_types();
   const char* name = gdk_display_get_name(display);
-  reader_ = SelectionReader::open(name ? name : "");
+  // The service ends its reader before anything else, so the reader never tells a service that is gone.
+  auto reader = SelectionReader::open(name ? name : "", [this](std::uint32_t owner) { owner_changed(owner); });
+  if (reader) {
+    // Any id of our connection names its client, so a change of owner is known as ours from the first write.
+    id_mask_ = reader->id_mask();
+    own_client_ = static_cast<std::uint32_t>(XAllocID(gdk_x11_display_get_xdisplay(display))) & ~id_mask_;
+  }
+  reader_ = std::move(reader);
+  // Without the reader's owner-change notices nothing is kept: every read goes to the owner.
+  memo_.set_enabled(reader_ != nullptr);
   if (!reader_) log::error("[CLIPBOARD] The X server's clipboard cannot be read: no connection of the reader");
+  ready_.store(true, std::memory_order_release);
 }
 
-void GtkClipboardService::on_owner_change(GtkClipboard*, GdkEvent*, gpointer self) {
-  auto* service = static_cast<GtkClipboardService*>(self);
-  // While GTK still serves our own content, the change is our own write, whose answers are known.
-  if (service->own_token_ != 0) return;
-  service->memo_.changed();
+void GtkClipboardService::owner_changed(std::uint32_t owner) {
+  // While GTK still serves our own content, a change to our window is our own write, whose answers are
+  // known; another part of this program writing over it is told by on_own_content_cleared.
+  if (owner != 0 && (owner & ~id_mask_) == own_client_ && own_token_ != 0) return;
+  memo_.changed();
 }
 
-void GtkClipboardService::on_own_content_cleared(GtkClipboard*, gpointer user_data) {
+void GtkClipboardService::on_own_content_cleared(GtkClipboard* selection, gpointer user_data) {
   std::unique_ptr<SharedContent> held(static_cast<SharedContent*>(user_data));
   const SharedContent& content = *held;
   auto service = content->service.lock();
   if (!service || content->token != service->own_token_) return;  // replaced by a later write of ours
-  // Another owner took the clipboard, or another part of this program wrote it.
   service->own_token_ = 0;
-  service->memo_.changed();
+  // Another owner took the clipboard, and the reader tells that; or another part of this program (the
+  // web view) wrote it through this very window, which the reader takes for our own write.
+  if (gdk_selection_owner_get_for_display(gtk_clipboard_get_display(selection), GDK_SELECTION_CLIPBOARD))
+    service->memo_.changed();
 }
 
-void GtkClipboardService::run_transfer(Transfer transfer) {
-  if (transferring_) return waiting_transfers_.push_back(std::move(transfer));
-  transferring_ = true;
-  auto self = shared_from_this();
-  transfer([self] {
-    self->transferring_ = false;
-    if (self->waiting_transfers_.empty()) return;
-    Transfer next = std::move(self->waiting_transfers_.front());
-    self->waiting_transfers_.pop_front();
-    self->run_transfer(std::move(next));
-  });
+template <class T>
+std::shared_ptr<GtkClipboardService::Fetch<T>> GtkClipboardService::join(std::shared_ptr<Fetch<T>>& current,
+                                                                          Answer<T>& answer) {
+  std::optional<Result<T>> known;
+  {
+    std::lock_guard lock(fetches_lock_);
+    if constexpr (std::is_same_v<T, SharedText>) known = memo_.text();
+    else known = memo_.image();
+    if (!known && !reader_) known = error_of(errors::kUnavailable);
+    if (!known) {
+      const std::uint64_t now = memo_.generation();
+      if (current && current->began == now) {
+        current->waiting.push_back(std::move(answer));
+        return nullptr;
+      }
+      current = std::make_shared<Fetch<T>>();
+      current->began = now;
+      current->waiting.push_back(std::move(answer));
+      return current;
+    }
+  }
+  answer(std::move(*known));
+  return nullptr;
+}
+
+template <class T>
+void GtkClipboardService::finish(std::shared_ptr<Fetch<T>>& current, const std::shared_ptr<Fetch<T>>& fetch,
+                                 Result<T> answer) {
+  std::vector<Answer<T>> waiting;
+  {
+    std::lock_guard lock(fetches_lock_);
+    if constexpr (std::is_same_v<T, SharedText>) memo_.keep_text(fetch->began, answer);
+    else memo_.keep_image(fetch->began, answer);
+    if (current == fetch) current.reset();
+    waiting.swap(fetch->waiting);
+  }
+  for (auto& done : waiting) done(answer);
+}
+
+void GtkClipboardService::fetch_text(Answer<SharedText> answer) {
+  std::shared_ptr<Fetch<SharedText>> fetch = join(text_fetch_, answer);
+  if (!fetch) return;
+  // The offered formats first: some owners answer any format with their data, so asking an image's
+  // owner for text would fetch the whole image, several times over.
+  reader_->fetch(pick_text_target, std::string(errors::kNoText),
+                 [self = shared_from_this(), fetch](Result<SelectionReader::Answer> fetched) {
+                   // No image among the offered formats: the image read needs no transfer.
+                   if (fetched.ok() && !pick_image_target(self->readable_image_types_, fetched.value().offered))
+                     self->memo_.keep_image(fetch->began, error_of(errors::kNoImage));
+                   self->finish(self->text_fetch_, fetch, text_of(std::move(fetched)));
+                 });
+}
+
+void GtkClipboardService::fetch_image(Answer<ClipboardImage> answer) {
+  std::shared_ptr<Fetch<ClipboardImage>> fetch = join(image_fetch_, answer);
+  if (!fetch) return;
+  auto pick = [readable = readable_image_types_](const std::vector<std::string>& offered) {
+    return pick_image_target(readable, offered);
+  };
+  reader_->fetch(std::move(pick), std::string(errors::kNoImage),
+                 [self = shared_from_this(), fetch](Result<SelectionReader::Answer> fetched) {
+                   if (!fetched.ok() || fetched.value().bytes.empty())
+                     return self->finish(self->image_fetch_, fetch,
+                                         fetched.ok() ? Result<ClipboardImage>(error_of(errors::kNoImage))
+                                                      : Result<ClipboardImage>(make_error(fetched.error())));
+                   // Decoding a large image takes long: not on the reader, which the next read waits for.
+                   std::thread([self, fetch, answer = std::move(fetched).value()]() mutable {
+                     pthread_setname_np(pthread_self(), "image-decode");
+                     auto image = decode_image(answer.bytes, answer.target);
+                     std::string().swap(answer.bytes);
+                     self->finish(self->image_fetch_, fetch, std::move(image));
+                   }).detach();
+                 });
 }
 
 void GtkClipboardService::request_text(TextReply done) {
   ensure_ready();
-  if (const auto& known = memo_.text()) return done(*known);
-  auto self = shared_from_this();
-  run_transfer([self, done = std::move(done)](std::function<void()> transfer_done) mutable {
-    // Answered meanwhile by a transfer that went before.
-    if (std::optional<Result<SharedText>> known = self->memo_.text()) {
-      transfer_done();
-      return done(std::move(*known));
-    }
-    if (!self->reader_) {
-      transfer_done();
-      return done(error_of(errors::kUnavailable));
-    }
-    const std::uint64_t began = self->memo_.generation();
-    // The offered formats first: some owners answer any format with their data, so asking an image's
-    // owner for text would fetch the whole image, several times over.
-    self->reader_->fetch(pick_text_target, std::string(errors::kNoText),
-                         [self, began, done = std::move(done), transfer_done = std::move(transfer_done)](
-                             Result<SelectionReader::Answer> fetched) mutable {
-                           // No image among the offered formats: the image read needs no transfer.
-                           const bool no_image =
-                               fetched.ok() && !pick_image_target(self->readable_image_types_, fetched.value().offered);
-                           Result<SharedText> text = text_of(std::move(fetched));
-                           EventLoop& loop = self->loop_;
-                           // Everything moves on: the last hold on the service is never left on the reader.
-                           loop.post([self = std::move(self), began, no_image, done = std::move(done),
-                                      transfer_done = std::move(transfer_done), text = std::move(text)]() mutable {
-                             self->memo_.keep_text(began, text);
-                             if (no_image) self->memo_.keep_image(began, error_of(errors::kNoImage));
-                             transfer_done();
-                             done(std::move(text));
-                           });
-                         });
-  });
+  fetch_text(on_main(loop_, std::move(done)));
 }
 
 void GtkClipboardService::request_image(ImageReply done) {
   ensure_ready();
-  if (const auto& known = memo_.image()) return done(*known);
-  // A fetch of the same content under way (a large image takes seconds): wait for its answer.
-  if (pending_image_ && pending_image_->began == memo_.generation()) {
-    pending_image_->waiting.push_back(std::move(done));
-    return;
-  }
-  auto pending = std::make_shared<PendingImage>();
-  pending->began = memo_.generation();
-  pending->waiting.push_back(std::move(done));
-  pending_image_ = pending;
-  auto self = shared_from_this();
-  run_transfer([self, pending](std::function<void()> transfer_done) mutable {
-    if (std::optional<Result<ClipboardImage>> known = self->memo_.image();
-        known && pending->began == self->memo_.generation()) {
-      transfer_done();
-      return self->finish_image(pending, std::move(*known));
-    }
-    if (!self->reader_) {
-      transfer_done();
-      return self->finish_image(pending, error_of(errors::kUnavailable));
-    }
-    auto pick = [readable = self->readable_image_types_](const std::vector<std::string>& offered) {
-      return pick_image_target(readable, offered);
-    };
-    self->reader_->fetch(
-        std::move(pick), std::string(errors::kNoImage),
-        [self, pending, transfer_done = std::move(transfer_done)](Result<SelectionReader::Answer> fetched) mutable {
-          EventLoop& loop = self->loop_;
-          loop.post(std::move(transfer_done));  // the owner is done; decoding needs no transfer
-          if (!fetched.ok() || fetched.value().bytes.empty()) {
-            Result<ClipboardImage> none = fetched.ok() ? error_of(errors::kNoImage) : make_error(fetched.error());
-            return loop.post([self = std::move(self), pending = std::move(pending), none = std::move(none)]() mutable {
-              self->finish_image(pending, std::move(none));
-            });
-          }
-          // Decoding a large image takes long: not on the reader, which the next read waits for.
-          std::thread([self = std::move(self), pending = std::move(pending),
-                       answer = std::move(fetched).value()]() mutable {
-            pthread_setname_np(pthread_self(), "image-decode");
-            auto image = decode_image(answer.bytes, answer.target);
-            std::string().swap(answer.bytes);
-            EventLoop& loop = self->loop_;
-            loop.post([self = std::move(self), pending = std::move(pending), image = std::move(image)]() mutable {
-              self->finish_image(pending, std::move(image));
-            });
-          }).detach();
-        });
-  });
-}
-
-void GtkClipboardService::finish_image(const std::shared_ptr<PendingImage>& pending, Result<ClipboardImage> image) {
-  memo_.keep_image(pending->began, image);
-  if (pending_image_ == pending) pending_image_.reset();
-  for (auto& done : std::exchange(pending->waiting, {})) done(image);
+  fetch_image(on_main(loop_, std::move(done)));
 }
 
 Result<SharedText> GtkClipboardService::read_text() {
   auto self = shared_from_this();
-  return wait_on_main<SharedText>(loop_, [self](TextReply done) { self->request_text(std::move(done)); });
+  if (!ready() && !loop_.on_main_thread()) loop_.post_and_wait([self] { self->ensure_ready(); });
+  return wait_for<SharedText>(loop_, [self](Answer<SharedText> done) { self->fetch_text(std::move(done)); });
 }
 
 Result<ClipboardImage> GtkClipboardService::read_image() {
   auto self = shared_from_this();
-  return wait_on_main<ClipboardImage>(loop_, [self](ImageReply done) { self->request_image(std::move(done)); });
+  if (!ready() && !loop_.on_main_thread()) loop_.post_and_wait([self] { self->ensure_ready(); });
+  return wait_for<ClipboardImage>(loop_, [self](Answer<ClipboardImage> done) { self->fetch_image(std::move(done)); });
 }
 
 namespace {
@@ -362,8 +355,10 @@ Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<
   content->token = next_token_++;
   const std::uint64_t token = content->token;
   SharedContent shared(std::move(content));
+  const std::uint64_t began = memo_.generation();
   // Replacing our earlier content calls its clear function first; its token is older, so it only frees.
   // PRIMARY is left alone: a GTK editor drops its selection when it loses PRIMARY.
+  own_token_ = token;
   auto* served = new SharedContent(shared);
   if (!offer(clipboard_, served, on_own_content_cleared)) {
     delete served;
@@ -371,10 +366,9 @@ Status GtkClipboardService::install(std::unique_ptr<OwnContent> content, Result<
     memo_.changed();
     return error_of(errors::kWriteFailed);
   }
-  own_token_ = token;
   own_is_image_ = shared->is_image;
   own_content_ = shared;
-  memo_.wrote(std::move(text), std::move(image));
+  memo_.wrote(began, std::move(text), std::move(image));
   return ok_status();
 }
 

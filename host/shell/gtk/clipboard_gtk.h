@@ -1,20 +1,21 @@
 #pragma once
-// The system clipboard through GTK, on the CLIPBOARD selection. Every GTK call runs on the main thread;
-// other threads post their read there and wait for the answer, and the main thread itself only ever
-// starts asynchronous requests, so it never waits for the clipboard's owner (which may be this very
-// program).
+// The system clipboard on X11, on the CLIPBOARD selection. Reads go through the selection reader (a
+// connection and a thread of their own) from whichever thread asks, so that a read never waits on the
+// main thread, nor the main thread on the clipboard's owner (which may be this very program). GTK, on
+// the main thread, writes, serves what this program wrote, and hands it over as the program ends.
 //
-// What was read is kept until the clipboard's owner changes (XFixes owner-change notification), so an
+// What was read is kept until the clipboard's owner changes, as the reader's XFixes notices tell, so an
 // unchanged clipboard is answered without a transfer; what this program writes is known without a read.
 // What it writes goes to PRIMARY only when a paste asks for it (also_on_primary).
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,42 +52,59 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   void hand_over(std::chrono::milliseconds limit);
 
   struct OwnContent;
-  // One image fetch and everyone waiting for its answer.
-  struct PendingImage {
+  // One fetch of one kind and everyone waiting for its answer, from any thread.
+  template <class T>
+  struct Fetch {
     std::uint64_t began = 0;
-    std::vector<ImageReply> waiting;
+    std::vector<std::function<void(Result<T>)>> waiting;
   };
 
  private:
-  // A transfer runs GTK's selection requests and calls its argument when the owner has answered.
-  using Transfer = std::function<void(std::function<void()> done)>;
+  template <class T>
+  using Answer = std::function<void(Result<T>)>;
 
-  void ensure_ready();  // main thread
-  // Transfers run one at a time: an owner serving a large image answers a second request badly or not
-  // at all until the first is done, and an empty answer would read as "no image". One that stalls is
-  // abandoned by the reader (see selection_reader.h).
-  void run_transfer(Transfer transfer);
-  void finish_image(const std::shared_ptr<PendingImage>& pending, Result<ClipboardImage> image);
+  // Main thread; the reads wait for it once, at the first.
+  void ensure_ready();
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Any thread. `answer` runs once: at once when the memo knows, else on the reader's thread (text) or
+  // a decoding thread (image). Reads of one kind and content share one fetch; the reader makes one
+  // at a time, since an owner serving a large image answers a second request badly or not at all
+  // until the first is done.
+  void fetch_text(Answer<SharedText> answer);
+  void fetch_image(Answer<ClipboardImage> answer);
+  // Answers from the memo, or joins the fetch under way of the same content; else starts a fetch and
+  // returns it. A fetch of an older content is left to its own waiters.
+  template <class T>
+  std::shared_ptr<Fetch<T>> join(std::shared_ptr<Fetch<T>>& current, Answer<T>& answer);
+  // Keeps the answer when nothing changed meanwhile, and gives it to everyone waiting.
+  template <class T>
+  void finish(std::shared_ptr<Fetch<T>>& current, const std::shared_ptr<Fetch<T>>& fetch, Result<T> answer);
+  // The reader's thread: keeps the memo for this program's own content, forgets it for anyone else's.
+  void owner_changed(std::uint32_t owner);
   Status install(std::unique_ptr<OwnContent> content, Result<SharedText> text, Result<ClipboardImage> image);
 
-  static void on_owner_change(GtkClipboard*, GdkEvent*, gpointer self);
   static void on_own_content_cleared(GtkClipboard*, gpointer content);
 
   EventLoop& loop_;
+  std::atomic<bool> ready_ = false;
   GtkClipboard* clipboard_ = nullptr;
   GtkClipboard* primary_ = nullptr;  // written for a paste that reads it, never read
-  gulong owner_change_handler_ = 0;
   ClipboardMemo memo_;
-  // The content this program put on the clipboard and GTK still serves; 0 when none.
-  std::uint64_t own_token_ = 0;
+  // The content this program put on the clipboard and GTK still serves; 0 when none. Set before GTK
+  // takes the clipboard, so that the owner change this causes is known as ours.
+  std::atomic<std::uint64_t> own_token_ = 0;
+  // The client of this program's X connection, through which GTK owns the clipboard for it, and the
+  // bits of an id that its client chooses.
+  std::atomic<std::uint32_t> own_client_ = 0, id_mask_ = 0;
   bool own_is_image_ = false;
   std::weak_ptr<OwnContent> own_content_;  // alive while GTK serves it
   std::uint64_t next_token_ = 1;
-  bool transferring_ = false;
-  std::deque<Transfer> waiting_transfers_;
-  std::shared_ptr<PendingImage> pending_image_;
+  std::mutex fetches_lock_;
+  std::shared_ptr<Fetch<SharedText>> text_fetch_;
+  std::shared_ptr<Fetch<ClipboardImage>> image_fetch_;
   std::vector<std::string> readable_image_types_;
   // The reads go over a connection of their own (see selection_reader.h); nullptr: none could be made.
+  // Last, so that it ends first: its thread tells owner changes to this object.
   std::unique_ptr<SelectionReader> reader_;
 };
 

@@ -8,7 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -44,7 +44,10 @@ struct SelectionReader::Connection {
   xcb_window_t events_window = XCB_WINDOW_NONE;
   xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, incr = XCB_ATOM_NONE, property = XCB_ATOM_NONE;
   std::uint8_t xfixes_notify = 0;
+  // Written to wake the thread: for a new fetch, and for the end (then `stopping` is set first).
   int wake_fd = -1;
+  std::atomic<bool> stopping = false;
+  OwnerChanged owner_changed;
   // The owner whose transfer was abandoned: not asked again until the clipboard changes hands.
   xcb_window_t stalled_owner = XCB_WINDOW_NONE;
 
@@ -69,18 +72,40 @@ struct SelectionReader::Connection {
                 error->sequence);
   }
 
-  bool is_owner_change(const xcb_generic_event_t* event) const {
+  // A change of owner lifts the mark of a stalled one, and is told.
+  bool note_owner_change(const xcb_generic_event_t* event) {
     if ((event->response_type & 0x7f) != xfixes_notify) return false;
-    return reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection == clipboard;
+    auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != clipboard) return false;
+    stalled_owner = XCB_WINDOW_NONE;
+    if (owner_changed && !stopping) owner_changed(notify->owner);
+    return true;
   }
 
-  // Events that came while no transfer ran: a change of owner lifts the mark of a stalled one.
+  // Events that came while no transfer ran.
   void drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       log_if_error(event);
-      if (is_owner_change(event)) stalled_owner = XCB_WINDOW_NONE;
+      note_owner_change(event);
       std::free(event);
     }
+  }
+
+  // True when the wake was for the end; a wake for a new fetch is taken and ends nothing.
+  bool woken_to_stop() {
+    if (stopping.load(std::memory_order_acquire)) return true;
+    std::uint64_t count;
+    (void)!::read(wake_fd, &count, sizeof count);
+    return false;
+  }
+
+  // Between fetches: tells each change of owner until woken.
+  void watch_until_woken() {
+    drain();
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
+    // A broken connection would wake the poll at once, for ever.
+    const nfds_t count = xcb_connection_has_error(c) ? 1 : 2;
+    if (::poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) (void)woken_to_stop();
   }
 
   // Reads and deletes the property; the deletion is what asks an INCR owner for its next piece.
@@ -115,9 +140,8 @@ struct SelectionReader::Connection {
         if (!event) break;
         const std::uint8_t kind = event->response_type & 0x7f;
         log_if_error(event);
-        if (is_owner_change(event)) {
+        if (note_owner_change(event)) {
           // Whoever owns the clipboard now, the transfer from the old owner is of no use.
-          stalled_owner = XCB_WINDOW_NONE;
           transfer.outcome = Outcome::kChanged;
           finished = true;
         } else if (kind == XCB_SELECTION_NOTIFY) {
@@ -166,7 +190,7 @@ struct SelectionReader::Connection {
         break;
       }
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN)) {
+      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN) && woken_to_stop()) {
         transfer.outcome = Outcome::kStopping;
         break;
       }
@@ -255,9 +279,7 @@ struct SelectionReader::State {
   };
   std::unique_ptr<Connection> x;
   std::mutex mutex;
-  std::condition_variable jobs_ready;
   std::deque<Job> jobs;
-  bool stopping = false;
 
   // A job is run and destroyed outside the lock: it may hold the last owner of the reader.
   static void run(const std::shared_ptr<State>& self) {
@@ -265,19 +287,27 @@ struct SelectionReader::State {
     for (;;) {
       std::optional<Job> job;
       {
-        std::unique_lock lock(self->mutex);
-        self->jobs_ready.wait(lock, [&] { return self->stopping || !self->jobs.empty(); });
-        if (self->stopping) return;
-        job.emplace(std::move(self->jobs.front()));
-        self->jobs.pop_front();
+        std::lock_guard lock(self->mutex);
+        if (self->x->stopping) return;
+        if (!self->jobs.empty()) {
+          job.emplace(std::move(self->jobs.front()));
+          self->jobs.pop_front();
+        }
       }
-      job->done(self->x->fetch(job->pick, job->none));
+      if (job) job->done(self->x->fetch(job->pick, job->none));
+      else self->x->watch_until_woken();
     }
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(x->wake_fd, &one, sizeof one);
   }
 };
 
-std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name) {
+std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name, OwnerChanged owner_changed) {
   auto x = std::make_unique<Connection>();
+  x->owner_changed = std::move(owner_changed);
   int screen_number = 0;
   x->c = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number);
   if (!x->c || xcb_connection_has_error(x->c)) return nullptr;
@@ -319,24 +349,24 @@ SelectionReader::~SelectionReader() {
   std::deque<State::Job> queued;
   {
     std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
+    state_->x->stopping = true;
     queued.swap(state_->jobs);
   }
-  state_->jobs_ready.notify_all();
-  const std::uint64_t one = 1;
-  (void)!::write(state_->x->wake_fd, &one, sizeof one);  // ends a transfer under way
+  state_->wake();  // ends a transfer under way
   for (State::Job& job : queued) job.done(make_error(std::string(kReadStopped)));
   // On the reader's own thread the thread keeps the state alive and ends once its job is done.
   if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
   else thread_.join();
 }
 
+std::uint32_t SelectionReader::id_mask() const { return xcb_get_setup(state_->x->c)->resource_id_mask; }
+
 void SelectionReader::fetch(Pick pick, std::string none, Done done) {
   {
     std::lock_guard lock(state_->mutex);
     state_->jobs.push_back({std::move(pick), std::move(none), std::move(done)});
   }
-  state_->jobs_ready.notify_one();
+  state_->wake();
 }
 
 }  // namespace qb::gtk

@@ -7,10 +7,12 @@
 //  - a new owner of the clipboard (XFixes) ends the wait for the old one, and the read is made anew
 //    from the new owner;
 //  - large answers (INCR) are gathered here, off the main thread.
+// Between fetches it keeps watching the owner, so that every change of owner is told as it comes.
 //
 // Each fetch asks for the offered targets first, lets the caller pick one, then fetches it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,15 +42,21 @@ class SelectionReader {
   // Runs on the reader's thread; for a fetch still queued when the reader ends, on the thread that
   // ends it.
   using Done = std::function<void(Result<Answer>)>;
+  // Runs on the reader's thread for each change of the clipboard's owner, with the window that owns it
+  // now (0: none). It must not end the reader.
+  using OwnerChanged = std::function<void(std::uint32_t owner)>;
 
-  // nullptr when the X server cannot be reached.
-  static std::unique_ptr<SelectionReader> open(const std::string& display_name);
+  // nullptr when the X server cannot be reached or has no XFixes.
+  static std::unique_ptr<SelectionReader> open(const std::string& display_name, OwnerChanged owner_changed = {});
   // From any thread, the reader's own too (a `done` may hold the last owner of the reader). The fetch
   // under way ends with kReadStopped, and so does every fetch still queued: each `done` runs once.
   ~SelectionReader();
 
   // Queues a fetch; `none` is the error text for an empty clipboard or no fitting target.
   void fetch(Pick pick, std::string none, Done done);
+
+  // The bits of a resource id (a window's, say) that its client chose; the others name the client.
+  std::uint32_t id_mask() const;
 
   struct Connection;
   // What the thread works on: shared by the reader and its thread, so that either may end first.

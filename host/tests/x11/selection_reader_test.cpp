@@ -6,14 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "gtk/selection_reader.h"
 
@@ -73,8 +79,20 @@ class SelectionReaderTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    reader_ = SelectionReader::open(server_->display());
+    reader_ = SelectionReader::open(server_->display(), [this](std::uint32_t owner) {
+      std::lock_guard lock(owners_lock_);
+      owners_.push_back(owner);
+      owners_moved_.notify_all();
+    });
     ASSERT_TRUE(reader_);
+  }
+
+  // True once the reader has told that `owner` owns the clipboard.
+  bool told(std::uint32_t owner) {
+    std::unique_lock lock(owners_lock_);
+    return owners_moved_.wait_for(lock, kLongWait, [&] {
+      return std::find(owners_.begin(), owners_.end(), owner) != owners_.end();
+    });
   }
 
   // A fetch that holds the reader's thread until `release` is set; returns once the thread is in it.
@@ -89,7 +107,32 @@ class SelectionReaderTest : public ::testing::Test {
   }
 
   static inline XServer* server_ = nullptr;
+  std::mutex owners_lock_;
+  std::condition_variable owners_moved_;
+  std::vector<std::uint32_t> owners_;
   std::unique_ptr<SelectionReader> reader_;
+};
+
+// A client that takes the clipboard and never answers a request for it.
+class SilentOwner {
+ public:
+  explicit SilentOwner(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(c_, window_, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    xcb_aux_sync();
+  }
+  ~SilentOwner() { xcb_disconnect(c_); }
+  std::uint32_t window() const { return window_; }
+
+ private:
+  void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+  xcb_connection_t* c_;
+  xcb_window_t window_ = 0;
 };
 
 // Counts the calls of one `done` and keeps the first answer's error.
@@ -110,6 +153,36 @@ TEST_F(SelectionReaderTest, AnEmptyClipboardAnswersTheGivenError) {
   auto answer = calls.first.get_future();
   ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
   EXPECT_EQ(answer.get(), "nothing there");
+}
+
+// Between fetches the reader still watches the owner: each change is told as it comes, with the new
+// owner's window, and an owner that leaves is told as none.
+TEST_F(SelectionReaderTest, TellsEachChangeOfOwnerWhileIdle) {
+  std::uint32_t window;
+  {
+    SilentOwner owner(server_->display());
+    window = owner.window();
+    EXPECT_TRUE(told(window));
+  }
+  EXPECT_TRUE(told(0));
+  std::lock_guard lock(owners_lock_);
+  EXPECT_EQ(owners_.back(), 0u);
+}
+
+// A fetch queued while another waits on a silent owner wakes the reader without ending that transfer:
+// it ends as stalled, and the owner is not asked again.
+TEST_F(SelectionReaderTest, AFetchQueuedMidTransferStopsNothing) {
+  SilentOwner owner(server_->display());
+  ASSERT_TRUE(told(owner.window()));
+  auto pick = [](const auto&) { return std::optional<std::string>("UTF8_STRING"); };
+  Calls first, second;
+  reader_->fetch(pick, "none", first.done());
+  reader_->fetch(pick, "none", second.done());
+  auto answers = std::pair(first.first.get_future(), second.first.get_future());
+  ASSERT_EQ(answers.first.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(answers.first.get(), gtk::kOwnerNoAnswer);
+  ASSERT_EQ(answers.second.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(answers.second.get(), gtk::kOwnerNoAnswer);
 }
 
 // The last owner of the reader goes away inside a reply on the reader's own thread: the thread must
