@@ -1,6 +1,7 @@
 import { flushLogs, logger } from './logger';
 import { initializeApp, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
+import { listenForQuit } from './lib/pending-writes';
 import { initializeWindowControls } from './lib/window-controls';
 
 logger.debug('[MAIN] Main module loading...');
@@ -8,6 +9,8 @@ logger.debug('[MAIN] Main module loading...');
 export async function main(): Promise<void> {
   try {
     logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
+    // First, so that a quit at any point of the start waits for the writes begun by then.
+    listenForQuit().catch((error: unknown) => logger.error(`[MAIN] Failed to listen for the quit: ${String(error)}`));
     document.addEventListener('contextmenu', (event) => event.preventDefault());
     logger.debug('[MAIN] Context menu disabled for production build');
     document.getElementById('app')?.setAttribute('tabindex', '-1');

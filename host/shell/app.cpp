@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "acl.h"
 #include "app_info.h"
 #include "ending.h"
+#include "log.h"
 #include "window_commands.h"
 
 namespace qb {
@@ -76,8 +78,26 @@ void App::add_window(std::shared_ptr<Window> window) {
 void App::exit(int code) {
   auto self = shared_from_this();
   loop().post([self, code] {
-    if (self->run_events_) self->run_events_(*self, RunEvent{RunEvent::Kind::ExitRequested, code});
-    self->loop().quit(code);
+    if (self->exiting_) {
+      log::info("[APP] Exit requested again while the program is ending");
+      return;
+    }
+    self->exiting_ = true;
+    // The request itself holds one until the handler has returned.
+    auto holds = std::make_shared<int>(1);
+    auto release = [self, code, holds] {
+      if (--*holds == 0) self->loop().quit(code);
+    };
+    RunEvent event{RunEvent::Kind::ExitRequested, code};
+    event.hold_exit = [holds, release]() -> std::function<void()> {
+      ++*holds;
+      return [release, released = std::make_shared<bool>(false)] {
+        if (std::exchange(*released, true)) return;
+        release();
+      };
+    };
+    if (self->run_events_) self->run_events_(*self, event);
+    release();
   });
 }
 

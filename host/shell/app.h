@@ -57,6 +57,9 @@ struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
   Kind kind;
   int exit_code = 0;
+  // ExitRequested only: holds the end back until the answered release is called (once; later calls
+  // do nothing). The loop ends once every hold is released.
+  std::function<std::function<void()>()> hold_exit = nullptr;
 };
 
 // The application's folders, named after the identifier.
@@ -119,7 +122,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // Any thread.
   Status emit(const std::string& event, const Json& payload) { return events_.emit(event, payload); }
-  // Any thread: asks the loop to end with the code, after the run-event handler has seen the request.
+  // Any thread: asks the loop to end with the code, after the run-event handler has seen the request
+  // and released what it held. A request while one is being served changes nothing.
   void exit(int code);
 
   // Application state by type; the first one registered stays.
@@ -151,6 +155,7 @@ class App : public std::enable_shared_from_this<App> {
   SetupHook setup_;
   WindowEventHandler window_events_;
   RunEventHandler run_events_;
+  bool exiting_ = false;  // main thread
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>> windows_;
   mutable std::mutex state_mutex_;

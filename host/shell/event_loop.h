@@ -2,6 +2,7 @@
 // The one door onto the main thread. GTK and WebKit are touched on the main thread only; other threads
 // post work here. The main thread never waits on a worker.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -14,6 +15,8 @@ class EventLoop {
 
   // Queues the callable to run on the main thread; safe from any thread.
   virtual void post(std::function<void()> work) = 0;
+  // Queues the callable to run on the main thread once the delay has passed; safe from any thread.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
   // Ends the loop; run() returns the code.
   virtual void quit(int exit_code) = 0;

@@ -5,6 +5,7 @@
 #include "image_conversion.h"
 #include "log.h"
 #include "paste.h"
+#include "quitting.h"
 #include "toggle.h"
 
 namespace qb {
@@ -110,6 +111,11 @@ Answer without_arguments(App& app, const Invocation&) {
 // There is no such permission to check on this platform.
 Answer check_accessibility_permissions(App&, const Invocation&) { return Answer::json(nullptr); }
 
+Answer quit_pending_writes_command(App& app, const Invocation& call) {
+  QB_TRY(size, arg_u64(call, "size"));
+  return Answer::from(quit_pending_writes(app, size));
+}
+
 Answer set_polling_interval_command(App& app, const Invocation& call) {
   // The state first, then the argument; either failure is the bridge's text and the body does not run.
   auto poller = app.state<ClipboardPoller>();
@@ -136,6 +142,7 @@ constexpr HostCommand kHostCommands[] = {
     {"read_text_piece", read_text_piece},
     {"append_text_piece", append_text_piece},
     {"write_clipboard_text", write_clipboard_text},
+    {"quit_pending_writes", quit_pending_writes_command},
 };
 
 }  // namespace

@@ -154,9 +154,7 @@ void hide_on_close(App& app, const WindowEvent& event) {
   if (event.prevent_close) event.prevent_close();
   auto window = app.window("main");
   if (!window) return;
-  auto store = app.services().window_state;
-  Status saved = store ? store->save(state_flags::kAll) : Status(make_error("window-state store is not available"));
-  if (!saved.ok()) log::error("[WINDOW_STATE] Failed to save window state on close requested: {}", saved.error());
+  save_window_state(app, "on close requested");
   (void)window->set_always_on_top(false);
   (void)window->hide();
 }

@@ -15,6 +15,7 @@
 #include "manifest_data.h"
 #include "plugins.h"
 #include "private_files.h"
+#include "quitting.h"
 #include "setup.h"
 
 namespace qb {
@@ -35,9 +36,10 @@ constexpr HostCommand kAutomationCommands[] = {
     {"automation_x_errors", gtk::automation_x_errors},
 };
 
-void handle_run_event(App&, const RunEvent& event) {
-  if (event.kind == RunEvent::Kind::ExitRequested)
-    log::info("[APP] Exit requested - allowing application to exit");
+void handle_run_event(App& app, const RunEvent& event) {
+  if (event.kind != RunEvent::Kind::ExitRequested) return;
+  log::info("[APP] Exit requested - allowing application to exit");
+  handle_exit_request(app, event);
 }
 
 // WebKit's own allocator returns freed memory from a thread that wakes ten times a second for ten

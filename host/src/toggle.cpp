@@ -47,12 +47,20 @@ void activate(Window& window, LastWindowActivation& last) {
   log::info("[WINDOW] Window activation attempt completed.");
 }
 
+}  // namespace
+
+void save_window_state(App& app, const char* when) {
+  auto store = app.services().window_state;
+  Status saved = store ? store->save(state_flags::kAll) : Status(make_error("window-state store is not available"));
+  if (!saved.ok()) log::error("[WINDOW_STATE] Failed to save window state {}: {}", when, saved.error());
+}
+
+namespace {
+
 void hide(App& app, Window& window) {
   log::info("[WINDOW] Window is visible and not minimized. Attempting to hide.");
   // Saved while the window is still visible, so the record says it was shown.
-  auto store = app.services().window_state;
-  Status saved = store ? store->save(state_flags::kAll) : Status(make_error("window-state store is not available"));
-  if (!saved.ok()) log::error("[WINDOW_STATE] Failed to save window state before hiding: {}", saved.error());
+  save_window_state(app, "before hiding");
 
   Status on_top = window.set_always_on_top(false);
   if (on_top.ok()) log::info("[WINDOW] Window always_on_top set to false.");

@@ -37,6 +37,10 @@ class LastWindowActivation {
 // The application's record, created on first use; a test registers its own (with its clock) first.
 std::shared_ptr<LastWindowActivation> last_window_activation(App& app);
 
+// Saves every part of the windows' state (the hide, the close and the quit record it alike); a failure
+// is logged as "Failed to save window state <when>: <reason>".
+void save_window_state(App& app, const char* when);
+
 // Activates the window (show, focus, always-on-top, then the time) when it is hidden, minimized, or was
 // activated by this toggle less than RECENT_ACTIVATION_MS ago; otherwise saves the window state while
 // the window is still visible, turns always-on-top off and hides it. Never fails: failed steps are

@@ -6,6 +6,7 @@
 import type { PersistOptions, PersistStorage } from 'zustand/middleware';
 import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
+import { pendingWrites as pagePendingWrites, type PendingWrites } from '../lib/pending-writes';
 import { hostPersistOptions } from '../lib/persisted-store';
 import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
 import { forEachSliced, nextTurn } from '../lib/time-slicer';
@@ -202,8 +203,19 @@ interface RecordWriter {
   holdWrites(): () => void;
 }
 
-/** Writes the record to the storage, one road for every size: in pieces where it takes pieces. */
-function createRecordWriter(storage: RecordStorage): RecordWriter {
+/** About the length of the record's text, before it is made: what a quit waits for. */
+function recordSize(pinned: readonly ClipboardEntry[]): number {
+  let size = 0;
+  for (const entry of pinned) size += entry.content.length + 200;
+  return size;
+}
+
+/**
+ * Writes the record to the storage, one road for every size: in pieces where it takes pieces. A
+ * write counts as pending (for a quit) from the moment it is asked for, queued or being made into
+ * text, until the storage has it.
+ */
+function createRecordWriter(storage: RecordStorage, pending: PendingWrites): RecordWriter {
   const inPieces = storage.setItemPieces !== undefined;
   const pieceUnits = inPieces ? TEXT_PIECE_UNITS : Infinity;
   // Writes wait for the load: before it ends, a write would replace the stored pinned entries.
@@ -216,6 +228,8 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
   let holds = 0;
   let writing: Promise<void> | null = null;
   let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
+  // The waiting record counts as pending until its write has started.
+  let waitingStarted: (() => void) | null = null;
 
   // One text goes as one; the storage cuts it for the host as it cuts any long text.
   function store(name: string, pieces: readonly string[]): Promise<void> {
@@ -224,7 +238,8 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
 
   function startWrite(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
     const pieces = encodeRecord(pinned, version, pieceUnits);
-    if (Array.isArray(pieces)) return store(name, pieces);
+    // The storage counts its own write with the text's length.
+    if (Array.isArray(pieces)) return pending.track(store(name, pieces), 0);
     const run = pieces
       .then((made) => store(name, made))
       .finally(() => {
@@ -232,7 +247,7 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
         startWaitingWrite();
       });
     writing = run;
-    return run;
+    return pending.track(run, recordSize(pinned));
   }
 
   function startWaitingWrite(): void {
@@ -242,6 +257,8 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
     void startWrite(next.name, next.pinned, next.version).catch((error) =>
       logger.error(`${TAG} Writing the record failed: ${failureText(error)}`),
     );
+    waitingStarted?.();
+    waitingStarted = null;
   }
 
   return {
@@ -251,6 +268,7 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
       lastPinned = pinned;
       if (holds > 0 || writing) {
         waiting = { name, pinned, version };
+        waitingStarted ??= pending.queued(recordSize(pinned));
         return;
       }
       return startWrite(name, pinned, version);
@@ -274,6 +292,8 @@ function createRecordWriter(storage: RecordStorage): RecordWriter {
 
 export interface HistoryRecordConfig<S> {
   storage: RecordStorage;
+  /** Where writes under way are counted for a quit; the page's one record by default. */
+  pendingWrites?: PendingWrites;
   /** The entries the record holds for a state: its pinned entries, newest first. */
   pinnedOf(state: S | undefined): ClipboardEntry[];
   /** Takes the entries read from the record into the current state. */
@@ -289,7 +309,7 @@ export interface HistoryRecord<S> {
 /** The persist options of the history's record: read by the store file's reader, written by the writer. */
 export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryRecord<S> {
   const { storage } = config;
-  const writer = createRecordWriter(storage);
+  const writer = createRecordWriter(storage, config.pendingWrites ?? pagePendingWrites);
   const persistOptions = hostPersistOptions<S, SessionClipboardRecord>({
     name: SESSION_CLIPBOARD_STORE_KEY,
     version: SESSION_CLIPBOARD_STORE_VERSION,

@@ -6,6 +6,7 @@ import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
 import { hostStorage, type RecordStorage } from '../lib/host-storage';
 import { containsSensitiveData } from '../lib/obscure-utils';
+import type { PendingWrites } from '../lib/pending-writes';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
 import {
@@ -131,6 +132,8 @@ export interface SessionClipboardStoreOptions {
   settings?: HistorySettings;
   /** `crypto.randomUUID` by default. */
   randomId?: () => string;
+  /** Where the record's writes are counted for a quit; the page's one record by default. */
+  pendingWrites?: PendingWrites;
 }
 
 
@@ -427,6 +430,7 @@ export function createSessionClipboardStore(options: SessionClipboardStoreOption
   const context = { lists, nextTimestamp, randomId, settings };
   const record = createHistoryRecord<SessionClipboardStore>({
     storage: options.storage ?? hostStorage,
+    ...(options.pendingWrites ? { pendingWrites: options.pendingWrites } : {}),
     pinnedOf: (state) => lists.of(state?.entries ?? []).pinned(),
     mergeEntries: (entries, current) => ({ ...current, entries }),
   });

@@ -7,6 +7,7 @@
 import { logger } from '../logger';
 import { invoke, isHostAvailable } from './bridge';
 import { failureText } from './error-utils';
+import { pendingWrites as pagePendingWrites, type PendingWrites } from './pending-writes';
 import { storeNotices, type StoreNotices } from './store-notices';
 import { sendTextInPieces, TEXT_PIECE_UNITS } from './text-pieces';
 
@@ -51,6 +52,8 @@ export interface HostStorageOptions {
   pieceUnits?: number;
   /** Where the user is told of what failed; the page's one channel by default. */
   notices?: StoreNotices;
+  /** Where writes under way are counted, so that a quit waits for them; the page's one record by default. */
+  pendingWrites?: PendingWrites;
 }
 
 function readLocal(key: string): string | null {
@@ -93,6 +96,7 @@ export function unreadableReason(error: unknown): string {
 export function createHostStorage(options: HostStorageOptions = {}): HostStorage {
   const pieceUnits = options.pieceUnits ?? TEXT_PIECE_UNITS;
   const notices = options.notices ?? storeNotices;
+  const pending = options.pendingWrites ?? pagePendingWrites;
   let storePromise: Promise<number> | null = null;
   // Keys whose read failed: the file may still hold their real record, which the store's initial
   // values must not replace once the file can be read again.
@@ -203,11 +207,17 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
     }
   }
 
-  const setItem = async (key: string, value: string) => void (await write(key, [value]));
-  const setItemPieces = async (key: string, pieces: readonly string[]) => void (await write(key, pieces));
+  const size = (pieces: readonly string[]) => pieces.reduce((total, piece) => total + piece.length, 0);
+  const tracked = (key: string, pieces: readonly string[]) => pending.track(write(key, pieces), size(pieces));
+  const setItem = async (key: string, value: string) => void (await tracked(key, [value]));
+  const setItemPieces = async (key: string, pieces: readonly string[]) => void (await tracked(key, pieces));
 
   async function removeItem(key: string): Promise<void> {
     if (!isHostAvailable()) return removeLocal(key);
+    return pending.track(removeHost(key), 0);
+  }
+
+  async function removeHost(key: string): Promise<void> {
     try {
       if (unreadKeys.has(key)) throw new Error(`${key} could not be read from ${HOST_STORAGE_FILE}, so it is not removed there`);
       const rid = await getHostStore();

@@ -21,6 +21,11 @@ void GtkLoop::post(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, owned, destroy_work);
 }
 
+void GtkLoop::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* owned = new std::function<void()>(std::move(work));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, owned, destroy_work);
+}
+
 void GtkLoop::quit(int exit_code) {
   if (!on_main_thread()) {
     post([this, exit_code] { quit(exit_code); });

@@ -11,6 +11,7 @@ class GtkLoop final : public EventLoop {
  public:
   GtkLoop();
   void post(std::function<void()> work) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void quit(int exit_code) override;
   int run();

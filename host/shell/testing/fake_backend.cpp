@@ -14,6 +14,21 @@ void FakeLoop::post(std::function<void()> work) {
   queue_.push_back(std::move(work));
 }
 
+void FakeLoop::post_after(std::chrono::milliseconds, std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  delayed_.push_back(std::move(work));
+}
+
+int FakeLoop::run_delayed() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    due.swap(delayed_);
+  }
+  for (auto& work : due) work();
+  return static_cast<int>(due.size()) + run_pending();
+}
+
 void FakeLoop::quit(int exit_code) {
   quit_ = true;
   exit_code_ = exit_code;

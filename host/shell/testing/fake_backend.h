@@ -29,10 +29,14 @@ namespace qb::testing {
 class FakeLoop final : public EventLoop {
  public:
   void post(std::function<void()> work) override;
+  // Held until run_delayed(): the fake loop has no clock.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
   void quit(int exit_code) override;
   // Runs queued work (and what it queues) until the queue is empty; answers how many ran.
   int run_pending();
+  // Runs the delayed work posted so far, as if its time had come, then what it queued.
+  int run_delayed();
   bool quit_requested() const { return quit_; }
   int exit_code() const { return exit_code_; }
 
@@ -40,6 +44,7 @@ class FakeLoop final : public EventLoop {
   std::thread::id main_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> delayed_;
   bool quit_ = false;
   int exit_code_ = 0;
 };

@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createSessionClipboardStore, SESSION_CLIPBOARD_STORE_KEY as KEY } from '../clipboard/store';
+import { createTimestampGenerator } from '../clipboard/timestamps';
+import { createHostStorage, type RecordStorage } from './host-storage';
+import { createPendingWrites, finishWritesForQuit, type PendingWrites } from './pending-writes';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
+
+// A storage whose writes end only when the test lets them.
+function heldStorage() {
+  const written: string[] = [];
+  const waiting: Array<() => void> = [];
+  const take = (key: string, text: string) =>
+    new Promise<void>((resolve) =>
+      waiting.push(() => {
+        if (key === KEY) written.push(text);
+        resolve();
+      }),
+    );
+  const storage: RecordStorage = {
+    getItem: async () => null,
+    setItem: (key, value) => take(key, value),
+    setItemPieces: (key, pieces) => take(key, pieces.join('')),
+    removeItem: async () => undefined,
+  };
+  return {
+    storage,
+    written,
+    /** Lets the writes asked for so far end. */
+    letWritesEnd: () => waiting.splice(0).forEach((end) => end()),
+    waitingWrites: () => waiting.length,
+  };
+}
+
+async function historyStore(storage: RecordStorage, pending: PendingWrites) {
+  let id = 1;
+  let now = 1000;
+  const store = createSessionClipboardStore({
+    storage,
+    pendingWrites: pending,
+    generateTimestamp: createTimestampGenerator(() => now++),
+    settings: { getMaxHistoryLength: () => 5000, getAutoHideSensitiveData: () => false },
+    randomId: () => `id-${id++}`,
+  });
+  await vi.waitFor(() => expect(store.persist.hasHydrated()).toBe(true), { interval: 1 });
+  return store;
+}
+
+/** Whether the promise has settled once pending reactions have run. */
+async function isSettled(promise: Promise<unknown>): Promise<boolean> {
+  let settled = false;
+  void promise.then(() => (settled = true));
+  for (let i = 0; i < 20; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+  return settled;
+}
+
+let fake: FakeHost;
+beforeEach(() => {
+  fake = installFakeHost();
+});
+afterEach(() => uninstallFakeHost());
+
+describe('the writes a quit waits for', () => {
+  it.each([
+    {
+      name: 'a pin whose write is under way',
+      change(store: Awaited<ReturnType<typeof historyStore>>): (() => void) | void {
+        store.getState().addEntry('a large pin '.repeat(1000), 'text', {}, { pinned: true });
+      },
+      last: 'a large pin',
+    },
+    {
+      name: 'a record made into text in slices, and the change queued behind it',
+      change(store: Awaited<ReturnType<typeof historyStore>>) {
+        store.getState().addEntries(Array.from({ length: 2500 }, (_, i) => ({ content: `entry ${i}`, options: { pinned: true } })));
+        store.getState().addEntry('queued behind', 'text', {}, { pinned: true });
+      },
+      last: 'queued behind',
+    },
+    {
+      name: 'a change made while writes are held',
+      change(store: Awaited<ReturnType<typeof historyStore>>) {
+        const release = store.getState().holdWrites();
+        store.getState().addEntry('held', 'text', {}, { pinned: true });
+        return release;
+      },
+      last: 'held',
+    },
+  ])('$name', async ({ change, last }) => {
+    const pending = createPendingWrites();
+    const held = heldStorage();
+    const store = await historyStore(held.storage, pending);
+    const release = change(store);
+
+    const settled = pending.settled();
+    if (release) {
+      // Nothing reaches the storage while held, and the quit still waits.
+      expect(await isSettled(settled)).toBe(false);
+      expect(held.waitingWrites()).toBe(0);
+      release();
+    }
+    // Each write waits for the test; the quit waits for every one, the last change's among them.
+    while (!(await isSettled(settled))) {
+      await vi.waitFor(() => expect(held.waitingWrites()).toBeGreaterThan(0), { interval: 1, timeout: 20_000 });
+      held.letWritesEnd();
+    }
+    expect(JSON.parse(held.written.at(-1)!).state.entries[0].content).toContain(last);
+    expect(pending.size()).toBe(0);
+  });
+
+  it('counts a host store write as pending until the host has saved the file, with its length', async () => {
+    const pending = createPendingWrites();
+    const storage = createHostStorage({ pendingWrites: pending });
+    let save!: () => void;
+    fake.handle('plugin:store|save', () => new Promise<null>((resolve) => (save = () => resolve(null))));
+    const write = storage.setItem('settings-store', 'x'.repeat(300));
+    expect(pending.size()).toBe(300);
+    await vi.waitFor(() => expect(fake.callsTo('plugin:store|save')).toHaveLength(1), { interval: 1 });
+    const settled = pending.settled();
+    expect(await isSettled(settled)).toBe(false);
+    save();
+    await write;
+    expect(await isSettled(settled)).toBe(true);
+  });
+});
+
+describe('the answer to the quit request', () => {
+  it('tells the host the size pending, each later round, and 0 only once every write is done', async () => {
+    const pending = createPendingWrites();
+    let endFirst!: () => void;
+    let endSecond!: () => void;
+    const second = () => pending.track(new Promise<void>((resolve) => (endSecond = resolve)), 7);
+    pending.track(new Promise<void>((resolve) => (endFirst = resolve)).then(() => void second()), 40);
+
+    const done = finishWritesForQuit(pending);
+    const told = () => fake.callsTo('quit_pending_writes').map((call) => (call.args as { size: number }).size);
+    await vi.waitFor(() => expect(told()).toEqual([40]), { interval: 1 });
+    endFirst();
+    await vi.waitFor(() => expect(told()).toEqual([40, 7]), { interval: 1 });
+    expect(await isSettled(done)).toBe(false);
+    endSecond();
+    await done;
+    expect(told()).toEqual([40, 7, 0]);
+  });
+
+  it('says 0 at once when nothing is pending', async () => {
+    await finishWritesForQuit(createPendingWrites());
+    expect(fake.callsTo('quit_pending_writes').map((call) => call.args)).toEqual([{ size: 0 }]);
+  });
+});

@@ -1,0 +1,155 @@
+// Every way out (the tray's Quit, SIGTERM, exit_app) ends the program only once what the user made is
+// on disk: a pin made just before the quit, in a profile whose record takes long to write, is there
+// at the next start; and the window's place as it was at the quit is what the next start restores.
+// QUIT_ROUNDS rounds of pin-then-quit (20 when run by hand; fewer in the full suite).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeHome, signalOwnProcess, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { click, clickTrayItem, copyToClipboard, programProcesses, seedStoreFile, startSessionBus, storedState, trayMenu } from './support.mjs';
+
+const ROUNDS = Number(process.env.QUIT_ROUNDS ?? 3);
+// One pinned text of this many MiB: each write of the record carries it.
+const LARGE_MIB = Number(process.env.QUIT_LARGE_MIB ?? 40);
+const HISTORY = 'session-clipboard-store';
+
+const entryIdWithText = (page, text) =>
+  page.execute(
+    'return [...document.querySelectorAll(".clipboard-entry")].find((el) => el.querySelector("p")?.textContent === arguments[0])?.id ?? null;',
+    [text],
+  );
+const pinnedIds = (page) =>
+  page.execute('return [...document.querySelectorAll(\'[data-section="pinned"] + .entries-list > .clipboard-entry\')].map((el) => el.id);');
+
+async function pinCopiedText(display, page, text) {
+  copyToClipboard(display, text);
+  let id = null;
+  await waitFor(async () => (id = await entryIdWithText(page, text)) !== null, { what: `an entry for "${text}"`, timeoutMs: 30000 });
+  await click(page, `#${id} .menu-toggle-button`);
+  await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
+  await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
+  await waitFor(async () => (await pinnedIds(page)).includes(id), { what: 'the entry in the pinned section' });
+}
+
+// The three ways out, each as the user or the session takes it.
+const WAYS = {
+  tray: ({ bus, program }) => clickTrayItem(bus, program.menu, program.menu.items.find((item) => item.label === 'Quit')),
+  SIGTERM: ({ home }) => {
+    const own = programProcesses(home).find(({ comm }) => comm === 'quillbox');
+    assert.ok(own && signalOwnProcess(own.pid, 'SIGTERM'), 'the program to signal');
+  },
+  // The page's answer may be lost as the program ends.
+  exit_app: ({ program }) => void program.session.invoke('exit_app').catch(() => {}),
+};
+
+async function startProgram(display, home, bus) {
+  const program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+    what: 'the page start-up',
+    timeoutMs: 120000,
+    explain: () => program.log().split('\n').slice(-20).join('\n'),
+  });
+  // Looked up once: the bus's other clients make each look-up slow.
+  program.menu = await waitFor(() => trayMenu(bus), { what: 'the tray menu on the bus', timeoutMs: 30000 });
+  return program;
+}
+
+async function quitAndWait(way, context) {
+  WAYS[way](context);
+  await waitFor(() => !programProcesses(context.home).some(({ comm }) => comm === 'quillbox'), {
+    what: 'the program to end',
+    timeoutMs: 120000,
+    explain: () => context.program.log().split('\n').filter((l) => l.includes('[QUIT]') || l.includes('[APP]')).join('\n'),
+  });
+}
+
+test(`a pin made just before the quit is on disk after it, beside a pinned text of ${LARGE_MIB} MiB (${ROUNDS} rounds)`, async (t) => {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  const bus = await startSessionBus(home);
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    bus.stop();
+    await display.stop();
+    home.remove();
+  });
+  const large = `large ${'0123456789abcdef'.repeat(LARGE_MIB * 65536)}`;
+  seedStoreFile(home, {
+    [HISTORY]: {
+      state: { entries: [{ id: 'large-1', timestamp: 1_000, content: large, contentType: 'text', pinned: true, obscured: false, metadata: {} }] },
+      version: 0,
+    },
+  });
+
+  const ways = Object.keys(WAYS);
+  const timings = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const way = ways[round % ways.length];
+    const text = `pinned in round ${round}, quit by ${way}`;
+    program = await startProgram(display, home, bus);
+    // What the earlier rounds pinned came back.
+    for (let earlier = 0; earlier < round; earlier++) {
+      const before = `pinned in round ${earlier}, quit by ${ways[earlier % ways.length]}`;
+      const id = await entryIdWithText(program.session, before);
+      assert.ok(id && (await pinnedIds(program.session)).includes(id), `round ${round}: "${before}" is pinned after the restart`);
+    }
+    await program.session.invoke('set_polling_interval', { intervalMs: 100 });
+    await pinCopiedText(display, program.session, text);
+    const quitAt = Date.now();
+    await quitAndWait(way, { bus, home, program });
+    const log = program.log();
+    timings.push(`${way} ${Date.now() - quitAt}ms (writes ${log.match(/store writes finished (\d+)ms/)?.[1]}ms)`);
+
+    const entries = storedState(home, HISTORY).entries;
+    assert.ok(entries.some((entry) => entry.content === text && entry.pinned), `round ${round} (${way}): the pin is in the store file`);
+    assert.ok(entries.some((entry) => entry.content === large), `round ${round}: the large pin is still stored`);
+    assert.match(log, /\[QUIT\] The page's store writes finished \d+ms after the quit request/);
+    assert.doesNotMatch(log, /\[QUIT\] Ending without waiting longer/);
+    await program.stop();
+    program = undefined;
+  }
+  t.diagnostic(`quits: ${timings.join(', ')}`);
+});
+
+test('the window as it was at a quit from the tray is what the file records and the next start restores', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  const bus = await startSessionBus(home);
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    bus.stop();
+    await display.stop();
+    home.remove();
+  });
+  const file = join(home.configDir, '.window-state.json');
+  program = await startProgram(display, home, bus);
+  const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  const position = () => x(display, 'xdotool', ['getwindowgeometry', id]).match(/Position: (\d+),(\d+)/).slice(1).map(Number);
+  // A hide records the first place.
+  const start = position();
+  x(display, 'xdotool', ['windowmove', id, '100', '90']);
+  await waitFor(() => position().join() !== start.join(), { what: 'the first move' });
+  await program.session.invoke('handle_tray_toggle_window');
+  await waitFor(() => visibleQuillbox(display) === '', { what: 'the window to hide' });
+  const atHide = JSON.parse(readFileSync(file, 'utf8')).main;
+  await program.session.invoke('handle_tray_toggle_window');
+  await waitFor(() => visibleQuillbox(display) === id, { what: 'the window to show again' });
+
+  x(display, 'xdotool', ['windowmove', id, '300', '150']);
+  await waitFor(() => position()[0] !== atHide.x || position()[1] !== atHide.y, { what: 'the window to move' });
+  const moved = position();
+  await quitAndWait('tray', { bus, home, program });
+  const atQuit = JSON.parse(readFileSync(file, 'utf8')).main;
+  assert.notDeepEqual([atQuit.x, atQuit.y], [atHide.x, atHide.y], 'the quit recorded the new place');
+  await program.stop();
+
+  program = await startProgram(display, home, bus);
+  const again = await waitFor(() => visibleQuillbox(display), { what: 'the restarted window' });
+  await waitFor(() => x(display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${moved[0]},${moved[1]}`), {
+    what: `the window back at ${moved}`,
+    explain: () => x(display, 'xdotool', ['getwindowgeometry', again]),
+  });
+});
