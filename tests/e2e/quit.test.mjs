@@ -100,7 +100,8 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
     const quitAt = Date.now();
     await quitAndWait(way, { bus, home, program });
     const log = program.log();
-    timings.push(`${way} ${Date.now() - quitAt}ms (writes ${log.match(/store writes finished (\d+)ms/)?.[1]}ms)`);
+    const pendingAtQuit = log.match(/\[QUIT\] Quit requested: (\d+) characters/)?.[1];
+    timings.push(`${way} ${Date.now() - quitAt}ms (${pendingAtQuit} characters pending, written in ${log.match(/store writes finished (\d+)ms/)?.[1]}ms)`);
 
     const entries = storedState(home, HISTORY).entries;
     assert.ok(entries.some((entry) => entry.content === text && entry.pinned), `round ${round} (${way}): the pin is in the store file`);
