@@ -14,6 +14,7 @@ cmake --build build --target quillbox_tests quillbox_x11_tests quillbox_reader_a
 build/quillbox_tests || status=1
 build/quillbox_x11_tests || status=1
 build/quillbox_reader_asan_tests || status=1
+tools/check-platform-seam.sh || status=1
 npx tsc --noEmit || status=1
 npx vitest run "$@" || status=1
 exit $status

@@ -37,9 +37,6 @@ inline constexpr const char* kBridgeScheme = "ipc";
 // Whether this run may be driven through WebDriver (QUILLBOX_AUTOMATION=1).
 bool automation_enabled();
 
-// Set to 1 at start, this makes the web engine use the C library's allocator (see startup.cpp); the
-// programs started for the user do not inherit it.
-inline constexpr const char* kSystemAllocatorVariable = "Malloc";
 // The C library allocator's fixed threshold for mapping a block of its own (see startup.cpp); not
 // inherited by the programs started for the user either.
 inline constexpr const char* kMmapThresholdVariable = "MALLOC_MMAP_THRESHOLD_";

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "fs.h"
+#include "percent_decoding.h"
 
 namespace qb {
 

@@ -1,10 +1,11 @@
 #include "clipboard_text.h"
 
-#include <glib.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 
 namespace qb {
 namespace {
@@ -64,14 +65,36 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
-// Where the target names a charset other than UTF-8; nullopt when the system cannot convert from it.
+// Where the target names a charset other than UTF-8; nullopt when the system cannot convert from it,
+// or the bytes are not text of that charset (an invalid or cut sequence).
 std::optional<std::string> convert_charset(std::string_view bytes, const std::string& charset) {
-  gsize written = 0;
-  gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset.c_str(), nullptr,
-                               &written, nullptr);
+  iconv_t converter = iconv_open("UTF-8", charset.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(bytes.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  std::size_t written = 0;
+  bool converted = true;
+  // The last turn, without input, ends a stateful charset's shift sequence.
+  for (bool flushing = false;;) {
+    char* to = out.data() + written;
+    std::size_t room = out.size() - written;
+    const std::size_t result = flushing ? iconv(converter, nullptr, nullptr, &to, &room)
+                                        : iconv(converter, &in, &in_left, &to, &room);
+    written = static_cast<std::size_t>(to - out.data());
+    if (result != static_cast<std::size_t>(-1)) {
+      if (flushing) break;
+      flushing = true;
+    } else if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+    } else {
+      converted = false;  // EILSEQ, or EINVAL for a sequence the bytes cut short
+      break;
+    }
+  }
+  iconv_close(converter);
   if (!converted) return std::nullopt;
-  std::string out(converted, written);
-  g_free(converted);
+  out.resize(written);
   return out;
 }
 

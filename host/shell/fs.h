@@ -21,9 +21,6 @@ struct WriteOptions {
   bool create_new = false;  // fail when the file exists
 };
 
-// Decodes a percent-encoded UTF-8 text (as encodeURIComponent makes it); nullopt for a malformed one.
-std::optional<std::string> percent_decode_utf8(std::string_view text);
-
 // Writes the bytes to the path after the scope has admitted it.
 Status write_file(const FileScope& scope, const std::filesystem::path& path, std::string_view bytes,
                   const WriteOptions& options = {});

@@ -1,6 +1,5 @@
 #include "startup.h"
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <cstdlib>
@@ -42,17 +41,6 @@ void handle_run_event(App& app, const RunEvent& event) {
   handle_exit_request(app, event);
 }
 
-// WebKit's own allocator returns freed memory from a thread that wakes ten times a second for ten
-// seconds after each burst of work, in this process and in the web process: with a capture every
-// second that thread cost more CPU time than the page's whole capture. The web engine's processes
-// start with the C library's allocator, which has no such thread (a value the user set stays). In this
-// process the allocator is running before main, so its thread is only made to wake once a second.
-void calm_web_engine_allocator() {
-  setenv(kSystemAllocatorVariable, "1", 0);
-  if (auto* period = static_cast<double*>(dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds")))
-    *period = 1000;
-}
-
 // Once a block as large as a decoded image (8 MiB at 1920x1080) has been freed, the C library serves
 // the next such blocks from its heaps instead of mapping them, and keeps what they leave freed in the
 // heaps' middle: the program grew by some 20 MiB per hundred images copied. A fixed threshold maps
@@ -67,7 +55,6 @@ void return_large_blocks() {
 }  // namespace
 
 void run(int argc, char** argv) {
-  calm_web_engine_allocator();
   return_large_blocks();
   keep_new_files_private();
   AppPaths paths = AppPaths::for_identifier(kIdentifier);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "fs.h"
+#include "percent_decoding.h"
 #include "private_files.h"
 #include "scope.h"
 #include "service_fixture.h"

@@ -19,6 +19,7 @@
 #include "clipboard_gtk.h"
 #include "deep_links_gtk.h"
 #include "dialogs_gtk.h"
+#include "engine_quirks.h"
 #include "gtk_loop.h"
 #include "hot_keys_gtk.h"
 #include "notifications_gtk.h"
@@ -145,15 +146,7 @@ Answer automation_x_errors(App&, const Invocation&) {
 }
 
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {
-  // WebKit's system memory monitor reads /proc every second or so and wakes the web process with it:
-  // for a window this small that is most of what the idle program costs. The web process still
-  // watches its own memory use. A user's own setting of the variable stands.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  // Each change of the page is painted anew; Skia's GPU road through a software GL renderer costs
-  // several times its CPU road for a window this small (measured: 0.17 against 0.07 CPU-s per
-  // captured text with the view shown). Compositing stays: without it the window loses its
-  // translucency and shadows leave traces behind. A user's own setting stands here too.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  apply_web_engine_quirks();
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());
   std::vector<std::string> command_line(*argv, *argv + *argc);

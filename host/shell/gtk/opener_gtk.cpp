@@ -6,6 +6,7 @@
 
 #include "../app.h"
 #include "../private_files.h"
+#include "engine_quirks.h"
 
 namespace qb::gtk {
 

@@ -4,6 +4,8 @@
 // viewable: when the window hides while the page still weighs a press (the Alt of the alt+v that hides
 // it), the mark stays and eats the first key press after the next show. ReturnedKeys gives such a
 // dropped press to the view itself, which uses the mark up.
+// Seen with WebKitGTK 2.50.6 on GTK 3.24.38. Goes when WebKit clears the mark of a press GTK drops:
+// tests/e2e/first_enter.test.mjs passes without it.
 
 #include <array>
 #include <cstddef>

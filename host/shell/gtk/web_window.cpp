@@ -210,6 +210,8 @@ void WebWindow::add_host_script(WebKitUserContentManager* content) {
 
 // Translucency needs the web view's own compositing; an opaque window is painted cheaper without it
 // (a third of the CPU time per change and less memory in the web process, measured on Xvfb).
+// Seen with WebKitGTK 2.50.6. Goes when the composited road costs an opaque window no more: the
+// capture benchmark (tests/bench/capture.mjs) on a screen without a compositor shows it.
 void WebWindow::apply_compositing_mode() {
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_hardware_acceleration_policy(

@@ -1,0 +1,35 @@
+#pragma once
+// The web engine's quirks that the program works around, each with the WebKitGTK version it was seen
+// with and what would let it go. Two more live beside the code they fence: the key press WebKit
+// hands back (returned_keys.h) and the compositing switch for an opaque window
+// (WebWindow::apply_compositing_mode in web_window.cpp).
+
+namespace qb::gtk {
+
+// Set to 1 at start, this makes the web engine use the C library's allocator; the programs started
+// for the user do not inherit it.
+inline constexpr const char* kSystemAllocatorVariable = "Malloc";
+
+// Before GTK and the web engine start, on the main thread:
+//
+// - The allocator (seen with WebKitGTK 2.50.6). WebKit's own allocator (libpas) returns freed memory
+//   from a thread that wakes ten times a second for ten seconds after each burst of work, in this
+//   process and in the web process: with a capture every second that thread cost more CPU time than
+//   the page's whole capture. The web engine's processes start with the C library's allocator, which
+//   has no such thread (a value the user set stays). In this process libpas is running before main,
+//   so its thread is only made to wake once a second. Goes when libpas's scavenger sleeps while there
+//   is nothing to return: tests/bench/idle-after.mjs without it shows the figure.
+// - The memory pressure monitor (seen with WebKitGTK 2.50.6). It reads /proc every second or so and
+//   wakes the web process with it: for a window this small that is most of what the idle program
+//   costs. The web process still watches its own memory use. Goes when the monitor stops polling
+//   while nothing changes (tests/bench/idle-after.mjs).
+// - Skia's CPU road (seen with WebKitGTK 2.50.6). Each change of the page is painted anew; Skia's GPU
+//   road through a software GL renderer costs several times its CPU road for a window this small
+//   (measured: 0.17 against 0.07 CPU-s per captured text with the view shown). Compositing stays:
+//   without it the window loses its translucency and shadows leave traces behind. Goes when the GPU
+//   road costs no more on a software renderer (tests/bench/capture.mjs).
+//
+// A user's own setting of each variable stands.
+void apply_web_engine_quirks();
+
+}  // namespace qb::gtk
