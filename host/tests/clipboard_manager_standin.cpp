@@ -1,7 +1,8 @@
 // A clipboard manager for the end-to-end tests. It owns CLIPBOARD_MANAGER; asked to SAVE_TARGETS (by
 // a program that ends while its content is on the clipboard), it reads the clipboard's text, answers,
 // and then serves that text itself, as clipboard managers do. With "--stall" it answers nothing for
-// five seconds and then refuses. It prints what happens, one line each.
+// five seconds and then refuses; with "--answer-first" it answers at once and reads afterwards, as a
+// manager built on GTK's own answer does. It prints what happens, one line each.
 //
 // The request is taken from the X events before GTK sees them: GTK answers SAVE_TARGETS itself, at
 // once and without reading anything.
@@ -22,6 +23,7 @@ struct Request {
 };
 
 bool stall = false;
+bool answer_first = false;
 std::string saved;
 
 void say(const char* format, unsigned long long value = 0) {
@@ -56,11 +58,12 @@ gboolean save(gpointer data) {
     say("refused");
     answer(*request, false);
   } else {
+    if (answer_first) answer(*request, true);
     gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     saved = text ? text : "";
     g_free(text);
     say("saved %llu bytes", saved.size());
-    answer(*request, true);
+    if (!answer_first) answer(*request, true);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), saved.data(), static_cast<gint>(saved.size()));
     say("serving %llu bytes", saved.size());
   }
@@ -89,6 +92,7 @@ GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   stall = argc > 1 && std::strcmp(argv[1], "--stall") == 0;
+  answer_first = argc > 1 && std::strcmp(argv[1], "--answer-first") == 0;
   GtkWidget* owner = gtk_invisible_new();
   gtk_widget_realize(owner);
   GdkWindow* window = gtk_widget_get_window(owner);

@@ -1,6 +1,7 @@
 // The clipboard's content outlives the program: as it ends it offers the content to a clipboard
-// manager (SAVE_TARGETS to the owner of CLIPBOARD_MANAGER), waits a bounded time for a manager that
-// does not answer, and ends at once when none runs.
+// manager (SAVE_TARGETS to the owner of CLIPBOARD_MANAGER), stays until the manager has answered and
+// fetched what it asked for, waits a bounded time for a manager that does not answer, and ends at
+// once when none runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -20,22 +21,23 @@ function startManager(display, args) {
   return { output: () => output, stop: () => child.kill('SIGTERM') };
 }
 
+// The manager read and kept the content, and serves it after the program's end.
+async function managerKeptIt(program, manager, display) {
+  assert.match(program.log(), /\[CLIPBOARD\] Handed the clipboard's content to the clipboard manager in \d+ms/);
+  // Its output may reach us a moment after the program's end.
+  await waitFor(() => manager.output().includes(`saved ${Buffer.byteLength(TEXT)} bytes`), {
+    what: 'the manager to have read the content',
+    explain: () => `${manager.output()}\n${program.log().split('\n').filter((l) => l.includes('[CLIPBOARD]')).join('\n')}`,
+  });
+  await waitFor(() => manager.output().includes('serving') && readClipboard(display).text === TEXT, {
+    what: 'the manager to serve the content',
+  });
+}
+
 const cases = [
-  {
-    name: 'a clipboard manager that answers keeps the content',
-    manager: [],
-    async check(program, manager, display) {
-      assert.match(program.log(), /\[CLIPBOARD\] Handed the clipboard's content to the clipboard manager in \d+ms/);
-      // Its output may reach us a moment after the program's end.
-      await waitFor(() => manager.output().includes(`saved ${Buffer.byteLength(TEXT)} bytes`), {
-        what: 'the manager to have read the content',
-        explain: () => `${manager.output()}\n${program.log().split('\n').filter((l) => l.includes('[CLIPBOARD]')).join('\n')}`,
-      });
-      await waitFor(() => manager.output().includes('serving') && readClipboard(display).text === TEXT, {
-        what: 'the manager to serve the content',
-      });
-    },
-  },
+  { name: 'a clipboard manager that answers keeps the content', manager: [], check: managerKeptIt },
+  // The program stays until the manager has fetched what it asked for after its answer.
+  { name: 'a clipboard manager that answers before it reads keeps the content', manager: ['--answer-first'], check: managerKeptIt },
   {
     name: 'a clipboard manager that does not answer holds the end up only for the bounded wait',
     manager: ['--stall'],

@@ -99,8 +99,9 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
     await pinCopiedText(display, program.session, text);
     const quitAt = Date.now();
     await quitAndWait(way, { bus, home, program });
-    const log = program.log();
-    // The log goes on across the rounds: this round's lines are the last.
+    // This run's lines: from its start on.
+    const whole = program.log();
+    const log = whole.slice(whole.lastIndexOf('Starting application'));
     const last = (pattern) => [...log.matchAll(pattern)].at(-1)?.[1];
     timings.push(`${way} ${Date.now() - quitAt}ms (${last(/\[QUIT\] Quit requested: (\d+) characters/g)} characters pending, ` +
       `written in ${last(/store writes finished (\d+)ms/g)}ms)`);
@@ -108,7 +109,7 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
     const entries = storedState(home, HISTORY).entries;
     assert.ok(entries.some((entry) => entry.content === text && entry.pinned), `round ${round} (${way}): the pin is in the store file`);
     assert.ok(entries.some((entry) => entry.content === large), `round ${round}: the large pin is still stored`);
-    assert.equal(log.match(/\[QUIT\] The page's store writes finished \d+ms after the quit request/g)?.length, round + 1);
+    assert.match(log, /\[QUIT\] The page's store writes finished \d+ms after the quit request/);
     assert.doesNotMatch(log, /\[QUIT\] Ending without waiting longer/);
     await program.stop();
     program = undefined;

@@ -212,8 +212,11 @@ function gdbus(bus, args) {
 
 /** The tray menu's items in order, as {id, label}, and the bus name that serves them; null before it is there. */
 export function trayMenu(bus) {
-  const names = gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [];
+  // The newest first: the program joins the bus after the others a test starts, some of which answer
+  // the look-up slowly or not at all.
+  const names = (gdbus(bus, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.ListNames']).match(/:\d+\.\d+/g) ?? [])
+    .sort((a, b) => Number(b.split('.')[1]) - Number(a.split('.')[1]));
   for (const name of names) {
     let layout;
     try {
@@ -226,6 +229,22 @@ export function trayMenu(bus) {
     return { name, items };
   }
   return null;
+}
+
+/** The window that owns the X selection `name` (0 for none), as any client asks the X server. */
+export function selectionOwner(display, name) {
+  const script = [
+    'import ctypes, sys',
+    "x = ctypes.CDLL('libX11.so.6')",
+    'x.XOpenDisplay.restype = ctypes.c_void_p',
+    'x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]',
+    'x.XInternAtom.restype = ctypes.c_ulong',
+    'x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]',
+    'x.XGetSelectionOwner.restype = ctypes.c_ulong',
+    'd = x.XOpenDisplay(None)',
+    'print(x.XGetSelectionOwner(d, x.XInternAtom(d, sys.argv[1].encode(), 0)) if d else -1)',
+  ].join('\n');
+  return Number(x(display, 'python3', ['-c', script, name]).trim());
 }
 
 /** Clicks a tray menu item as a panel does. */

@@ -433,6 +433,15 @@ Status GtkClipboardService::clear() {
   });
 }
 
+namespace {
+
+// The hand-over's wait: how often it looks, and how long nothing of the manager's must have come after
+// its answer before the wait ends.
+constexpr std::chrono::milliseconds kHandOverCheck{5};
+constexpr std::chrono::milliseconds kHandOverQuiet{60};
+
+}  // namespace
+
 void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
   if (!clipboard_ || own_token_ == 0) return;  // nothing of ours would be lost
   GdkDisplay* display = gtk_clipboard_get_display(clipboard_);
@@ -456,38 +465,84 @@ void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
   }
 
   // GTK's own gtk_clipboard_store waits up to ten seconds for a manager that does not answer; a quit
-  // must not hang that long, so the request is made here with a wait of our own.
+  // must not hang that long, so the request is made here with a wait of our own. The wait ends once
+  // the manager has answered and what it fetches from us is done: a manager may answer first and
+  // fetch afterwards, and one still reading from us as the program ends loses the content (and a
+  // window of ours it was told about goes away under it).
   struct Wait {
-    GMainLoop* loop;
+    GMainLoop* loop = nullptr;
+    Atom clipboard = None, manager = None;
     bool answered = false, taken = false;
-  } wait{g_main_loop_new(nullptr, FALSE)};
+    int requests = 0;
+    std::vector<::Window> requestors;  // of our content: an answer by pieces (INCR) goes on on theirs
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+
+    bool settled(std::chrono::milliseconds quiet) const {
+      // A transfer by pieces, or a manager that fetches after its answer, shows within the quiet time.
+      return answered && std::chrono::steady_clock::now() - last_activity >= quiet;
+    }
+  } wait;
+  wait.loop = g_main_loop_new(nullptr, FALSE);
+  wait.clipboard = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
+  wait.manager = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD_MANAGER");
+  // Seen before GTK answers them: every request for our content and every step of one by pieces.
+  auto watch = +[](GdkXEvent* native, GdkEvent*, gpointer data) -> GdkFilterReturn {
+    auto* event = static_cast<XEvent*>(native);
+    auto* wait = static_cast<Wait*>(data);
+    auto now = std::chrono::steady_clock::now();
+    if (event->type == SelectionRequest && event->xselectionrequest.selection == wait->clipboard) {
+      ++wait->requests;
+      wait->requestors.push_back(event->xselectionrequest.requestor);
+      wait->last_activity = now;
+    } else if (event->type == PropertyNotify &&
+               std::find(wait->requestors.begin(), wait->requestors.end(), event->xproperty.window) !=
+                   wait->requestors.end()) {
+      wait->last_activity = now;
+    } else if (event->type == SelectionNotify && event->xselection.selection == wait->manager) {
+      wait->answered = true;
+      wait->taken = event->xselection.property != None;  // a refusal names no property
+      wait->last_activity = now;
+    }
+    return GDK_FILTER_CONTINUE;
+  };
+  gdk_window_add_filter(nullptr, watch, &wait);
   GtkWidget* requestor = gtk_invisible_new_for_screen(gdk_display_get_default_screen(display));
   gtk_widget_realize(requestor);
   GdkWindow* window = gtk_widget_get_window(requestor);
-  g_signal_connect(requestor, "selection-notify-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventSelection* event, gpointer data) -> gboolean {
-                     if (event->selection != gdk_atom_intern_static_string("CLIPBOARD_MANAGER")) return FALSE;
-                     auto* wait = static_cast<Wait*>(data);
-                     wait->answered = true;
-                     wait->taken = event->property != GDK_NONE;  // a refusal names no property
-                     g_main_loop_quit(wait->loop);
-                     return TRUE;
+  // The manager's answer is taken by the watch; GTK is told it was handled.
+  g_signal_connect(requestor, "selection-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventSelection* event, gpointer) -> gboolean {
+                     return event->selection == gdk_atom_intern_static_string("CLIPBOARD_MANAGER");
                    }),
-                   &wait);
-  guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, wait.loop);
+                   nullptr);
+  struct Check {
+    Wait* wait;
+    std::chrono::steady_clock::time_point deadline;
+  } check{&wait, std::chrono::steady_clock::now() + limit};
+  // Looked at every few milliseconds: the events that end the wait come in any order. The loop ends
+  // only here, and the source with it.
+  g_timeout_add(kHandOverCheck.count(), +[](gpointer data) -> gboolean {
+    auto* check = static_cast<Check*>(data);
+    if (check->wait->settled(kHandOverQuiet) || std::chrono::steady_clock::now() >= check->deadline) {
+      g_main_loop_quit(check->wait->loop);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }, &check);
   const auto started = std::chrono::steady_clock::now();
   gdk_display_store_clipboard(display, window, gdk_x11_get_server_time(window), targets.data(),
                               static_cast<gint>(targets.size()));
   g_main_loop_run(wait.loop);
+  gdk_window_remove_filter(nullptr, watch, &wait);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  if (wait.answered) {
-    g_source_remove(timer);
-    if (wait.taken) log::info("[CLIPBOARD] Handed the clipboard's content to the clipboard manager in {}ms", took);
+  if (wait.answered && wait.settled(kHandOverQuiet)) {
+    if (wait.taken)
+      log::info("[CLIPBOARD] Handed the clipboard's content to the clipboard manager in {}ms ({} requests)", took,
+                wait.requests);
     else log::warn("[CLIPBOARD] The clipboard manager refused the clipboard's content");
+  } else if (wait.answered) {
+    log::warn("[CLIPBOARD] The clipboard manager was still fetching the clipboard's content after {}ms ({} requests)",
+              limit.count(), wait.requests);
   } else {
     log::warn("[CLIPBOARD] The clipboard manager did not take the clipboard's content within {}ms", limit.count());
   }
