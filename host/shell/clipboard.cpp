@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <limits>
 #include <optional>
 #include <thread>
 
@@ -60,25 +59,15 @@ bool continues_character(char byte) { return (static_cast<unsigned char>(byte) &
 Result<std::string> text_piece(const std::string& utf8, std::uint64_t offset) {
   if (offset > utf8.size() || (offset < utf8.size() && continues_character(utf8[offset])))
     return make_error(fmt::format("{} is not where a character of the text begins", offset));
-  std::size_t end = std::min<std::size_t>(utf8.size(), offset + kTextPieceBytes);
+  std::size_t end = std::min<std::size_t>(utf8.size(), offset + kMaxReadPieceUtf8Bytes);
   while (end < utf8.size() && continues_character(utf8[end])) --end;
   return utf8.substr(offset, end - offset);
 }
 
-// The resource id a raw call names in its `rid` header; nullopt without one.
-Result<std::optional<ResourceTable::Rid>> header_rid(const Invocation& call) {
-  auto it = call.headers.find("rid");
-  if (it == call.headers.end()) return std::optional<ResourceTable::Rid>{};
-  std::optional<std::uint64_t> rid = decimal_number(it->second);
-  if (!rid) return make_error(invalid_args_text(call.command, "rid", "expected a resource id"));
-  if (*rid > std::numeric_limits<ResourceTable::Rid>::max()) return make_error(ResourceTable::invalid_rid_text(*rid));
-  return std::optional<ResourceTable::Rid>(static_cast<ResourceTable::Rid>(*rid));
-}
-
 // The text resource a call names by `rid`, closed: it is released whatever the outcome.
-Result<std::shared_ptr<TextDraft>> take_draft(ResourceTable& resources, const Invocation& call) {
+Result<std::shared_ptr<TextResource>> take_text(ResourceTable& resources, const Invocation& call) {
   QB_TRY(rid, arg_rid(call));
-  QB_TRY(text, resources.get<TextDraft>(rid));
+  QB_TRY(text, resources.get<TextResource>(rid));
   (void)resources.close(rid);
   return text;
 }
@@ -183,11 +172,11 @@ void read_clipboard_text(App& app, const Invocation&, Reply reply) {
     clipboard->request_text([reply, resources, done](Result<SharedText> text) {
       if (!text.ok()) {
         reply(Answer::fail(text.error()));
-      } else if (text.value()->size() <= kTextPieceBytes) {
+      } else if (text.value()->size() <= kMaxReadPieceUtf8Bytes) {
         reply(Answer::json(Json{{"text", *text.value()}}));
       } else {
         const std::size_t bytes = text.value()->size();
-        auto held = std::make_shared<const TextResource>(TextResource{std::move(text).value()});
+        auto held = std::make_shared<TextResource>(std::move(text).value());
         reply(Answer::json(Json{{"rid", resources->add(std::move(held))}, {"bytes", bytes}}));
       }
       done();
@@ -198,8 +187,8 @@ void read_clipboard_text(App& app, const Invocation&, Reply reply) {
 Answer read_text_piece(App& app, const Invocation& call) {
   QB_TRY(rid, arg_rid(call));
   QB_TRY(offset, arg_u64(call, "offset"));
-  QB_TRY(text, ResourceTable::of(app)->get<const TextResource>(rid));
-  auto piece = text_piece(*text->utf8, offset);
+  QB_TRY(text, ResourceTable::of(app)->get<TextResource>(rid));
+  auto piece = text_piece(text->utf8(), offset);
   if (!piece.ok()) return Answer::fail(invalid_args_text(call.command, "offset", piece.error()));
   return Answer::raw_bytes(std::move(piece).value());
 }
@@ -208,24 +197,28 @@ Answer read_text_piece(App& app, const Invocation& call) {
 Answer append_text_piece(App& app, const Invocation& call) {
   if (!call.raw)
     return Answer::fail(invalid_args_text(call.command, "text", "expected the piece's UTF-8 bytes as the raw request body"));
-  QB_TRY(rid, header_rid(call));
+  QB_TRY(rid, arg_optional_rid(call));
   if (utf8_with_replacements(call.body).replaced != 0)
     return Answer::fail(invalid_args_text(call.command, "text", "the piece is not UTF-8 text"));
   auto resources = ResourceTable::of(app);
-  if (!rid) return Answer::json(resources->add(std::make_shared<TextDraft>(TextDraft{call.body})));
-  QB_TRY(text, resources->get<TextDraft>(*rid));
-  text->utf8 += call.body;
+  if (!rid) {
+    auto text = std::make_shared<TextResource>();
+    text->append(call.body);
+    return Answer::json(resources->add(std::move(text)));
+  }
+  QB_TRY(text, resources->get<TextResource>(*rid));
+  text->append(call.body);
   return Answer::json(*rid);
 }
 
 // Writes a text resource as write_text writes a text, and releases it whatever the outcome.
 void write_clipboard_text(App& app, const Invocation& call, Reply reply) {
-  auto text = take_draft(*ResourceTable::of(app), call);
+  auto text = take_text(*ResourceTable::of(app), call);
   if (!text.ok()) return reply(Answer::fail(text.error()));
   std::shared_ptr<Clipboard> clipboard = app.services().clipboard;
   if (!clipboard) return reply(unavailable());
   command_sequence(app)->run([clipboard, text = std::move(text).value(), reply](std::function<void()> done) {
-    reply(Answer::from(clipboard->write_text(text->utf8)));
+    reply(Answer::from(clipboard->write_text(text->utf8())));
     done();
   });
 }

@@ -73,14 +73,12 @@ class Clipboard {
   virtual void wait_for_change(std::uint64_t generation) { (void)generation; }
 };
 
-// Texts of more than this many UTF-8 bytes cross the bridge in pieces of at most this size: one answer
-// or call of 50 MB holds up both the window and the web view for seconds.
-inline constexpr std::size_t kTextPieceBytes = 1 << 20;
-
-// A clipboard text the page reads in pieces, held by a resource id.
-struct TextResource {
-  SharedText utf8;
-};
+// The most UTF-8 bytes of a clipboard text one answer carries to the page ("read_clipboard_text",
+// "read_text_piece"): a longer text waits in a text resource and is read in pieces of at most this
+// size, since one answer of 50 MB holds up both the window and the web view for seconds. The page's
+// pieces the other way are bounded in UTF-16 units (MAX_SENT_PIECE_UTF16_UNITS in
+// src/lib/text-pieces.ts), up to three times this many bytes.
+inline constexpr std::size_t kMaxReadPieceUtf8Bytes = 1 << 20;
 
 // Registers the platform commands of the clipboard service ("plugin:clipboard-manager|..."), of image
 // resources ("plugin:image|size", "plugin:image|rgba") and "plugin:resources|close".

@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -53,15 +55,33 @@ class ResourceTable {
   std::map<Rid, std::any> objects_;
 };
 
-// A text the page sends in pieces ("append_text_piece"), held by a resource id until a command takes it:
-// too long to travel as one JSON argument.
-struct TextDraft {
-  std::string utf8;
+// A text too long for one answer or one JSON argument, held by a resource id while it crosses the
+// bridge in pieces: a clipboard text the page reads ("read_clipboard_text", "read_text_piece"), or one
+// the page writes ("append_text_piece") until a command takes it ("write_clipboard_text",
+// "plugin:store|set"). A text read stays shared with the clipboard's memo, never copied; the first
+// append to it makes this resource's own copy. Main thread only.
+class TextResource {
+ public:
+  TextResource() = default;
+  explicit TextResource(std::shared_ptr<const std::string> utf8) : text_(std::move(utf8)) {}
+
+  const std::string& utf8() const;
+  void append(std::string_view piece);
+  // The whole text for a command that keeps it, moved out when it is this resource's own: the
+  // resource is closed next.
+  std::string take();
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<std::string> own_;  // once written to; text_ then shows it
 };
 
 // Reads a resource id, the argument `rid` unless another is named, with the bridge's invalid-arguments
-// texts.
+// texts: from the JSON arguments, or, for a call whose body is raw, from the header of that name
+// (decimal digits).
 Result<ResourceTable::Rid> arg_rid(const Invocation& call, const char* key = "rid");
+// The same for an id that may be absent: nullopt then.
+Result<std::optional<ResourceTable::Rid>> arg_optional_rid(const Invocation& call, const char* key = "rid");
 
 // Registers "plugin:resources|close".
 void attach_resources_plugin(App& app);

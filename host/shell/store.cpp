@@ -354,9 +354,9 @@ void attach_store_plugin(App& app) {
     std::optional<Json> text;
     if (!call.args.contains("value") && call.args.contains("text")) {
       QB_TRY(rid, arg_rid(call, "text"));
-      QB_TRY(draft, resources->get<TextDraft>(rid));
+      QB_TRY(draft, resources->get<TextResource>(rid));
       (void)resources->close(rid);
-      text = Json(std::move(draft->utf8));
+      text = Json(draft->take());
     }
     QB_TRY(store, plugin->store(call));
     QB_TRY(key, arg_string(call, "key"));

@@ -107,7 +107,7 @@ TEST_F(ClipboardCommands, TextIsWrittenAndReadBack) {
 std::string large_mixed_text() {
   std::string text;
   const char* characters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n"};
-  for (std::size_t i = 0; text.size() < 2 * kTextPieceBytes + 5; ++i) text += characters[(i * 7 + i / 3) % 5];
+  for (std::size_t i = 0; text.size() < 2 * kMaxReadPieceUtf8Bytes + 5; ++i) text += characters[(i * 7 + i / 3) % 5];
   return text;
 }
 
@@ -126,7 +126,7 @@ TEST_F(ClipboardCommands, ALargeTextIsReadInPiecesOfWholeCharacters) {
     Answer piece = run("read_text_piece", {{"rid", rid}, {"offset", read.size()}});
     ASSERT_EQ(piece.kind, Answer::Kind::Bytes) << piece.error;
     ASSERT_FALSE(piece.bytes.empty());
-    EXPECT_LE(piece.bytes.size(), kTextPieceBytes);
+    EXPECT_LE(piece.bytes.size(), kMaxReadPieceUtf8Bytes);
     EXPECT_EQ(utf8_with_replacements(piece.bytes).replaced, 0u) << "piece " << pieces << " cut a character";
     read += piece.bytes;
   }
@@ -150,7 +150,7 @@ TEST_F(ClipboardCommands, ALargeTextIsReadInPiecesOfWholeCharacters) {
 }
 
 TEST_F(ClipboardCommands, ATextOfOnePieceOrNoneHoldsNoResource) {
-  const std::string piece(kTextPieceBytes, 'x');
+  const std::string piece(kMaxReadPieceUtf8Bytes, 'x');
   backend->clipboard->set_text(piece);
   EXPECT_EQ(run("read_clipboard_text").value, (Json{{"text", piece}}));
   backend->clipboard->set_text("");
@@ -182,7 +182,7 @@ TEST_F(ClipboardCommands, ATextWrittenInPiecesReachesTheClipboardWhole) {
   ASSERT_EQ(first.kind, Answer::Kind::Json) << first.error;
   const Json rid = first.value;
   while (at < text.size()) {
-    std::size_t end = end_of_piece(at, kTextPieceBytes);
+    std::size_t end = end_of_piece(at, kMaxReadPieceUtf8Bytes);
     EXPECT_EQ(append(std::string_view(text).substr(at, end - at), rid).value, rid);
     at = end;
   }
@@ -212,6 +212,29 @@ TEST_F(ClipboardCommands, ATextWrittenInPiecesReachesTheClipboardWhole) {
   EXPECT_EQ(run("write_clipboard_text", {{"rid", again.value}}).error, "the display went away");
   EXPECT_EQ(open_resources(), 0u);
   EXPECT_TRUE(backend->clipboard->text() == text);
+}
+
+TEST_F(ClipboardCommands, ATextReadIsOneKindWithATextWritten) {
+  // A text resource read from the clipboard takes pieces and is written back like one the page wrote;
+  // its appends leave the text the clipboard answers untouched.
+  const std::string text = large_mixed_text();
+  backend->clipboard->set_text(text);
+  const Json rid = run("read_clipboard_text").value["rid"];
+  Invocation append;
+  append.command = "append_text_piece";
+  append.raw = true;
+  append.body = "\xE2\x82\xAC!";
+  append.headers["rid"] = rid.dump();
+  append.origin = kOwnOrigin;
+  EXPECT_EQ(dispatch(append).value, rid);
+  EXPECT_EQ(run("read_text_piece", {{"rid", rid}, {"offset", text.size()}}).bytes, "\xE2\x82\xAC!");
+  Answer again = run("read_clipboard_text");
+  EXPECT_EQ(again.value["bytes"], text.size());
+  EXPECT_TRUE(run("plugin:resources|close", {{"rid", again.value["rid"]}}).value.is_null());
+
+  EXPECT_TRUE(run("write_clipboard_text", {{"rid", rid}}).value.is_null());
+  EXPECT_TRUE(backend->clipboard->text() == text + "\xE2\x82\xAC!");
+  EXPECT_EQ(open_resources(), 0u);
 }
 
 TEST_F(ClipboardCommands, APngWrittenIsReadBackAsTheSamePixelsThroughAnImageResource) {

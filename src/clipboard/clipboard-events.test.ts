@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { settingsStore } from '../settings/settings-store';
-import { handleClipboardChanged, initializeClipboard, SLICED_CHECK_UNITS } from './clipboard-events';
+import { handleClipboardChanged, initializeClipboard, SLICED_CHECK_ABOVE_UTF16_UNITS } from './clipboard-events';
 import { clipboardLineIdle, writeEntryToClipboardAndHide } from './clipboard-operations';
 import { sessionClipboardStore } from './store';
 import type { ClipboardEntry } from './types';
@@ -201,7 +201,7 @@ describe('capturing reported changes', () => {
 });
 
 describe('masking a long text', () => {
-  const filler = 'plain words\n\n'.repeat(Math.ceil(SLICED_CHECK_UNITS / 13) + 1000);
+  const filler = 'plain words\n\n'.repeat(Math.ceil(SLICED_CHECK_ABOVE_UTF16_UNITS / 13) + 1000);
 
   it.each([
     { name: 'a secret at its end', text: `${filler}the password`, obscured: true },

@@ -15,15 +15,19 @@ import type { ClipboardEntry, PollResult } from './types';
 export const CLIPBOARD_CHANGED_EVENT = 'clipboard-changed';
 export const PERMISSION_ERROR_EVENT = 'permission-error';
 
-/** Texts longer than this (in UTF-16 code units) are checked for sensitive data before they are added. */
-export const SLICED_CHECK_UNITS = 1 << 20;
+/**
+ * A read text longer than this many UTF-16 code units is checked for sensitive data a window at a
+ * time before it is added, so that the window keeps answering; a shorter one the history checks at
+ * once. A bound of the check's time, not of any transfer: it only shares its value with the pieces'.
+ */
+export const SLICED_CHECK_ABOVE_UTF16_UNITS = 1 << 20;
 
 /**
  * For a long text while masking is on, whether it holds sensitive data, found a window at a time so
  * that the window keeps answering; the history checks a short one itself.
  */
 async function checkedSensitivity(result: PollResult): Promise<AddEntryOptions> {
-  if (result.contentType !== 'text' || result.content.length <= SLICED_CHECK_UNITS) return {};
+  if (result.contentType !== 'text' || result.content.length <= SLICED_CHECK_ABOVE_UTF16_UNITS) return {};
   if (!settingsStore.getState().getAutoHideSensitiveData()) return {};
   return { sensitive: await containsSensitiveDataInSlices(result.content) };
 }

@@ -12,7 +12,7 @@ import {
   writeEntryToClipboardOnly,
   writeTextDirect,
 } from './clipboard-operations';
-import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
 import { isCurrentPollResult, sessionClipboardStore } from './store';
 import type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata } from './types';
 
@@ -206,7 +206,7 @@ describe('pollClipboardContent', () => {
     const large = 'a\u00e9\u20ac\u{1F600}\n'.repeat(40);
 
     it('arrives whole, one call per piece, and its resource is released', async () => {
-      fake.textPieceBytes = 64;
+      fake.maxReadPieceUtf8Bytes = 64;
       fake.clipboard.text = large;
       expect(await pollClipboardContent()).toEqual({ contentType: 'text', content: large });
       const offsets = fake.callsTo('read_text_piece').map((call) => (call.args as { offset: number }).offset);
@@ -217,7 +217,7 @@ describe('pollClipboardContent', () => {
     });
 
     it('is not taken when a piece fails, and its resource is released', async () => {
-      fake.textPieceBytes = 64;
+      fake.maxReadPieceUtf8Bytes = 64;
       fake.clipboard.text = large;
       fake.handle('read_text_piece', ({ offset }: { offset: number }) => {
         if (offset > 0) throw 'resource id 1 is invalid';
@@ -512,14 +512,14 @@ describe('copy and paste of a given content', () => {
 
   describe('a text longer than one piece', () => {
     // A surrogate pair across the first piece's end: it goes whole into the second piece.
-    const long = `${'x'.repeat(TEXT_PIECE_UNITS - 1)}\u{1F600}${'\u00e9'.repeat(TEXT_PIECE_UNITS)}end`;
+    const long = `${'x'.repeat(MAX_SENT_PIECE_UTF16_UNITS - 1)}\u{1F600}${'\u00e9'.repeat(MAX_SENT_PIECE_UTF16_UNITS)}end`;
 
     it('is written in pieces of whole characters and reaches the clipboard exactly', async () => {
       await writeTextDirect(long);
       expect(clipboardCalls()).toEqual(['append_text_piece', 'append_text_piece', 'append_text_piece', 'write_clipboard_text']);
       const [first, second] = fake.callsTo('append_text_piece');
       expect(first!.headers).toEqual({});
-      expect((first!.args as Uint8Array).length).toBe(TEXT_PIECE_UNITS - 1);
+      expect((first!.args as Uint8Array).length).toBe(MAX_SENT_PIECE_UTF16_UNITS - 1);
       expect(second!.headers).toEqual({ rid: '1' });
       expect(fake.clipboard.text === long).toBe(true);
       expect(fake.openResources()).toEqual([]);

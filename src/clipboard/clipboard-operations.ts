@@ -16,7 +16,7 @@ import {
 } from '../lib/host-bridge';
 import { processRgbaImage, validateImageDimensions } from '../lib/image-processing';
 import { err, ok, type Result } from '../lib/result';
-import { releaseHostText, sendTextInPieces, TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { releaseHostText, sendTextInPieces, MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
 import { settingsStore } from '../settings/settings-store';
 import { isCurrentPollResult, sessionClipboardStore } from './store';
 import type { ClipboardContentType, ClipboardEntry, PollResult } from './types';
@@ -224,7 +224,7 @@ async function writeTextInPieces(text: string): Promise<void> {
 export async function writeSystemText(text: string): Promise<void> {
   if (!isHostAvailable()) return;
   try {
-    if (text.length > TEXT_PIECE_UNITS) await writeTextInPieces(text);
+    if (text.length > MAX_SENT_PIECE_UTF16_UNITS) await writeTextInPieces(text);
     else await invoke('plugin:clipboard-manager|write_text', { text });
   } catch (error) {
     throw new Error(`Failed to write text to clipboard: ${failureText(error)}`);

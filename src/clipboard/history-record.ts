@@ -8,7 +8,7 @@ import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
 import { pendingWrites as pagePendingWrites, type PendingWrites } from '../lib/pending-writes';
 import { hostPersistOptions } from '../lib/persisted-store';
-import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
 import { forEachSliced, nextTurn } from '../lib/time-slicer';
 import { z } from '../lib/zod';
 import { logger } from '../logger';
@@ -217,7 +217,7 @@ function recordSize(pinned: readonly ClipboardEntry[]): number {
  */
 function createRecordWriter(storage: RecordStorage, pending: PendingWrites): RecordWriter {
   const inPieces = storage.setItemPieces !== undefined;
-  const pieceUnits = inPieces ? TEXT_PIECE_UNITS : Infinity;
+  const pieceUnits = inPieces ? MAX_SENT_PIECE_UTF16_UNITS : Infinity;
   // Writes wait for the load: before it ends, a write would replace the stored pinned entries.
   let loaded = false;
   // The pinned entries as last written (or loaded): a change that leaves them as they are writes

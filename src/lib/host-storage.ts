@@ -9,7 +9,7 @@ import { invoke, isHostAvailable } from './bridge';
 import { failureText } from './error-utils';
 import { pendingWrites as pagePendingWrites, type PendingWrites } from './pending-writes';
 import { storeNotices, type StoreNotices } from './store-notices';
-import { sendTextInPieces, TEXT_PIECE_UNITS } from './text-pieces';
+import { sendTextInPieces, MAX_SENT_PIECE_UTF16_UNITS } from './text-pieces';
 
 export const HOST_STORAGE_FILE = 'app-store.json';
 
@@ -94,7 +94,7 @@ export function unreadableReason(error: unknown): string {
 
 /** A fresh adapter with its own store handle; the page uses the one `hostStorage`. */
 export function createHostStorage(options: HostStorageOptions = {}): HostStorage {
-  const pieceUnits = options.pieceUnits ?? TEXT_PIECE_UNITS;
+  const pieceUnits = options.pieceUnits ?? MAX_SENT_PIECE_UTF16_UNITS;
   const notices = options.notices ?? storeNotices;
   const pending = options.pendingWrites ?? pagePendingWrites;
   let storePromise: Promise<number> | null = null;

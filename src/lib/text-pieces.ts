@@ -5,8 +5,13 @@ import { logger } from '../logger';
 import { invoke } from './bridge';
 import { failureText } from './error-utils';
 
-/** Texts longer than this (in UTF-16 code units) go to the host in pieces of at most this length. */
-export const TEXT_PIECE_UNITS = 1 << 20;
+/**
+ * The most UTF-16 code units of text the page sends in one call (`append_text_piece`): a longer text
+ * goes to the host in pieces of at most this length. Bounded in units, not bytes, so that a piece is
+ * cut without encoding the text first; as UTF-8 a piece can be up to three times as many bytes (3 MiB).
+ * Reads the other way are bounded in UTF-8 bytes by the host (kMaxReadPieceUtf8Bytes).
+ */
+export const MAX_SENT_PIECE_UTF16_UNITS = 1 << 20;
 
 function isHighSurrogate(unit: number): boolean {
   return unit >= 0xd800 && unit <= 0xdbff;
@@ -26,7 +31,7 @@ export function releaseHostText(rid: number, tag: string): void {
 export async function sendTextInPieces(
   texts: Iterable<string>,
   tag: string,
-  pieceUnits: number = TEXT_PIECE_UNITS,
+  pieceUnits: number = MAX_SENT_PIECE_UTF16_UNITS,
 ): Promise<number> {
   const encoder = new TextEncoder();
   let rid: number | undefined;

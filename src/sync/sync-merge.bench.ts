@@ -11,7 +11,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { renderClipboardView } from '../clipboard/clipboard-renderer';
 import { createSessionClipboardStore } from '../clipboard/store';
 import type { RecordStorage } from '../lib/host-storage';
-import { TEXT_PIECE_UNITS } from '../lib/text-pieces';
+import { MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { createPromptsStore, PROMPTS_STORE_KEY } from '../prompts/prompts-store';
@@ -171,8 +171,8 @@ async function fixture() {
       const encoder = new TextEncoder();
       let bytes = 0;
       for (const piece of pieces) {
-        for (let at = 0; at < piece.length; at += TEXT_PIECE_UNITS) {
-          bytes += encoder.encode(piece.slice(at, at + TEXT_PIECE_UNITS)).length;
+        for (let at = 0; at < piece.length; at += MAX_SENT_PIECE_UTF16_UNITS) {
+          bytes += encoder.encode(piece.slice(at, at + MAX_SENT_PIECE_UTF16_UNITS)).length;
           await new Promise((resolve) => setTimeout(resolve, 0));
         }
       }

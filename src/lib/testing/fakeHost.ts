@@ -174,8 +174,8 @@ export class FakeHost {
     return this.sentLogs;
   }
   readonly store = new FakeStoreService();
-  /** Texts of more UTF-8 bytes than this are read in pieces of at most this size (the host's 1 MiB). */
-  textPieceBytes = 1 << 20;
+  /** Texts of more UTF-8 bytes than this are read in pieces of at most this size (the host's kMaxReadPieceUtf8Bytes). */
+  maxReadPieceUtf8Bytes = 1 << 20;
   readonly clipboard: { text: string | null; image: FakeImage | null; writtenPng: Uint8Array | null } =
     { text: null, image: null, writtenPng: null };
   /** `savePath` answers the save dialog (null: cancelled); `askAnswer` the yes/no question. */
@@ -453,7 +453,7 @@ export class FakeHost {
     h('read_clipboard_text', () => {
       if (this.clipboard.text === null) throw 'The clipboard holds no text';
       const utf8 = new TextEncoder().encode(this.clipboard.text);
-      if (utf8.length <= this.textPieceBytes) return { text: this.clipboard.text };
+      if (utf8.length <= this.maxReadPieceUtf8Bytes) return { text: this.clipboard.text };
       return { rid: this.addResource({ kind: 'text', utf8 }), bytes: utf8.length };
     });
     h('read_text_piece', (args: { rid: number; offset: number }) => {
@@ -462,7 +462,7 @@ export class FakeHost {
       if (!(offset >= 0 && offset <= utf8.length) || continuesCharacter(utf8[offset])) {
         throw `invalid args \`offset\` for command \`read_text_piece\`: ${offset} is not where a character of the text begins`;
       }
-      let end = Math.min(utf8.length, offset + this.textPieceBytes);
+      let end = Math.min(utf8.length, offset + this.maxReadPieceUtf8Bytes);
       while (end < utf8.length && continuesCharacter(utf8[end])) end -= 1;
       return utf8.slice(offset, end);
     });
