@@ -129,7 +129,7 @@ Status write_at(int folder, const std::string& name, std::string_view text, mode
 Result<UniqueFd> open_root(const fs::path& root, bool create) {
   fs::path folder = root.empty() ? fs::path(".") : root;
   if (create) {
-    if (std::error_code ec = make_private_folders(folder)) return make_error(ec.message());
+    QB_TRY(made, make_private_folder(folder));
   }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return make_error(errno_text());

@@ -97,7 +97,8 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 
 bool open_file(const std::filesystem::path& file, std::uintmax_t max_bytes) {
   std::error_code ec;
-  make_private_folders(file.parent_path());
+  // A folder that is not private still takes the log, which is 0600 itself.
+  (void)make_private_folder(file.parent_path());
   auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > max_bytes) std::filesystem::remove(file, ec);
   // The log names what the user copied and did: nobody else may read it, whatever the umask.

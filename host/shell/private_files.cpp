@@ -58,16 +58,35 @@ void narrow_below(int folder, const std::string& shown, int depth, Narrowing& ou
   ::closedir(dir);
 }
 
+Error folder_error(const std::filesystem::path& folder, const char* what) {
+  return make_error(fmt::format("{} {}: {}", what, folder.string(), std::strerror(errno)));
+}
+
+// The missing folders down to this one, each made 0700.
+Status make_missing_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return ok_status();
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    QB_TRY(above, make_missing_folders(folder.parent_path()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder_error(folder, "cannot create");
+  return ok_status();
+}
+
 }  // namespace
 
-std::error_code make_private_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return {};
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto above = make_private_folders(folder.parent_path())) return above;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  return {};
+Status make_private_folder(const std::filesystem::path& folder) {
+  QB_TRY(made, make_missing_folders(folder));
+  const std::string shown = folder.string();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return folder_error(folder, "cannot read");
+  if (!S_ISDIR(st.st_mode)) return make_error(shown + " is not a folder");
+  if (st.st_uid != ::geteuid()) return make_error(shown + " belongs to another user");
+  // Others may have put something into a folder they could write to; one they could only read is closed.
+  if ((st.st_mode & 022) != 0) return make_error(shown + " is open to other users (it must have mode 0700)");
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return folder_error(folder, "cannot close to other users");
+  return ok_status();
 }
 
 void keep_new_files_private() { umask_at_start = ::umask(077); }

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "result.h"
+
 namespace qb {
 
 // Sets the process umask to 077, so that every file and folder made from now on (by the web view's
@@ -20,8 +22,11 @@ void keep_new_files_private();
 // The umask the program was started with: a file the user saves where they choose follows it.
 mode_t starting_umask();
 
-// Creates the folder and the missing ones above it, each with mode 0700 whatever the umask.
-std::error_code make_private_folders(const std::filesystem::path& folder);
+// Creates the folder and the missing ones above it, each with mode 0700 whatever the umask, and checks
+// the folder itself: it must be a real folder (no link: what it leads to could change hands) of this
+// user's that group and others cannot write to (one they could only read is closed). Answers what is
+// wrong with it otherwise.
+Status make_private_folder(const std::filesystem::path& folder);
 
 // While it lives, the process runs with the umask of the start: for starting a program of the user's
 // (their browser), which must not inherit the private one. Main thread only, and briefly: our own

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,52 @@ TEST(PrivateFiles, AnEarlierTreeOpenToOthersIsClosedWithoutFollowingLinks) {
 TEST(PrivateFiles, FoldersAreMadeClosedWhateverTheUmask) {
   TempTree t;
   fs::path deep = t.root / "state" / "com.quillbox.clipboardapp" / "logs";
-  EXPECT_FALSE(make_private_folders(deep));
+  Status made = make_private_folder(deep);
+  EXPECT_TRUE(made.ok()) << made.error();
   for (fs::path p = deep; p != t.root; p = p.parent_path()) EXPECT_EQ(mode_of(p), 0700u) << p;
-  // An existing folder is left as it is here; the start's narrowing closes it.
-  t.folder(t.root / "kept", 0755);
-  EXPECT_FALSE(make_private_folders(t.root / "kept"));
-  EXPECT_EQ(mode_of(t.root / "kept"), 0755u);
+}
+
+TEST(PrivateFiles, AFolderIsUsedOnlyWhenItIsTheUsersOwnAndClosed) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(TempTree&)> place;
+    const char* problem;  // nullptr: used
+    mode_t mode_after;    // of the folder the path leads to
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"a folder others could read is closed", [](TempTree& t) { return t.folder(t.root / "read", 0755); }, nullptr, 0700},
+      {"a folder others could write to is refused", [](TempTree& t) { return t.folder(t.root / "written", 0777); },
+       " is open to other users (it must have mode 0700)", 0777},
+      {"a file in its place is refused", [](TempTree& t) { return t.file(t.root / "file", 0600); }, " is not a folder", 0600},
+      {"a link to a closed folder of the user's is refused",
+       [](TempTree& t) {
+         t.folder(t.root / "elsewhere", 0700);
+         fs::create_directory_symlink(t.root / "elsewhere", t.root / "linked");
+         return t.root / "linked";
+       },
+       " is not a folder", 0700},
+      {"another user's folder is refused",
+       [](TempTree& t) {
+         fs::path other = t.folder(t.root / "other", 0700);
+         EXPECT_EQ(::chown(other.c_str(), ::geteuid() + 1, ::getegid()), 0);
+         return other;
+       },
+       " belongs to another user", 0700, /*needs_root=*/true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a folder away
+    TempTree t;
+    fs::path folder = c.place(t);
+    Status used = make_private_folder(folder);
+    if (c.problem) {
+      EXPECT_EQ(used.ok() ? std::string("(used)") : used.error(), folder.string() + c.problem);
+    } else {
+      EXPECT_TRUE(used.ok()) << used.error();
+    }
+    EXPECT_EQ(mode_of(fs::canonical(folder)), c.mode_after);
+  }
 }
 
 }  // namespace

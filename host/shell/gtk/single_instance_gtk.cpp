@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../log.h"
-#include "private_folder.h"
+#include "../private_files.h"
 
 namespace qb::gtk {
 namespace {
@@ -162,7 +162,7 @@ SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::s
   if (!fill_address(socket_path(), address))
     return {Outcome::NotClaimed, "the socket path is too long: " + socket_path().string()};
   // Another user's folder (a shared XDG_RUNTIME_DIR) would hand this start and its links to them.
-  if (std::string problem = make_private_folder(folder_); !problem.empty()) return {Outcome::NotClaimed, problem};
+  if (Status folder = make_private_folder(folder_); !folder.ok()) return {Outcome::NotClaimed, folder.error()};
 
   switch (take_lock()) {
     case Lock::Taken:

@@ -4,7 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "../log.h"
-#include "private_folder.h"
+#include "../private_files.h"
 
 namespace qb::gtk {
 namespace {
@@ -30,9 +30,9 @@ Result<int> GtkTray::make_menu(const std::vector<MenuItem>& items) {
 Status GtkTray::create_icon(const RgbaImage& image, int menu_id, std::function<void(const std::string&)> on_menu) {
   if (menu_id < 0 || static_cast<std::size_t>(menu_id) >= menus_.size()) return make_error("unknown tray menu");
   std::filesystem::path folder = runtime_dir_;
-  if (std::string problem = make_private_folder(folder); !problem.empty()) {
+  if (Status private_folder = make_private_folder(folder); !private_folder.ok()) {
     // The icon still shows, from a folder of this process's own.
-    log::warn("[TRAY] Not using the runtime folder: {}", problem);
+    log::warn("[TRAY] Not using the runtime folder: {}", private_folder.error());
     g_autofree char* own = g_dir_make_tmp("quillbox-tray-XXXXXX", nullptr);
     if (!own) return make_error("cannot create a folder for the tray icon");
     folder = own;
