@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,14 @@ class ClipboardMemo {
   // Returns once the generation is no longer `generation`.
   void wait_while(std::uint64_t generation) const {
     std::unique_lock lock(lock_);
+    ++waiting_;
     moved_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
+    --waiting_;
+  }
+  // The threads inside wait_while now, waiting or about to wake.
+  std::size_t waiting() const {
+    std::lock_guard lock(lock_);
+    return waiting_;
   }
 
   std::optional<Result<SharedText>> text() const {
@@ -88,6 +96,7 @@ class ClipboardMemo {
   std::atomic<std::uint64_t> generation_ = 0;
   mutable std::mutex lock_;
   mutable std::condition_variable moved_;
+  mutable std::size_t waiting_ = 0;
   std::optional<Result<SharedText>> text_;
   std::optional<Result<ClipboardImage>> image_;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <set>
@@ -71,13 +72,40 @@ TEST(PermissionTables, OnlyTheOpenerHasAGlobalScope) {
   EXPECT_TRUE(opener.deny.empty());
 }
 
+// Whether a member of a set of catalogue `within` ("x", or "other:x") names an entry or a set the
+// tables keep.
+bool names_a_kept_entry(const std::map<std::string, PermissionCatalogue>& catalogues, const std::string& within,
+                        const std::string& member) {
+  const auto colon = member.rfind(':');
+  const std::string name = colon == std::string::npos ? within : member.substr(0, colon);
+  const std::string id = colon == std::string::npos ? member : member.substr(colon + 1);
+  auto catalogue = catalogues.find(name);
+  if (catalogue == catalogues.end()) return false;
+  return id == "default" || catalogue->second.permissions.count(id) || catalogue->second.sets.count(id);
+}
+
 TEST(PermissionTables, KeepsTheCataloguesTheGrantsComeFrom) {
   const auto& catalogues = tables().catalogues;
-  EXPECT_EQ(catalogues.size(), 23u);
-  EXPECT_EQ(catalogues.at("core").default_set.size(), 9u);
-  EXPECT_EQ(catalogues.at("core:window").default_set.size(), 26u);
-  const auto& write_file = catalogues.at("fs").permissions.at("allow-write-file");
-  EXPECT_EQ(write_file.allow, (std::vector<std::string>{"write_file", "open", "write"}));
+  // Every granted command is allowed by an entry of its service's catalogue.
+  for (const auto& [key, grants] : tables().allowed) {
+    const auto bar = key.find('|');
+    const std::string service = key.substr(7, bar - 7);
+    const std::string command = key.substr(bar + 1);
+    auto catalogue = catalogues.find(service);
+    if (catalogue == catalogues.end()) catalogue = catalogues.find("core:" + service);
+    ASSERT_NE(catalogue, catalogues.end()) << key;
+    bool allowed = false;
+    for (const auto& [id, entry] : catalogue->second.permissions)
+      allowed = allowed || std::find(entry.allow.begin(), entry.allow.end(), command) != entry.allow.end();
+    EXPECT_TRUE(allowed) << key;
+  }
+  // Every set kept names entries that are kept too.
+  for (const auto& [name, catalogue] : catalogues) {
+    for (const auto& member : catalogue.default_set) EXPECT_TRUE(names_a_kept_entry(catalogues, name, member)) << name << ": " << member;
+    for (const auto& [set, members] : catalogue.sets)
+      for (const auto& member : members) EXPECT_TRUE(names_a_kept_entry(catalogues, name, member)) << name << ":" << set << ": " << member;
+  }
+  // A command's regular pair keeps its name, underscores as hyphens and nothing else.
   EXPECT_EQ(catalogues.at("clipboard-manager").permissions.at("deny-write-text").deny,
             std::vector<std::string>{"write_text"});
   EXPECT_TRUE(catalogues.at("safe-area-insets-css").permissions.count("allow-registerListener"));

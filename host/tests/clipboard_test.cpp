@@ -418,16 +418,23 @@ TEST(ClipboardMemo, AWaitOnAGenerationEndsWhenItMoves) {
   memo.set_enabled(true);
   const auto seen = memo.generation();
   memo.wait_while(seen - 1);  // already moved: returns at once
+  EXPECT_EQ(memo.waiting(), 0u);
   std::atomic<bool> returned = false;
   std::thread waiter([&] {
     memo.wait_while(seen);
     returned = true;
   });
+  // The waiter must be waiting before anything moves, or the checks below would pass without a wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (memo.waiting() == 0 && !returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(memo.waiting(), 1u);
   memo.keep_text(seen, std::make_shared<const std::string>("an answer is no change"));
   EXPECT_FALSE(returned);
+  EXPECT_EQ(memo.waiting(), 1u);  // still waiting: the answer kept moved nothing
   memo.changed();
   waiter.join();  // hangs (and the run times out) if the change is not signalled
   EXPECT_TRUE(returned);
+  EXPECT_EQ(memo.waiting(), 0u);
 }
 
 }  // namespace
