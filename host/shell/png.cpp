@@ -105,24 +105,26 @@ void put_chunk(std::string& out, const char type[4], const std::uint8_t* data, s
   put_u32(out, static_cast<std::uint32_t>(crc));
 }
 
-inline int paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
 inline std::uint32_t magnitude(std::uint8_t v) { return v < 128 ? v : 256 - v; }
+
+constexpr std::size_t kSumBlock = 1 << 16;
+
+inline std::int16_t absolute(std::int16_t v) { return v < 0 ? static_cast<std::int16_t>(-v) : v; }
 
 // One filtered row into `out`: the filter byte, then the row. The filter is the one whose output has
 // the least sum of absolute values (as signed bytes), the usual heuristic; ties go to the lower number.
 // `above` is a row of zeros for the first row. Plain loops the compiler can vectorise: this is most
-// of the encoder's time.
-__attribute__((optimize("tree-vectorize"))) void filter_row(const std::uint8_t* row, const std::uint8_t* above,
-                                                            std::size_t n, std::size_t bpp,
-                                                            std::vector<std::uint8_t> (&trial)[5], std::uint8_t* out) {
-  std::uint8_t* sub = trial[1].data();
-  std::uint8_t* up = trial[2].data();
-  std::uint8_t* avg = trial[3].data();
-  std::uint8_t* pth = trial[4].data();
+// of the encoder's time. Paeth's predictor is written without branches in 16-bit lanes (its sums of
+// bytes fit), which the compiler vectorises eight at a time; written with ints and branches it was
+// left scalar and the filters took three times as long.
+__attribute__((optimize("tree-vectorize"))) void filter_row(const std::uint8_t* __restrict row,
+                                                            const std::uint8_t* __restrict above, std::size_t n,
+                                                            std::size_t bpp, std::vector<std::uint8_t> (&trial)[5],
+                                                            std::uint8_t* out) {
+  std::uint8_t* __restrict sub = trial[1].data();
+  std::uint8_t* __restrict up = trial[2].data();
+  std::uint8_t* __restrict avg = trial[3].data();
+  std::uint8_t* __restrict pth = trial[4].data();
   for (std::size_t i = 0; i < bpp && i < n; ++i) {
     sub[i] = row[i];
     up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
@@ -130,19 +132,31 @@ __attribute__((optimize("tree-vectorize"))) void filter_row(const std::uint8_t* 
     pth[i] = static_cast<std::uint8_t>(row[i] - above[i]);
   }
   for (std::size_t i = bpp; i < n; ++i) {
-    const int a = row[i - bpp], b = above[i], c = above[i - bpp];
+    const std::int16_t a = row[i - bpp], b = above[i], c = above[i - bpp];
+    // Paeth: of a, b and c the one nearest a + b - c, in that order on ties.
+    const std::int16_t from_a = static_cast<std::int16_t>(a - c), from_b = static_cast<std::int16_t>(b - c);
+    const std::int16_t pa = absolute(from_b), pb = absolute(from_a);
+    const std::int16_t pc = absolute(static_cast<std::int16_t>(from_a + from_b));
+    const std::int16_t b_or_c = pb <= pc ? b : c;
+    const std::int16_t predicted = pa <= pb && pa <= pc ? a : b_or_c;
     sub[i] = static_cast<std::uint8_t>(row[i] - a);
     up[i] = static_cast<std::uint8_t>(row[i] - b);
     avg[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-    pth[i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
+    pth[i] = static_cast<std::uint8_t>(row[i] - predicted);
   }
+  // Summed in 32-bit lanes a block at a time (no block's sum can overflow them), then in 64 bits.
   std::uint64_t sums[5] = {0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    sums[0] += magnitude(row[i]);
-    sums[1] += magnitude(sub[i]);
-    sums[2] += magnitude(up[i]);
-    sums[3] += magnitude(avg[i]);
-    sums[4] += magnitude(pth[i]);
+  for (std::size_t start = 0; start < n; start += kSumBlock) {
+    const std::size_t end = std::min(n, start + kSumBlock);
+    std::uint32_t part[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i = start; i < end; ++i) {
+      part[0] += magnitude(row[i]);
+      part[1] += magnitude(sub[i]);
+      part[2] += magnitude(up[i]);
+      part[3] += magnitude(avg[i]);
+      part[4] += magnitude(pth[i]);
+    }
+    for (int f = 0; f < 5; ++f) sums[f] += part[f];
   }
   int best = 0;
   for (int f = 1; f < 5; ++f)

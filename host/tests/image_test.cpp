@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -219,6 +220,68 @@ TEST(DecodePng, ReadsOtherPixelFormatsAsRgba) {
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->rgba, (std::vector<std::uint8_t>{0x12, 0x12, 0x12, 0xff, 0xab, 0xab, 0xab, 0x80}));
   EXPECT_EQ(decoded->png, nullptr) << "16-bit files do not hold the 8-bit pixels exactly";
+}
+
+// --- Encoding
+
+// Five bands of rows, each of a kind that one of the five row filters suits best: noise, ramps across,
+// a row repeated, each value the mean of its left and upper neighbours, and crossed stripes. With
+// `opaque` false the alpha takes part too.
+RgbaImage filter_bands(bool opaque) {
+  const int width = 64, band = 8;
+  RgbaImage image = image_of(width, band * 5, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * band * 5 * 4));
+  std::uint32_t seed = 11;
+  auto random = [&] { return (seed = seed * 1103515245u + 12345u) >> 24; };
+  std::vector<std::uint8_t> repeated(static_cast<std::size_t>(width) * 4);
+  for (auto& v : repeated) v = static_cast<std::uint8_t>(random());
+  auto at = [&](int x, int y, int c) -> std::uint8_t& { return image.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + c]; };
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int v = 0;
+        switch (y / band) {
+          case 0: v = static_cast<int>(random()); break;
+          case 1: v = x * (3 + c) + (y % band) * 97; break;
+          case 2: v = repeated[static_cast<std::size_t>(x) * 4 + c]; break;
+          case 3: v = (((x ? at(x - 1, y, c) : 0) + at(x, y - 1, c)) >> 1) + (random() & 1) + (x % 7 ? 0 : 40); break;
+          default: v = (x * 5) ^ (y * 3); break;
+        }
+        at(x, y, c) = c == 3 && opaque ? 255 : static_cast<std::uint8_t>(v);
+      }
+  return image;
+}
+
+// The filter byte of each row of a PNG file this encoder wrote (one IDAT stream, no interlace).
+std::vector<int> row_filters(const std::string& png, const RgbaImage& image, int bytes_per_pixel) {
+  std::string packed;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<std::uint8_t>(png[at + i]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) packed += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  const std::size_t stride = static_cast<std::size_t>(image.width) * bytes_per_pixel + 1;
+  std::vector<std::uint8_t> raw(stride * image.height);
+  uLongf size = raw.size();
+  EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(packed.data()), packed.size()), Z_OK);
+  std::vector<int> filters;
+  for (int y = 0; y < image.height; ++y) filters.push_back(raw[y * stride]);
+  return filters;
+}
+
+TEST(EncodePng, EveryRowFilterItPicksDecodesToThePixels) {
+  for (bool opaque : {true, false}) {
+    const RgbaImage image = filter_bands(opaque);
+    const std::string png = encode_png(image);
+    const std::vector<int> filters = row_filters(png, image, opaque ? 3 : 4);
+    if (opaque) {
+      // All five are picked somewhere: a fault in any of them shows in the pixels below.
+      for (int filter = 0; filter < 5; ++filter)
+        EXPECT_NE(std::find(filters.begin(), filters.end(), filter), filters.end()) << "filter " << filter;
+    }
+    RgbaImage back = pixels_of_data_url(png_data_url(png));
+    EXPECT_EQ(back.rgba, image.rgba) << (opaque ? "opaque" : "translucent");
+  }
 }
 
 // --- The conversion

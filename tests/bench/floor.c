@@ -41,7 +41,6 @@ int main(int argc, char **argv) {
   setenv("MALLOC_MMAP_THRESHOLD_", "262144", 0);
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

@@ -1,11 +1,12 @@
 // On demand: start to page ready, beside the web engine's floor. Starts the program RUNS times (default
 // 20) with one used profile (warm folders, 20 pinned entries, signed out) and times, from the process
-// start, the lines of the program's output as they arrive: its first line, the page's script loaded,
-// start-up's stages, and the overlay's `hidden` class set (the page takes input). Each run also starts
-// the floor (floor.c: the same kind of window, 1 KB of HTML) and the builds of BENCH_BUILDS
-// ("old=/path/quillbox,...", each with a used profile of its own) to their ready lines, before or
-// after the program in turn, so that all share the machine's load. Medians in milliseconds, and each
-// ready time over the floor's.
+// start, the lines of the program's output as they arrive: its first line, the host's setup done, the
+// page's main() begun (by the page's clock) and the overlay's `hidden` class set (the page takes
+// input). Each run also starts the floor (floor.c: the same kind of window, 1 KB of HTML), the floor
+// with the built page (its scripts parsed and run, to its load's end; BENCH_FLOOR_PAGE=0 leaves it
+// out) and the builds of BENCH_BUILDS ("old=/path/quillbox,...", each with a used profile of its own)
+// to their ready lines, before or after the program in turn, so that all share the machine's load.
+// Medians in milliseconds, and each ready time over the floor's.
 //
 //   ninja -C build quillbox_bench_floor && node tests/bench/startup.mjs [runs]   (QUILLBOX_BINARY for another build)
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -15,13 +16,16 @@ import { makeHome, startDisplay, startPlain, waitFor } from '../e2e/harness.mjs'
 import { checkFloorBuilt, loadNow, OTHER_BUILDS, start } from './floor.mjs';
 
 const runs = Number(process.argv[2] ?? process.env.RUNS ?? 20);
+// Each mark's time from the process start: when its line arrived, or for the page's main() the epoch
+// milliseconds the page logs there (its lines reach the output in batches, so their arrival says
+// little of when they were logged).
 const MARKS = [
   ['first line', () => true],
   ['setup done', (line) => line.includes('[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===')],
-  ['script loaded', (line) => line.includes('[MAIN] Main module loading...')],
-  ['start-up begun', (line) => line.includes('[APP_INIT] Starting application initialization...')],
-  ['stores loaded', (line) => line.includes('[STORE_INIT] All stores hydrated successfully')],
-  ['account and sync', (line) => line.includes('[APP_INIT] Initializing standard features')],
+  ['page main() begun', (line, arrived, startedAt) => {
+    const logged = /\[MAIN\] Starting application at timestamp: (\d+)/.exec(line);
+    return logged ? Number(logged[1]) - startedAt : null;
+  }],
   ['page ready', (line) => line.includes('[APP_INIT] Loading overlay hidden')],
 ];
 
@@ -57,11 +61,13 @@ async function readyTime(kind, display, home) {
   return run.readyAt;
 }
 
-checkFloorBuilt();
+const withPage = process.env.BENCH_FLOOR_PAGE !== '0';
+checkFloorBuilt({ page: withPage });
 const display = await startDisplay();
 const home = makeHome();
-// The floor and each other build, each with a profile of its own (the others' a used one too).
-const others = ['floor', ...OTHER_BUILDS.keys()];
+// The floor (alone and with the built page) and each other build, each with a profile of its own (the
+// others' a used one too).
+const others = ['floor', ...(withPage ? ['floor+page'] : []), ...OTHER_BUILDS.keys()];
 const otherHomes = new Map(others.map((kind) => [kind, makeHome()]));
 for (const kind of OTHER_BUILDS.keys()) usedProfile(otherHomes.get(kind));
 const otherTimes = new Map(others.map((kind) => [kind, []]));
@@ -78,6 +84,7 @@ try {
     const othersFirst = run % 2 === 1;
     if (othersFirst) await startOthers(run);
     const marks = new Map();
+    const startedAt = Date.now();
     const t0 = performance.now();
     const program = startPlain({ display, home });
     let buffered = '';
@@ -87,7 +94,12 @@ try {
       const lines = buffered.split('\n');
       buffered = lines.pop();
       for (const line of lines) {
-        for (const [name, match] of MARKS) if (!marks.has(name) && match(line)) marks.set(name, now);
+        for (const [name, match] of MARKS) {
+          if (marks.has(name)) continue;
+          const at = match(line, now, startedAt);
+          if (at === true) marks.set(name, now);
+          else if (typeof at === 'number') marks.set(name, at);
+        }
       }
     });
     await waitFor(() => marks.has('page ready'), { what: 'the page ready', timeoutMs: 30000, explain: program.stdout });
