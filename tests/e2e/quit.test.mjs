@@ -7,30 +7,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, signalOwnProcess, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { click, clickTrayItem, copyToClipboard, programProcesses, seedStoreFile, startSessionBus, storedState, trayMenu } from './support.mjs';
+import { clickTrayItem, copyAndPin, entryIdWithText, pinnedIds, programProcesses, seedStoreFile, startSessionBus, storedState, trayMenu } from './support.mjs';
 
 const ROUNDS = Number(process.env.QUIT_ROUNDS ?? 3);
 // One pinned text of this many MiB: each write of the record carries it.
 const LARGE_MIB = Number(process.env.QUIT_LARGE_MIB ?? 40);
 const HISTORY = 'session-clipboard-store';
-
-const entryIdWithText = (page, text) =>
-  page.execute(
-    'return [...document.querySelectorAll(".clipboard-entry")].find((el) => el.querySelector("p")?.textContent === arguments[0])?.id ?? null;',
-    [text],
-  );
-const pinnedIds = (page) =>
-  page.execute('return [...document.querySelectorAll(\'[data-section="pinned"] + .entries-list > .clipboard-entry\')].map((el) => el.id);');
-
-async function pinCopiedText(display, page, text) {
-  copyToClipboard(display, text);
-  let id = null;
-  await waitFor(async () => (id = await entryIdWithText(page, text)) !== null, { what: `an entry for "${text}"`, timeoutMs: 30000 });
-  await click(page, `#${id} .menu-toggle-button`);
-  await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
-  await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
-  await waitFor(async () => (await pinnedIds(page)).includes(id), { what: 'the entry in the pinned section' });
-}
 
 // The three ways out, each as the user or the session takes it.
 const WAYS = {
@@ -64,17 +46,24 @@ async function quitAndWait(way, context) {
   });
 }
 
-test(`a pin made just before the quit is on disk after it, beside a pinned text of ${LARGE_MIB} MiB (${ROUNDS} rounds)`, async (t) => {
-  const display = await startDisplay({ windowManager: false });
-  const home = makeHome();
-  const bus = await startSessionBus(home);
-  let program;
+// A display, folders and a session bus of the test's own, taken down after it with the program
+// last started (`run.program`).
+async function session(t, { windowManager }) {
+  const run = { display: await startDisplay({ windowManager }), home: makeHome() };
+  run.bus = await startSessionBus(run.home);
   t.after(async () => {
-    await program?.stop();
-    bus.stop();
-    await display.stop();
-    home.remove();
+    await run.program?.stop();
+    run.bus.stop();
+    await run.display.stop();
+    run.home.remove();
   });
+  return run;
+}
+
+test(`a pin made just before the quit is on disk after it, beside a pinned text of ${LARGE_MIB} MiB (${ROUNDS} rounds)`, async (t) => {
+  const run = await session(t, { windowManager: false });
+  const { display, home, bus } = run;
+  let program;
   const large = `large ${'0123456789abcdef'.repeat(LARGE_MIB * 65536)}`;
   seedStoreFile(home, {
     [HISTORY]: {
@@ -88,7 +77,7 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
   for (let round = 0; round < ROUNDS; round++) {
     const way = ways[round % ways.length];
     const text = `pinned in round ${round}, quit by ${way}`;
-    program = await startProgram(display, home, bus);
+    program = run.program = await startProgram(display, home, bus);
     // What the earlier rounds pinned came back.
     for (let earlier = 0; earlier < round; earlier++) {
       const before = `pinned in round ${earlier}, quit by ${ways[earlier % ways.length]}`;
@@ -96,7 +85,7 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
       assert.ok(id && (await pinnedIds(program.session)).includes(id), `round ${round}: "${before}" is pinned after the restart`);
     }
     await program.session.invoke('set_polling_interval', { intervalMs: 100 });
-    await pinCopiedText(display, program.session, text);
+    await copyAndPin(display, program.session, text, { timeoutMs: 30000 });
     const quitAt = Date.now();
     await quitAndWait(way, { bus, home, program });
     // This run's lines: from its start on.
@@ -112,24 +101,17 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
     assert.match(log, /\[QUIT\] The page's store writes finished \d+ms after the quit request/);
     assert.doesNotMatch(log, /\[QUIT\] Ending without waiting longer/);
     await program.stop();
-    program = undefined;
+    program = run.program = undefined;
   }
   t.diagnostic(`quits: ${timings.join(', ')}`);
 });
 
 test('the window as it was at a quit from the tray is what the file records and the next start restores', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
-  const bus = await startSessionBus(home);
+  const run = await session(t, { windowManager: true });
+  const { display, home, bus } = run;
   let program;
-  t.after(async () => {
-    await program?.stop();
-    bus.stop();
-    await display.stop();
-    home.remove();
-  });
   const file = join(home.configDir, '.window-state.json');
-  program = await startProgram(display, home, bus);
+  program = run.program = await startProgram(display, home, bus);
   const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
   const position = () => x(display, 'xdotool', ['getwindowgeometry', id]).match(/Position: (\d+),(\d+)/).slice(1).map(Number);
   // A hide records the first place.
@@ -150,7 +132,7 @@ test('the window as it was at a quit from the tray is what the file records and 
   assert.notDeepEqual([atQuit.x, atQuit.y], [atHide.x, atHide.y], 'the quit recorded the new place');
   await program.stop();
 
-  program = await startProgram(display, home, bus);
+  program = run.program = await startProgram(display, home, bus);
   const again = await waitFor(() => visibleQuillbox(display), { what: 'the restarted window' });
   await waitFor(() => x(display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${moved[0]},${moved[1]}`), {
     what: `the window back at ${moved}`,

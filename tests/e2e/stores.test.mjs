@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, openSync, closeSync, ftruncateSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, startDisplay, waitFor } from './harness.mjs';
-import { click, copyToClipboard, seedStoreFile, storedState } from './support.mjs';
+import { copyAndPin, copyToClipboard, entryIdWithText, pinnedIds, seedStoreFile, storedState, togglePin } from './support.mjs';
 
 const STORE = 'app-store.json';
 const HISTORY = 'session-clipboard-store';
@@ -30,14 +30,6 @@ const soundFile = JSON.stringify({
   [HISTORY]: JSON.stringify({ state: { entries: [pinnedEntry('pinned before the damage')] }, version: 0 }),
   [SETTINGS]: JSON.stringify({ state: { themePreference: 'dark' }, version: 1 }),
 }, null, 2);
-
-const entryIdWithText = (page, text) =>
-  page.execute(
-    'return [...document.querySelectorAll(".clipboard-entry")].find((el) => el.querySelector("p")?.textContent === arguments[0])?.id ?? null;',
-    [text],
-  );
-const pinnedIds = (page) =>
-  page.execute('return [...document.querySelectorAll(\'[data-section="pinned"] + .entries-list > .clipboard-entry\')].map((el) => el.id);');
 
 // Each message dialog the program showed, as the scripted dialogs logged it.
 const dialogsShown = (log) =>
@@ -63,21 +55,6 @@ describe('stores beside damage in the running program', () => {
     });
     await program.session.invoke('set_polling_interval', { intervalMs: 100 });
     return program;
-  }
-
-  async function togglePin(page, id) {
-    await click(page, `#${id} .menu-toggle-button`);
-    await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
-    await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
-  }
-
-  async function copyAndPin(program, text) {
-    copyToClipboard(display, text);
-    let id = null;
-    await waitFor(async () => (id = await entryIdWithText(program.session, text)) !== null, { what: `an entry for "${text}"` });
-    await togglePin(program.session, id);
-    await waitFor(async () => (await pinnedIds(program.session)).includes(id), { what: 'the entry in the pinned section' });
-    return id;
   }
 
   // The forms of a store file that holds no store. `kept(copy)` checks the copy set aside against
@@ -130,7 +107,7 @@ describe('stores beside damage in the running program', () => {
         form.kept(copy);
 
         const text = `pinned beside ${form.name} ${process.pid}`;
-        await copyAndPin(program, text);
+        await copyAndPin(display, program.session, text);
         await waitFor(() => storedState(home, HISTORY)?.entries.some((entry) => entry.content === text), {
           what: 'the pin in the new app-store.json',
         });
@@ -257,7 +234,7 @@ describe('stores beside damage in the running program', () => {
       breakFile();
 
       const text = `pinned on a failing disk ${process.pid}`;
-      const id = await copyAndPin(program, text);
+      const id = await copyAndPin(display, program.session, text);
       const failed = await waitFor(() => dialogsShown(program.log()).at(0), { what: 'the dialog', explain: program.log });
       assert.equal(failed.kind, 'error');
       assert.equal(failed.title, 'Changes could not be saved');

@@ -131,6 +131,34 @@ export const click = async (page, selector) => page.request('POST', `/element/${
 export const typeInto = async (page, selector, text) =>
   page.request('POST', `/element/${await element(page, selector)}/value`, { text });
 
+/** The element id of the history entry whose text is `text`, or null. */
+export const entryIdWithText = (page, text) =>
+  page.execute(
+    'return [...document.querySelectorAll(".clipboard-entry")].find((el) => el.querySelector("p")?.textContent === arguments[0])?.id ?? null;',
+    [text],
+  );
+
+/** The element ids of the pinned section's entries, in order. */
+export const pinnedIds = (page) =>
+  page.execute('return [...document.querySelectorAll(\'[data-section="pinned"] + .entries-list > .clipboard-entry\')].map((el) => el.id);');
+
+/** Pins or unpins the entry through its actions popup, as the user does. */
+export async function togglePin(page, id) {
+  await click(page, `#${id} .menu-toggle-button`);
+  await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
+  await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
+}
+
+/** Copies the text in another program, pins its entry once it is there, and answers the entry's id. */
+export async function copyAndPin(display, page, text, { timeoutMs = 10000 } = {}) {
+  copyToClipboard(display, text);
+  let id = null;
+  await waitFor(async () => (id = await entryIdWithText(page, text)) !== null, { what: `an entry for "${text}"`, timeoutMs });
+  await togglePin(page, id);
+  await waitFor(async () => (await pinnedIds(page)).includes(id), { what: 'the entry in the pinned section' });
+  return id;
+}
+
 /** A pointer click on the middle of the element, through the X server as a user's would come. */
 export async function pointerClick(display, page, selector) {
   const rect = await page.execute(
