@@ -1,6 +1,6 @@
 // Quitting beside Xfce's own keepers of the clipboard, as an Xfce session runs them: xfsettingsd,
 // which owns CLIPBOARD_MANAGER and takes the content of a program that ends, and xfce4-clipman,
-// which keeps a history of its own. Every quit, from the tray or by SIGTERM, with a text or an image
+// which keeps a history of its own (its icon in a system tray). Every quit, from the tray or by SIGTERM, with a text or an image
 // of ours on the clipboard, hands the content over: both programs live on and the content reads back
 // exactly. HANDOVER_ROUNDS rounds of each way and content (20 when run by hand; one in the full suite).
 import { test } from 'node:test';
@@ -78,11 +78,14 @@ test(`quits beside xfsettingsd and xfce4-clipman hand the content over and harm 
   const home = makeHome();
   const bus = await startSessionBus(home);
   const env = { ...process.env, ...home.env(), DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: bus.address, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+  // xfce4-clipman ends a minute after its start when no system tray has taken its icon.
+  const tray = startXfceProgram('trayer', [], env);
+  await waitFor(() => selectionOwner(display, '_NET_SYSTEM_TRAY_S0') > 0, { what: 'the system tray', timeoutMs: 30000 });
   const keepers = [startXfceProgram('xfsettingsd', ['--disable-wm-check'], env), startXfceProgram('xfce4-clipman', [], env)];
   let program;
   t.after(async () => {
     await program?.stop();
-    for (const keeper of keepers) keeper.child.kill('SIGTERM');
+    for (const keeper of [...keepers, tray]) keeper.child.kill('SIGTERM');
     bus.stop();
     await display.stop();
     home.remove();
@@ -123,5 +126,6 @@ test(`quits beside xfsettingsd and xfce4-clipman hand the content over and harm 
   // Once more after the last quit: a keeper that dies of one does so a moment later.
   await waitFor(() => selectionOwner(display, 'CLIPBOARD_MANAGER') > 0, { what: 'xfsettingsd still owning CLIPBOARD_MANAGER' });
   for (const keeper of keepers) assert.equal(keeper.exit, null, `${keeper.name} ended: ${JSON.stringify(keeper.exit)}\n${keeper.output}`);
+  assert.equal(tray.exit, null, `the system tray ended: ${tray.output}`);
   t.diagnostic(`hand-over times (ms): ${times.join(' ')}`);
 });
