@@ -4,11 +4,11 @@
 // and the page parses less at load. Served to the page as the module `virtual:emoji-data`.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { virtualModulePlugin } from './virtual-module.mjs';
 
 const require = createRequire(import.meta.url);
 
 export const EMOJI_DATA_MODULE = 'virtual:emoji-data';
-const RESOLVED_ID = `\0${EMOJI_DATA_MODULE}`;
 const LANGUAGES = ['en', 'es', 'pt'];
 
 function packageFile(path) {
@@ -56,15 +56,10 @@ export function emojiDataModuleSource() {
 
 /** Vite plugin serving `virtual:emoji-data` (page build, dev server and unit tests alike). */
 export function emojiDataPlugin() {
-  return {
+  return virtualModulePlugin({
     name: 'quillbox-emoji-data',
-    resolveId(id) {
-      return id === EMOJI_DATA_MODULE ? RESOLVED_ID : null;
-    },
-    load(id) {
-      if (id !== RESOLVED_ID) return null;
-      this.addWatchFile?.(packageFile('sets/15/native.json'));
-      return emojiDataModuleSource();
-    },
-  };
+    id: EMOJI_DATA_MODULE,
+    watchFile: () => packageFile('sets/15/native.json'),
+    source: () => emojiDataModuleSource(),
+  });
 }

@@ -19,10 +19,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { virtualModulePlugin } from './virtual-module.mjs';
 
 export const PERMISSIONS_FILE = fileURLToPath(new URL('../host/config/permissions.json', import.meta.url));
 export const GRANTED_COMMANDS_MODULE = 'virtual:granted-commands';
-const RESOLVED_ID = `\0${GRANTED_COMMANDS_MODULE}`;
 
 // Byte order, as the tables' ordered maps keep it.
 const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
@@ -221,17 +221,12 @@ export function grantedCommandsModuleSource(file = PERMISSIONS_FILE) {
 
 /** Vite plugin serving `virtual:granted-commands` (page build, dev server and unit tests alike). */
 export function grantedCommandsPlugin() {
-  return {
+  return virtualModulePlugin({
     name: 'quillbox-granted-commands',
-    resolveId(id) {
-      return id === GRANTED_COMMANDS_MODULE ? RESOLVED_ID : null;
-    },
-    load(id) {
-      if (id !== RESOLVED_ID) return null;
-      this.addWatchFile?.(PERMISSIONS_FILE);
-      return grantedCommandsModuleSource();
-    },
-  };
+    id: GRANTED_COMMANDS_MODULE,
+    watchFile: () => PERMISSIONS_FILE,
+    source: () => grantedCommandsModuleSource(),
+  });
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(fs.realpathSync(process.argv[1])).href) {

@@ -6,10 +6,10 @@
 
 import fs from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { virtualModulePlugin } from './virtual-module.mjs';
 
 export const HOST_COMMANDS_FILE = fileURLToPath(new URL('../host/src/commands.cpp', import.meta.url));
 export const HOST_COMMANDS_MODULE = 'virtual:host-commands';
-const RESOLVED_ID = `\0${HOST_COMMANDS_MODULE}`;
 
 /** The command names of the table in the C++ source text, in the table's order. */
 export function hostCommandNames(source) {
@@ -38,15 +38,10 @@ export function hostCommandsModuleSource(file = HOST_COMMANDS_FILE) {
 
 /** Vite plugin serving `virtual:host-commands` (page build, dev server and unit tests alike). */
 export function hostCommandsPlugin() {
-  return {
+  return virtualModulePlugin({
     name: 'quillbox-host-commands',
-    resolveId(id) {
-      return id === HOST_COMMANDS_MODULE ? RESOLVED_ID : null;
-    },
-    load(id) {
-      if (id !== RESOLVED_ID) return null;
-      this.addWatchFile?.(HOST_COMMANDS_FILE);
-      return hostCommandsModuleSource();
-    },
-  };
+    id: HOST_COMMANDS_MODULE,
+    watchFile: () => HOST_COMMANDS_FILE,
+    source: () => hostCommandsModuleSource(),
+  });
 }

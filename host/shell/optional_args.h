@@ -18,16 +18,14 @@ inline bool arg_given(const Invocation& call, const char* key) {
 
 inline Result<std::optional<std::string>> arg_optional_string(const Invocation& call, const char* key) {
   if (!arg_given(call, key)) return std::optional<std::string>();
-  auto value = arg_string(call, key);
-  if (!value.ok()) return make_error(value.error());
-  return std::optional<std::string>(std::move(value).value());
+  QB_TRY(value, arg_string(call, key));
+  return std::optional<std::string>(std::move(value));
 }
 
 inline Result<std::optional<bool>> arg_optional_bool(const Invocation& call, const char* key) {
   if (!arg_given(call, key)) return std::optional<bool>();
-  auto value = arg_bool(call, key);
-  if (!value.ok()) return make_error(value.error());
-  return std::optional<bool>(value.value());
+  QB_TRY(value, arg_bool(call, key));
+  return std::optional<bool>(value);
 }
 
 // A nested object read as the arguments of the same command, so that its members get the same texts.
