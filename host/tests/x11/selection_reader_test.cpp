@@ -124,13 +124,13 @@ class SilentOwner {
     auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 9, "CLIPBOARD"), nullptr);
     xcb_set_selection_owner(c_, window_, atom->atom, XCB_CURRENT_TIME);
     std::free(atom);
-    xcb_aux_sync();
+    // A round trip: the server has made it the owner once this returns.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
   ~SilentOwner() { xcb_disconnect(c_); }
   std::uint32_t window() const { return window_; }
 
  private:
-  void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
   xcb_connection_t* c_;
   xcb_window_t window_ = 0;
 };
