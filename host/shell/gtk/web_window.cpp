@@ -9,6 +9,7 @@
 #undef Status
 
 #include "../assets.h"
+#include "../json_text.h"
 #include "../log.h"
 #include "../page_scripts.h"
 
@@ -99,7 +100,7 @@ void answer_bridge(WebKitURISchemeRequest* request, Answer answer, AnswerHandoff
   }
   const int status = answer.kind == Answer::Kind::Error ? 400 : 200;
   if (answer.kind == Answer::Kind::Error) answer.value = answer.error;
-  std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = json_text(answer.value);
   if (handoff && !page.empty() && text.size() >= AnswerHandoff::kMinBytes) {
     finish(request, status, kHandoffType, handoff->hold(page, std::move(text)), headers);
     return;
