@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,9 @@ namespace qb::gtk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The most an INCR transfer reserves ahead of its pieces.
+constexpr std::size_t kMostReserved = 64u << 20;
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -155,7 +159,13 @@ struct SelectionReader::Connection {
               finished = true;
             } else if (transfer.type == incr) {
               incremental = true;
+              // The INCR value is a lower bound of the size: the pieces are gathered without copying
+              // the growing buffer over and over (up to a bound that no owner's claim can push past).
+              std::uint32_t announced = 0;
+              if (transfer.bytes.size() >= sizeof announced)
+                std::memcpy(&announced, transfer.bytes.data(), sizeof announced);
               transfer.bytes.clear();
+              transfer.bytes.reserve(std::min<std::size_t>(announced, kMostReserved));
               deadline = Clock::now() + kStallLimit;
             } else {
               transfer.outcome = Outcome::kDone;
