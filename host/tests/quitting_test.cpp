@@ -103,6 +103,33 @@ TEST(Quit, HoldsNothingWithoutAPageThatListens) {
   EXPECT_EQ(f.releases, 0);
 }
 
+TEST(Quit, TheLoopEndsOnceEveryHoldIsReleasedAndALaterRequestChangesNothing) {
+  LogCapture log;
+  auto backend = std::make_shared<testing::FakeBackend>();
+  auto app = AppBuilder().build(testing::test_context(), backend, AppPaths{});
+  int requests = 0;
+  std::function<void()> release;
+  app->run([&](App&, const RunEvent& event) {
+    if (event.kind != RunEvent::Kind::ExitRequested) return;
+    ++requests;
+    release = event.hold_exit();
+  });
+  app->exit(3);
+  backend->fake_loop().run_pending();
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(backend->fake_loop().quit_requested());
+
+  app->exit(0);
+  backend->fake_loop().run_pending();
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(log.count("[APP] Exit requested again while the program is ending"), 1);
+  EXPECT_FALSE(backend->fake_loop().quit_requested());
+
+  release();
+  EXPECT_TRUE(backend->fake_loop().quit_requested());
+  EXPECT_EQ(backend->fake_loop().exit_code(), 3);
+}
+
 TEST(Quit, TheWriteBoundGrowsWithWhatIsWrittenAndWhatTheSavesRewrite) {
   QuitBounds bounds;
   struct Case {
