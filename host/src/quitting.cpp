@@ -95,8 +95,8 @@ std::shared_ptr<QuitWait> quit_wait(App& app) {
 
 std::chrono::milliseconds write_bound(std::uint64_t pending, std::uint64_t stored, const QuitBounds& bounds) {
   // Every save rewrites its file whole: the files as they are, and what the writes add to them.
-  std::uint64_t bytes = pending + stored;
-  return bounds.base + std::chrono::milliseconds(bounds.per_mib.count() * static_cast<std::int64_t>((bytes + kMiB - 1) / kMiB));
+  const auto mebibytes = static_cast<std::int64_t>((pending + stored + kMiB - 1) / kMiB);
+  return bounds.base + bounds.per_mib * mebibytes;
 }
 
 void handle_exit_request(App& app, const RunEvent& event) {

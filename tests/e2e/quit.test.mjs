@@ -81,8 +81,10 @@ test(`a pin made just before the quit is on disk after it, beside a pinned text 
     // What the earlier rounds pinned came back.
     for (let earlier = 0; earlier < round; earlier++) {
       const before = `pinned in round ${earlier}, quit by ${ways[earlier % ways.length]}`;
-      const id = await entryIdWithText(program.session, before);
-      assert.ok(id && (await pinnedIds(program.session)).includes(id), `round ${round}: "${before}" is pinned after the restart`);
+      await waitFor(async () => {
+        const id = await entryIdWithText(program.session, before);
+        return id !== null && (await pinnedIds(program.session)).includes(id);
+      }, { what: `round ${round}: "${before}" pinned after the restart`, timeoutMs: 30000 });
     }
     await program.session.invoke('set_polling_interval', { intervalMs: 100 });
     await copyAndPin(display, program.session, text, { timeoutMs: 30000 });

@@ -510,10 +510,10 @@ void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
   gtk_widget_realize(requestor);
   GdkWindow* window = gtk_widget_get_window(requestor);
   // The manager's answer is taken by the watch; GTK is told it was handled.
-  g_signal_connect(requestor, "selection-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventSelection* event, gpointer) -> gboolean {
-                     return event->selection == gdk_atom_intern_static_string("CLIPBOARD_MANAGER");
-                   }),
-                   nullptr);
+  auto handled = +[](GtkWidget*, GdkEventSelection* event, gpointer) -> gboolean {
+    return event->selection == gdk_atom_intern_static_string("CLIPBOARD_MANAGER");
+  };
+  g_signal_connect(requestor, "selection-notify-event", G_CALLBACK(handled), nullptr);
   struct Check {
     Wait* wait;
     std::chrono::steady_clock::time_point deadline;
