@@ -218,7 +218,8 @@ class WebDriverSession {
     });
     const json = await response.json();
     if (!response.ok) {
-      const error = new Error(json.value?.message ?? `WebDriver ${method} ${path} failed`);
+      // Some refusals come with an empty message: their error code says what it was.
+      const error = new Error(json.value?.message || `WebDriver ${method} ${path} failed: ${json.value?.error ?? response.status}`);
       error.webdriver = json.value;
       throw error;
     }

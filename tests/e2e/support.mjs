@@ -144,7 +144,19 @@ export const pinnedIds = (page) =>
 
 /** Pins or unpins the entry through its actions popup, as the user does. */
 export async function togglePin(page, id) {
-  await click(page, `#${id} .menu-toggle-button`);
+  // Brought into the list's view first: the driver does not scroll the list's own scroller to an entry
+  // below its fold, and a new drawing of the list may scroll it back before the click.
+  const button = `#${id} .menu-toggle-button`;
+  await waitFor(async () => {
+    await page.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" });', [button]);
+    try {
+      await click(page, button);
+      return true;
+    } catch (error) {
+      if (error.webdriver?.error === 'element not interactable') return false;
+      throw error;
+    }
+  }, { what: 'a click on the entry\'s menu button' });
   await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
   await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
 }
