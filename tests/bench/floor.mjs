@@ -1,12 +1,12 @@
 // The programs memory.mjs and startup.mjs compare: Quillbox and the web engine's floor (floor.c,
 // `ninja -C build quillbox_bench_floor`), alone or with Quillbox's built page. Each is started plainly
 // (no WebDriver) with the run's HOME and session bus; "ready" is its ready line in its output. With
-// what the benchmarks copy and store: the 1920x1080 test image and a stored history.
+// what the benchmarks copy and store: the 1920x1080 and 3840x2160 test images and a stored history.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { binary, track } from '../e2e/harness.mjs';
-import { encodePng, processesOfHome } from '../e2e/support.mjs';
+import { binary, makeHome, startDisplay, track, waitFor, x } from '../e2e/harness.mjs';
+import { encodePng, processesOfHome, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
 
 export const floorBinary = process.env.FLOOR_BINARY ?? join(dirname(binary), 'quillbox_bench_floor');
 export const pageFolder = process.env.FLOOR_PAGE ?? join(dirname(binary), 'dist');
@@ -115,6 +115,57 @@ export function hdImage(seed) {
     for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
   }
   return encodePng(width, height, raw, 2);
+}
+
+/** A photo-like 3840x2160 PNG (gradients with noise), different for each `seed`. */
+export function uhdImage(seed) {
+  const width = 3840;
+  const height = 2160;
+  const rowBytes = width * 4 + 1;
+  const raw = Buffer.alloc(rowBytes * height);
+  let state = 12345 + seed;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      state = (state * 1103515245 + 12345) >>> 0;
+      const noise = (state >>> 28) & 7;
+      const p = y * rowBytes + 1 + x * 4;
+      raw[p] = ((x * 255) / width + noise + seed * 40) & 0xff;
+      raw[p + 1] = ((y * 255) / height + noise) & 0xff;
+      raw[p + 2] = ((x + y) >> 4) & 0xff;
+      raw[p + 3] = 255;
+    }
+  }
+  return encodePng(width, height, raw);
+}
+
+/**
+ * Runs `work({ run, display, home, load })` with `kind` started on a display and a session bus of its
+ * own, in a fresh profile of 1,000 stored entries at a 500 ms poll (with room for `more` entries),
+ * ready and hidden by its hot key, as a user who goes on in other programs; then stops it and removes
+ * its folders.
+ */
+export async function hiddenWithHistory(kind, more, work) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const bus = await startSessionBus(home);
+  seedStoreFile(home, {
+    'settings-store': { state: { pollingInterval: 500, maxHistoryLength: 1000 + more }, version: 1 },
+    'session-clipboard-store': storedHistory(1000),
+  });
+  const load = loadNow();
+  const run = start(kind, { display, home, bus });
+  try {
+    await waitFor(run.ready, { what: 'ready', timeoutMs: 90000, explain: run.output });
+    await waitFor(() => run.output().includes('Successfully registered alt+v'), { what: 'the hot key', timeoutMs: 60000 });
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await waitFor(() => run.output().includes('[APP] Application hidden successfully'), { what: 'the hide', timeoutMs: 20000 });
+    return await work({ run, display, home, load });
+  } finally {
+    await run.stop();
+    bus.stop();
+    await display.stop();
+    home.remove();
+  }
 }
 
 /** The history store's record of `count` stored texts (newest first). */

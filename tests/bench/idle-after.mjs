@@ -9,9 +9,8 @@
 //   dbus-run-session -- node tests/bench/idle-after.mjs     (ROUNDS=1, QUILLBOX_BINARY for another build)
 import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, startDisplay, waitFor, x } from '../e2e/harness.mjs';
-import { copyToClipboard, processesOfHome, processSeconds, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
-import { hdImage, loadNow, OTHER_BUILDS, start, storedHistory } from './floor.mjs';
+import { copyToClipboard, processesOfHome, processSeconds } from '../e2e/support.mjs';
+import { hdImage, hiddenWithHistory, OTHER_BUILDS } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 1);
 const TEXTS = Number(process.env.BENCH_TEXTS ?? 50);
@@ -58,20 +57,7 @@ function spent(before, after) {
 }
 
 async function round(kind) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const bus = await startSessionBus(home);
-  seedStoreFile(home, {
-    'settings-store': { state: { pollingInterval: 500, maxHistoryLength: 1000 + TEXTS + IMAGES }, version: 1 },
-    'session-clipboard-store': storedHistory(1000),
-  });
-  const load = loadNow();
-  const run = start(kind, { display, home, bus });
-  try {
-    await waitFor(run.ready, { what: 'ready', timeoutMs: 90000, explain: run.output });
-    await waitFor(() => run.output().includes('Successfully registered alt+v'), { what: 'the hot key', timeoutMs: 60000 });
-    x(display, 'xdotool', ['key', 'alt+v']);
-    await waitFor(() => run.output().includes('[APP] Application hidden successfully'), { what: 'the hide', timeoutMs: 20000 });
+  return hiddenWithHistory(kind, TEXTS + IMAGES, async ({ run, display, home, load }) => {
     await sleep(2000);
     const images = Array.from({ length: IMAGES }, (_, i) => hdImage(i));
     for (let i = 0; i < TEXTS; i++) {
@@ -91,12 +77,7 @@ async function round(kind) {
     const windows = samples.slice(1).map((after, i) => ({ from: i * 10, ...spent(samples[i], after) }));
     const goalSpan = spent(samples[1], samples[Math.min(7, samples.length - 1)]);
     return { load, added: (run.output().match(/Added clipboard entry/g) ?? []).length, from10to70: goalSpan, windows };
-  } finally {
-    await run.stop();
-    bus.stop();
-    await display.stop();
-    home.remove();
-  }
+  });
 }
 
 const kinds = ['quillbox', ...OTHER_BUILDS.keys()];

@@ -12,33 +12,13 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
-import { encodePng, processSeconds, programProcesses } from '../e2e/support.mjs';
+import { processSeconds, programProcesses } from '../e2e/support.mjs';
+import { uhdImage } from './floor.mjs';
 
-const WIDTH = 3840;
-const HEIGHT = 2160;
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const INTERVAL_MS = 100;
 const GOAL_WALL_S = 2;
 const GOAL_CPU_S = 3;
-
-// Gradients with noise, a different picture per run (so no run finds the last one's entry).
-function imagePng(run) {
-  const rowBytes = WIDTH * 4 + 1;
-  const raw = Buffer.alloc(rowBytes * HEIGHT);
-  let seed = 12345 + run;
-  for (let y = 0; y < HEIGHT; y++) {
-    for (let x = 0; x < WIDTH; x++) {
-      seed = (seed * 1103515245 + 12345) >>> 0;
-      const noise = (seed >>> 28) & 7;
-      const p = y * rowBytes + 1 + x * 4;
-      raw[p] = ((x * 255) / WIDTH + noise + run * 40) & 0xff;
-      raw[p + 1] = ((y * 255) / HEIGHT + noise) & 0xff;
-      raw[p + 2] = ((x + y) >> 4) & 0xff;
-      raw[p + 3] = 255;
-    }
-  }
-  return encodePng(WIDTH, HEIGHT, raw);
-}
 
 // CPU seconds of the program's processes, found by the run's HOME: each process whole (threads that
 // ended included, from its own counters), and the live threads of the program's own process by name.
@@ -101,7 +81,7 @@ async function main() {
     await page.invoke('set_polling_interval', { intervalMs: INTERVAL_MS });
     const results = [];
     for (let run = 0; run < RUNS; run++) {
-      const png = imagePng(run);
+      const png = uhdImage(run);
       await sleep(1500);
       const added = count(program.log(), ADDED);
       const changed = count(program.log(), CHANGED);

@@ -13,9 +13,9 @@
 //                                                           BENCH_BUILDS, QUILLBOX_BINARY)
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { makeHome, startDisplay, waitFor, x } from '../e2e/harness.mjs';
-import { copyToClipboard, encodePng, processesOfHome, processSeconds, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
-import { hdImage, loadNow, median, OTHER_BUILDS, start, storedHistory } from './floor.mjs';
+import { waitFor } from '../e2e/harness.mjs';
+import { copyToClipboard, processesOfHome, processSeconds } from '../e2e/support.mjs';
+import { hdImage, hiddenWithHistory, loadNow, median, OTHER_BUILDS, uhdImage } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const IMAGES = Number(process.env.BENCH_IMAGES ?? 10);
@@ -23,27 +23,6 @@ const BIG = Number(process.env.BENCH_BIG ?? 2);
 const PACE_MS = 2000;
 const SETTLE_MS = 5000;
 const MISSED_AFTER_MS = 30000;
-
-/** A photo-like 3840x2160 PNG (gradients with noise), different for each `seed`. */
-function bigImage(seed) {
-  const width = 3840;
-  const height = 2160;
-  const rowBytes = width * 4 + 1;
-  const raw = Buffer.alloc(rowBytes * height);
-  let state = 12345 + seed;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      state = (state * 1103515245 + 12345) >>> 0;
-      const noise = (state >>> 28) & 7;
-      const p = y * rowBytes + 1 + x * 4;
-      raw[p] = ((x * 255) / width + noise + seed * 40) & 0xff;
-      raw[p + 1] = ((y * 255) / height + noise) & 0xff;
-      raw[p + 2] = ((x + y) >> 4) & 0xff;
-      raw[p + 3] = 255;
-    }
-  }
-  return encodePng(width, height, raw);
-}
 
 /** Each process's ticks (ended threads included) by pid, and each live thread's run time by "comm/thread". */
 function sample(home) {
@@ -115,20 +94,7 @@ async function copied(run, display, home, images, idleRate) {
 }
 
 async function round(kind, hd, big) {
-  const display = await startDisplay();
-  const home = makeHome();
-  const bus = await startSessionBus(home);
-  seedStoreFile(home, {
-    'settings-store': { state: { pollingInterval: 500, maxHistoryLength: 1000 + IMAGES + BIG + 10 }, version: 1 },
-    'session-clipboard-store': storedHistory(1000),
-  });
-  const load = loadNow();
-  const run = start(kind, { display, home, bus });
-  try {
-    await waitFor(run.ready, { what: 'ready', timeoutMs: 90000, explain: run.output });
-    await waitFor(() => run.output().includes('Successfully registered alt+v'), { what: 'the hot key', timeoutMs: 60000 });
-    x(display, 'xdotool', ['key', 'alt+v']);
-    await waitFor(() => run.output().includes('[APP] Application hidden successfully'), { what: 'the hide', timeoutMs: 20000 });
+  return hiddenWithHistory(kind, IMAGES + BIG + 10, async ({ run, display, home, load }) => {
     await sleep(3000);
     const quiet = sample(home);
     await sleep(10000);
@@ -137,16 +103,11 @@ async function round(kind, hd, big) {
     const hdResult = hd.length ? await copied(run, display, home, hd, idleRate) : null;
     const bigResult = big.length ? await copied(run, display, home, big, idleRate) : null;
     return { load, loadAfter: loadNow(), idleRate, hd: hdResult, big: bigResult };
-  } finally {
-    await run.stop();
-    bus.stop();
-    await display.stop();
-    home.remove();
-  }
+  });
 }
 
 const hd = Array.from({ length: IMAGES }, (_, i) => hdImage(1000 + i));
-const big = Array.from({ length: BIG }, (_, i) => bigImage(i));
+const big = Array.from({ length: BIG }, (_, i) => uhdImage(i));
 console.log(`images: ${IMAGES} of 1920x1080 (${(hd[0]?.length / 1e6).toFixed(1)} MB each), ${BIG} of 3840x2160 (${(big[0]?.length / 1e6).toFixed(1)} MB each)`);
 const kinds = ['quillbox', ...OTHER_BUILDS.keys()];
 const results = new Map(kinds.map((kind) => [kind, []]));
