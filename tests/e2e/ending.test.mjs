@@ -5,29 +5,29 @@ import { launch, makeHome, startDisplay, startPlain, waitFor } from './harness.m
 
 const started = (program) => program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v');
 
-async function plainProgram(t) {
+// The program on a display and in a home of its own, both gone after the test; `start` is launch
+// (driven through WebDriver) or startPlain (its own process, for signals).
+async function programFor(t, start) {
   const display = await startDisplay({ windowManager: false });
   const home = makeHome();
-  const program = startPlain({ display, home });
+  const program = await start({ display, home });
   t.after(async () => {
     await program.stop();
     await display.stop();
     home.remove();
   });
+  return program;
+}
+
+async function plainProgram(t) {
+  const program = await programFor(t, startPlain);
   await waitFor(() => started(program), { what: 'the program to start', timeoutMs: 30000, explain: program.log });
   return program;
 }
 
 describe('an X error', () => {
   it('on GTK\'s connection is logged and the program goes on, also when read inside a trap for another request', async (t) => {
-    const display = await startDisplay({ windowManager: false });
-    const home = makeHome();
-    const program = await launch({ display, home });
-    t.after(async () => {
-      await program.stop();
-      await display.stop();
-      home.remove();
-    });
+    const program = await programFor(t, launch);
     assert.deepEqual(await program.session.invoke('automation_x_errors'), { ok: true, value: null });
     // The program still serves the page and the X server.
     assert.deepEqual(await program.session.invoke('check_accessibility_permissions'), { ok: true, value: null });
@@ -58,14 +58,7 @@ describe('every end says why in the log', () => {
 
 describe('a reload of the page', () => {
   it('brings the old page\'s clean-up lines to the log', async (t) => {
-    const display = await startDisplay({ windowManager: false });
-    const home = makeHome();
-    const program = await launch({ display, home });
-    t.after(async () => {
-      await program.stop();
-      await display.stop();
-      home.remove();
-    });
+    const program = await programFor(t, launch);
     const initialized = () => program.log().split('[APP_INIT] Application initialization complete').length - 1;
     await waitFor(() => initialized() === 1, { what: 'the page start-up', timeoutMs: 30000 });
     await program.session.execute('location.reload();');
