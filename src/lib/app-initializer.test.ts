@@ -275,13 +275,9 @@ describe('the account and sync services past their limit', () => {
     auth.resolve();
     await vi.advanceTimersByTimeAsync(10);
     const background = h.sequence.slice(h.sequence.indexOf('info [APP_INIT] Application initialization complete') + 1);
+    // Every step after the account service's, in order.
     expect(background).toEqual([
-      'syncManager.initialize:start',
-      'syncManager.initialize:end',
-      'accountManager.initialize:start',
-      'accountManager.initialize:end',
-      'deepLinkHandler.initialize:start',
-      'deepLinkHandler.initialize:end',
+      ...STANDARD_FEATURES.slice(STANDARD_FEATURES.indexOf('authService.initialize:end') + 1),
       'info [APP_INIT] Standard features initialized in the background',
     ]);
   });
