@@ -66,9 +66,13 @@ void on_exit() { log_end("exit() was called without a reason given"); }
 
 }  // namespace
 
-bool log_end(std::string_view why) {
+bool log_end(std::string_view why, bool fault) {
   if (g_end_logged.exchange(true)) return false;
-  log::error("[APP] Ending: {}", why);
+  if (fault) {
+    log::error("[APP] Ending: {}", why);
+  } else {
+    log::info("[APP] Ending: {}", why);
+  }
   return true;
 }
 

@@ -7,8 +7,9 @@
 
 namespace qb::ending {
 
-// Logs "[APP] Ending: <why>" unless an end was logged before; answers whether it logged.
-bool log_end(std::string_view why);
+// Logs "[APP] Ending: <why>" unless an end was logged before; answers whether it logged. A fault is an
+// error line; an end the program chose (a quit, a signal to end) an info line.
+bool log_end(std::string_view why, bool fault = true);
 
 // Installs the catch for fatal signals, uncaught exceptions and unexplained calls of exit(). Call once,
 // after the log file is open and before the web engine starts (whose own fault handlers then pass on

@@ -86,7 +86,7 @@ void run(int argc, char** argv) {
     if (auto self = weak.lock()) handle_termination_signal(*self, signal);
   });
   int code = app->run(handle_run_event);
-  ending::log_end(fmt::format("the event loop ended, exit code {}", code));
+  ending::log_end(fmt::format("the event loop ended, exit code {}", code), code != 0);
   std::exit(code);
 }
 

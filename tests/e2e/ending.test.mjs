@@ -40,7 +40,7 @@ describe('an X error', () => {
 
 describe('every end says why in the log', () => {
   const cases = [
-    { signal: 'SIGTERM', code: 0, killedBy: null, line: /\[INFO\].*\[APP\] SIGTERM received[^]*\[ERROR\].*\[APP\] Ending: the event loop ended, exit code 0\n$/ },
+    { signal: 'SIGTERM', code: 0, killedBy: null, line: /\[INFO\].*\[APP\] SIGTERM received[^]*\[INFO\].*\[APP\] Ending: the event loop ended, exit code 0\n$/ },
     { signal: 'SIGSEGV', code: null, killedBy: 'SIGSEGV', line: /\[APP\] Ending: signal SIGSEGV \(invalid memory access\)\n$/ },
     { signal: 'SIGABRT', code: null, killedBy: 'SIGABRT', line: /\[APP\] Ending: signal SIGABRT \(aborted\)\n$/ },
   ];
