@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "atomic_file.h"
+#include "event_loop.h"
 #include "log.h"
 #include "optional_args.h"
 #include "resources.h"
@@ -87,6 +88,56 @@ Json merge_store_values(const std::optional<Json>& from_file, const StoreOptions
   return values;
 }
 
+StoreWriter::StoreWriter(EventLoop& loop) : loop_(loop), thread_([this] { serve(); }) {}
+
+StoreWriter::~StoreWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void StoreWriter::run(std::function<Status()> work, std::function<void(Status)> done) {
+  ++*outstanding_;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(work), std::move(done)});
+  }
+  changed_.notify_all();
+}
+
+void StoreWriter::after(std::function<void()> work) {
+  if (idle()) return work();
+  run([] { return ok_status(); }, [work = std::move(work)](Status) { work(); });
+}
+
+void StoreWriter::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !running_; });
+}
+
+void StoreWriter::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, with nothing left to write
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = true;
+    lock.unlock();
+    Status outcome = job.work();
+    loop_.post([outstanding = outstanding_, done = std::move(job.done), outcome = std::move(outcome)] {
+      --*outstanding;
+      done(outcome);
+    });
+    lock.lock();
+    running_ = false;
+    changed_.notify_all();
+  }
+}
+
 Store::Store(fs::path root, fs::path relative, Json values, StoreOptions options)
     : root_(std::move(root)), relative_(std::move(relative)), file_(root_ / relative_), values_(std::move(values)),
       options_(std::move(options)) {
@@ -105,29 +156,24 @@ bool Store::has(const std::string& key) const {
   return values_.contains(key);
 }
 
-Status Store::set(const std::string& key, Json value) {
+void Store::set(const std::string& key, Json value) {
   std::lock_guard lock(mutex_);
   values_[key] = std::move(value);
-  return after_change();
 }
 
-Result<bool> Store::remove(const std::string& key) {
+bool Store::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  bool existed = values_.erase(key) > 0;
-  if (Status saved = after_change(); !saved.ok()) return make_error(saved.error());
-  return existed;
+  return values_.erase(key) > 0;
 }
 
-Status Store::clear() {
+void Store::clear() {
   std::lock_guard lock(mutex_);
   values_ = Json::object();
-  return after_change();
 }
 
-Status Store::reset() {
+void Store::reset() {
   std::lock_guard lock(mutex_);
   values_ = options_.defaults.is_object() ? options_.defaults : Json::object();
-  return after_change();
 }
 
 std::vector<std::string> Store::keys() const {
@@ -156,18 +202,33 @@ std::size_t Store::length() const {
   return values_.size();
 }
 
-Status Store::after_change() { return options_.auto_save ? save_locked() : ok_status(); }
-
-Status Store::save() {
-  std::lock_guard lock(mutex_);
-  return save_locked();
-}
-
-Status Store::save_locked() {
-  if (unreadable_) return make_error(*unreadable_);
-  Status written = write_file_atomically_beneath(root_, relative_, store_file_text(values_));
+Status Store::write(const Json& values) const {
+  Status written = write_file_atomically_beneath(root_, relative_, store_file_text(values));
   if (!written.ok()) return make_error(fmt::format("Failed to save store: {}", written.error()));
   return ok_status();
+}
+
+void Store::save_later(StoreWriter& writer, std::function<void(Status)> done) {
+  std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(done));
+  if (waiting_.size() > 1) return;  // the write queued already will hold this change too
+  auto batch = std::make_shared<std::vector<std::function<void(Status)>>>();
+  writer.run(
+      [self = shared_from_this(), batch]() -> Status {
+        Json values;
+        {
+          // Only the copy holds the lock: the main thread reads and changes the values meanwhile.
+          std::lock_guard lock(self->mutex_);
+          *batch = std::move(self->waiting_);
+          self->waiting_.clear();
+          if (self->unreadable_) return make_error(*self->unreadable_);
+          values = self->values_;
+        }
+        return self->write(values);
+      },
+      [batch](const Status& outcome) {
+        for (auto& done : *batch) done(outcome);
+      });
 }
 
 Status Store::reload() {
@@ -311,82 +372,139 @@ class StorePlugin {
   std::map<fs::path, ResourceTable::Rid> rids_;
 };
 
-Answer json_answer(const Status& status) { return Answer::from(status); }
-
 }  // namespace
 
 void attach_store_plugin(App& app) {
   auto plugin = std::make_shared<StorePlugin>(StoreService(app.paths().data), ResourceTable::of(app));
+  auto writer = std::make_shared<StoreWriter>(app.loop());
+  app.manage(writer);
   CommandBridge& bridge = app.bridge();
 
-  bridge.register_sync("plugin:store|load", [plugin](const Invocation& call) -> Answer {
-    QB_TRY(path, arg_string(call, "path"));
-    QB_TRY(options, read_store_options(call));
-    QB_TRY(rid, plugin->load(path, options));
-    return Answer::json(rid);
-  });
-  bridge.register_sync("plugin:store|set_aside", [plugin](const Invocation& call) -> Answer {
-    QB_TRY(path, arg_string(call, "path"));
-    QB_TRY(copy, plugin->set_aside(path));
-    return copy ? Answer::json(copy->string()) : Answer::json(nullptr);
-  });
-  bridge.register_sync("plugin:store|get_store", [plugin](const Invocation& call) -> Answer {
-    QB_TRY(path, arg_string(call, "path"));
-    QB_TRY(rid, plugin->find(path));
-    return rid ? Answer::json(*rid) : Answer::json(nullptr);
-  });
-
-  // The commands on one loaded store: each reads the store's rid, then its own arguments.
-  auto on_store = [&bridge, plugin](const char* key, auto body) {
-    bridge.register_sync(key, [plugin, body](const Invocation& call) -> Answer {
-      QB_TRY(store, plugin->store(call));
-      return body(*store, call);
+  // Commands that read or rename a store file wait for the writes queued before them, so that they
+  // find the file those writes left; while one waits, the store commands after it wait their turn
+  // behind it, so that none overtakes it. Main thread only.
+  auto waiting = std::make_shared<std::size_t>(0);
+  enum class Touches { Memory, File };
+  auto command = [&bridge, writer, waiting](const char* key, Touches touches,
+                                            std::function<void(const Invocation&, Reply)> body) {
+    bridge.register_command(key, [writer, waiting, touches, body = std::move(body)](const Invocation& call, Reply reply) {
+      if (*waiting == 0 && (touches == Touches::Memory || writer->idle())) return body(call, std::move(reply));
+      ++*waiting;
+      writer->after([waiting, body, call, reply = std::move(reply)] {
+        --*waiting;
+        body(call, reply);
+      });
     });
   };
-  on_store("plugin:store|get", [](Store& store, const Invocation& call) -> Answer {
-    QB_TRY(key, arg_string(call, "key"));
-    auto [value, exists] = store.get(key);
-    return Answer::json(Json::array({value, exists}));
-  });
+  auto answers = [](std::function<Answer(const Invocation&)> body) {
+    return [body = std::move(body)](const Invocation& call, const Reply& reply) { reply(body(call)); };
+  };
+  // The commands on one loaded store: each reads the store's rid, then its own arguments.
+  auto on_store = [plugin](auto body) {
+    return [plugin, body](const Invocation& call) -> Answer {
+      QB_TRY(store, plugin->store(call));
+      return body(*store, call);
+    };
+  };
+  // A change answers at once, or with auto-save once a write that holds it is on disk: `answer` is
+  // what a successful save answers.
+  auto change = [writer](Store& store, Answer answer, const Reply& reply) {
+    if (!store.auto_saves()) return reply(std::move(answer));
+    store.save_later(*writer, [answer = std::move(answer), reply](const Status& saved) {
+      reply(saved.ok() ? answer : Answer::fail(saved.error()));
+    });
+  };
+  auto changes_store = [plugin, change](auto body) {
+    return [plugin, change, body](const Invocation& call, const Reply& reply) {
+      auto store = plugin->store(call);
+      if (!store.ok()) return reply(Answer::fail(store.error()));
+      Result<Answer> answer = body(*store.value(), call);
+      if (!answer.ok()) return reply(Answer::fail(answer.error()));
+      change(*store.value(), std::move(answer).value(), reply);
+    };
+  };
+
+  command("plugin:store|load", Touches::File, answers([plugin](const Invocation& call) -> Answer {
+            QB_TRY(path, arg_string(call, "path"));
+            QB_TRY(options, read_store_options(call));
+            QB_TRY(rid, plugin->load(path, options));
+            return Answer::json(rid);
+          }));
+  command("plugin:store|set_aside", Touches::File, answers([plugin](const Invocation& call) -> Answer {
+            QB_TRY(path, arg_string(call, "path"));
+            QB_TRY(copy, plugin->set_aside(path));
+            return copy ? Answer::json(copy->string()) : Answer::json(nullptr);
+          }));
+  command("plugin:store|get_store", Touches::Memory, answers([plugin](const Invocation& call) -> Answer {
+            QB_TRY(path, arg_string(call, "path"));
+            QB_TRY(rid, plugin->find(path));
+            return rid ? Answer::json(*rid) : Answer::json(nullptr);
+          }));
+  command("plugin:store|get", Touches::Memory, answers(on_store([](Store& store, const Invocation& call) -> Answer {
+            QB_TRY(key, arg_string(call, "key"));
+            auto [value, exists] = store.get(key);
+            return Answer::json(Json::array({value, exists}));
+          })));
   // A long text comes as a text the page sent in pieces, so that neither side escapes or parses tens
   // of megabytes as JSON. That text is taken first, so that it is released whatever the outcome.
-  bridge.register_sync("plugin:store|set", [plugin, resources = ResourceTable::of(app)](const Invocation& call) -> Answer {
-    std::optional<Json> text;
-    if (!call.args.contains("value") && call.args.contains("text")) {
-      QB_TRY(rid, arg_rid(call, "text"));
-      QB_TRY(draft, resources->get<TextResource>(rid));
-      (void)resources->close(rid);
-      text = Json(draft->take());
-    }
-    QB_TRY(store, plugin->store(call));
-    QB_TRY(key, arg_string(call, "key"));
-    if (text) return json_answer(store->set(key, std::move(*text)));
-    if (!call.args.contains("value")) return Answer::fail(missing_key_text(call.command, "value"));
-    return json_answer(store->set(key, call.args.at("value")));
-  });
-  on_store("plugin:store|has", [](Store& store, const Invocation& call) -> Answer {
-    QB_TRY(key, arg_string(call, "key"));
-    return Answer::json(store.has(key));
-  });
-  on_store("plugin:store|delete", [](Store& store, const Invocation& call) -> Answer {
-    QB_TRY(key, arg_string(call, "key"));
-    return Answer::from(store.remove(key));
-  });
-  on_store("plugin:store|clear", [](Store& store, const Invocation&) { return json_answer(store.clear()); });
-  on_store("plugin:store|reset", [](Store& store, const Invocation&) { return json_answer(store.reset()); });
-  on_store("plugin:store|keys", [](Store& store, const Invocation&) { return Answer::json(store.keys()); });
-  on_store("plugin:store|values", [](Store& store, const Invocation&) { return Answer::json(store.values()); });
-  on_store("plugin:store|entries", [](Store& store, const Invocation&) { return Answer::json(store.entries()); });
-  on_store("plugin:store|length", [](Store& store, const Invocation&) { return Answer::json(store.length()); });
-  on_store("plugin:store|reload", [](Store& store, const Invocation&) {
-    Status reloaded = store.reload();
-    if (!reloaded.ok()) log::error("[STORE] Failed to reload store: {}", reloaded.error());
-    return json_answer(reloaded);
-  });
-  on_store("plugin:store|save", [](Store& store, const Invocation&) {
-    Status saved = store.save();
-    if (!saved.ok()) log::error("[STORE] {}", saved.error());
-    return json_answer(saved);
+  command("plugin:store|set", Touches::Memory,
+          [plugin, change, resources = ResourceTable::of(app)](const Invocation& call, const Reply& reply) {
+            auto set = [&]() -> Result<std::shared_ptr<Store>> {
+              std::optional<Json> text;
+              if (!call.args.contains("value") && call.args.contains("text")) {
+                QB_TRY(rid, arg_rid(call, "text"));
+                QB_TRY(draft, resources->get<TextResource>(rid));
+                (void)resources->close(rid);
+                text = Json(draft->take());
+              }
+              QB_TRY(store, plugin->store(call));
+              QB_TRY(key, arg_string(call, "key"));
+              if (text) store->set(key, std::move(*text));
+              else if (!call.args.contains("value")) return make_error(missing_key_text(call.command, "value"));
+              else store->set(key, call.args.at("value"));
+              return store;
+            };
+            auto store = set();
+            if (!store.ok()) return reply(Answer::fail(store.error()));
+            change(*store.value(), Answer::json(nullptr), reply);
+          });
+  command("plugin:store|has", Touches::Memory, answers(on_store([](Store& store, const Invocation& call) -> Answer {
+            QB_TRY(key, arg_string(call, "key"));
+            return Answer::json(store.has(key));
+          })));
+  command("plugin:store|delete", Touches::Memory,
+          changes_store([](Store& store, const Invocation& call) -> Result<Answer> {
+            QB_TRY(key, arg_string(call, "key"));
+            return Answer::json(store.remove(key));
+          }));
+  command("plugin:store|clear", Touches::Memory, changes_store([](Store& store, const Invocation&) -> Result<Answer> {
+            store.clear();
+            return Answer::json(nullptr);
+          }));
+  command("plugin:store|reset", Touches::Memory, changes_store([](Store& store, const Invocation&) -> Result<Answer> {
+            store.reset();
+            return Answer::json(nullptr);
+          }));
+  command("plugin:store|keys", Touches::Memory,
+          answers(on_store([](Store& store, const Invocation&) { return Answer::json(store.keys()); })));
+  command("plugin:store|values", Touches::Memory,
+          answers(on_store([](Store& store, const Invocation&) { return Answer::json(store.values()); })));
+  command("plugin:store|entries", Touches::Memory,
+          answers(on_store([](Store& store, const Invocation&) { return Answer::json(store.entries()); })));
+  command("plugin:store|length", Touches::Memory,
+          answers(on_store([](Store& store, const Invocation&) { return Answer::json(store.length()); })));
+  command("plugin:store|reload", Touches::File, answers(on_store([](Store& store, const Invocation&) {
+            Status reloaded = store.reload();
+            if (!reloaded.ok()) log::error("[STORE] Failed to reload store: {}", reloaded.error());
+            return Answer::from(reloaded);
+          })));
+  command("plugin:store|save", Touches::Memory, [plugin, writer](const Invocation& call, const Reply& reply) {
+    auto store = plugin->store(call);
+    if (!store.ok()) return reply(Answer::fail(store.error()));
+    store.value()->save_later(*writer, [reply](const Status& saved) {
+      if (!saved.ok()) log::error("[STORE] {}", saved.error());
+      reply(Answer::from(saved));
+    });
   });
 }
 

@@ -4,12 +4,16 @@
 // that cannot be read as such an object is never overwritten: it is kept exactly as it is, and every
 // load of it fails with a clear error until someone repairs or removes it, or `set_aside` renames it.
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,48 @@
 namespace qb {
 
 class App;
+class EventLoop;
+
+// Store file work, one job after another on a thread of its own, so that serialising and writing a
+// large file never holds up the main thread. Jobs run in the order they were queued and their outcomes
+// come back on the main thread in that order; a job queued later never starts before an earlier one
+// has ended, so writes to one file never overlap.
+class StoreWriter {
+ public:
+  explicit StoreWriter(EventLoop& loop);
+  // Finishes what is queued first.
+  ~StoreWriter();
+  StoreWriter(const StoreWriter&) = delete;
+  StoreWriter& operator=(const StoreWriter&) = delete;
+
+  // Main thread: runs `work` on the writer's thread, then `done` with its outcome on the main thread.
+  void run(std::function<Status()> work, std::function<void(Status)> done);
+  // Main thread: runs `work` on the main thread once every job queued before has answered; at once
+  // when none is outstanding.
+  void after(std::function<void()> work);
+  // Main thread: no job is queued, running, or waiting to answer.
+  bool idle() const { return *outstanding_ == 0; }
+  // Blocks until every queued job has run (their answers stay queued on the loop). For the end of the
+  // program, once the loop no longer runs.
+  void finish();
+
+ private:
+  struct Job {
+    std::function<Status()> work;
+    std::function<void(Status)> done;
+  };
+  void serve();
+
+  EventLoop& loop_;
+  // Main thread only; shared with the answers on their way, which may outlive the writer.
+  std::shared_ptr<std::size_t> outstanding_ = std::make_shared<std::size_t>(0);
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 struct StoreOptions {
   nlohmann::json defaults = nlohmann::json::object();
@@ -45,7 +91,7 @@ Result<std::optional<std::filesystem::path>> set_aside_unreadable_store_file(con
 std::string store_file_text(const nlohmann::json& values);
 
 // The values of one store file, as loaded and changed since. Safe from any thread.
-class Store {
+class Store : public std::enable_shared_from_this<Store> {
  public:
   Store(std::filesystem::path root, std::filesystem::path relative, nlohmann::json values, StoreOptions options);
 
@@ -54,19 +100,23 @@ class Store {
   // The value and whether the key exists (null and false when it does not).
   std::pair<nlohmann::json, bool> get(const std::string& key) const;
   bool has(const std::string& key) const;
-  Status set(const std::string& key, nlohmann::json value);
+  // Changes in memory; a store loaded with auto-save is saved after each (`auto_saves`).
+  void set(const std::string& key, nlohmann::json value);
   // Answers whether the key existed.
-  Result<bool> remove(const std::string& key);
-  Status clear();
+  bool remove(const std::string& key);
+  void clear();
   // Back to the defaults given when loading (empty without them).
-  Status reset();
+  void reset();
+  bool auto_saves() const { return options_.auto_save; }
   std::vector<std::string> keys() const;
   nlohmann::json values() const;   // a list
   nlohmann::json entries() const;  // a list of [key, value] pairs
   std::size_t length() const;
 
-  // Writes every value to the file. Refused while the file on disk is known to be unreadable.
-  Status save();
+  // Writes every value to the file on the writer's thread; `done` gets the outcome on the main thread
+  // once a write that holds every change made so far is on disk. Saves asked for before that write
+  // began share it. Refused while the file on disk is known to be unreadable. Main thread.
+  void save_later(StoreWriter& writer, std::function<void(Status)> done);
   // Reads the file again; an unreadable file keeps the values and refuses saves from then on.
   Status reload();
 
@@ -76,8 +126,7 @@ class Store {
   void replace(nlohmann::json values);
 
  private:
-  Status after_change();
-  Status save_locked();
+  Status write(const nlohmann::json& values) const;
 
   mutable std::mutex mutex_;
   std::filesystem::path root_;
@@ -86,6 +135,8 @@ class Store {
   nlohmann::json values_;
   StoreOptions options_;
   std::optional<std::string> unreadable_;
+  // Saves waiting for the write queued next; that write is queued while this is not empty.
+  std::vector<std::function<void(Status)>> waiting_;
 };
 
 // The starting values of a store: the defaults and the file's values, the file winning unless the

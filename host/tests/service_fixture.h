@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "fake_backend.h"
 #include "plugins.h"
+#include "store.h"
 
 namespace qb::testing {
 
@@ -125,8 +126,15 @@ class ServiceFixture {
     return pending;
   }
 
+  // Runs the loop until the call has answered or the store's writer thread has nothing left to do.
+  void settle(const Pending& pending) {
+    auto writer = app->state<StoreWriter>();
+    if (writer) backend->fake_loop().run_until([&] { return pending.answer || writer->idle(); });
+  }
+
   Answer dispatch(const Invocation& invocation) {
     auto pending = start(invocation);
+    settle(*pending);
     EXPECT_LE(pending->replies, 1) << invocation.command << " answered more than once";
     return pending->answer ? *pending->answer : Answer::fail("no reply");
   }

@@ -10,8 +10,21 @@
 namespace qb::testing {
 
 void FakeLoop::post(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(work));
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  posted_.notify_all();
+}
+
+bool FakeLoop::run_until(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    run_pending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return false;
+  }
 }
 
 void FakeLoop::post_after(std::chrono::milliseconds, std::function<void()> work) {

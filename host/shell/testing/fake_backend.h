@@ -35,6 +35,9 @@ class FakeLoop final : public EventLoop {
   void quit(int exit_code) override;
   // Runs queued work (and what it queues) until the queue is empty; answers how many ran.
   int run_pending();
+  // Runs queued work until `done` holds, waiting for work other threads post; false when none came
+  // within the time.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(20));
   // Runs the delayed work posted so far, as if its time had come, then what it queued.
   int run_delayed();
   bool quit_requested() const { return quit_; }
@@ -43,6 +46,7 @@ class FakeLoop final : public EventLoop {
  private:
   std::thread::id main_ = std::this_thread::get_id();
   std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::function<void()>> delayed_;
   bool quit_ = false;
