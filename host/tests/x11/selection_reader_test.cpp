@@ -1,6 +1,7 @@
 // The selection reader against an X server of the test's own (Xvfb), so that its end can be tried
 // from every thread it may come from.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -87,12 +88,17 @@ class SelectionReaderTest : public ::testing::Test {
     ASSERT_TRUE(reader_);
   }
 
-  // True once the reader has told that `owner` owns the clipboard.
-  bool told(std::uint32_t owner) {
+  // True once the reader has told that `owner` owns the clipboard, in a notice after the first `since`
+  // (a window id may come again, from a later client in the same slot).
+  bool told(std::uint32_t owner, std::size_t since = 0) {
     std::unique_lock lock(owners_lock_);
     return owners_moved_.wait_for(lock, kLongWait, [&] {
-      return std::find(owners_.begin(), owners_.end(), owner) != owners_.end();
+      return owners_.size() > since && std::find(owners_.begin() + since, owners_.end(), owner) != owners_.end();
     });
+  }
+  std::size_t notices() {
+    std::lock_guard lock(owners_lock_);
+    return owners_.size();
   }
 
   // A fetch that holds the reader's thread until `release` is set; returns once the thread is in it.
@@ -129,10 +135,97 @@ class SilentOwner {
   }
   ~SilentOwner() { xcb_disconnect(c_); }
   std::uint32_t window() const { return window_; }
+  // Returns once someone asked for the clipboard (left unanswered).
+  bool wait_until_asked() {
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
+      const bool asked = (event->response_type & 0x7f) == XCB_SELECTION_REQUEST;
+      std::free(event);
+      if (asked) return true;
+    }
+    return false;
+  }
 
  private:
   xcb_connection_t* c_;
   xcb_window_t window_ = 0;
+};
+
+// A client that, once it has taken the clipboard, serves a text on a thread of its own until it ends.
+class TextOwner {
+ public:
+  TextOwner(const std::string& display, std::string text)
+      : c_(xcb_connect(display.c_str(), nullptr)), text_(std::move(text)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    clipboard_ = atom("CLIPBOARD");
+    targets_ = atom("TARGETS");
+    utf8_ = atom("UTF8_STRING");
+    if (::pipe(stop_) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  // Returns once the server has made it the owner.
+  void take() {
+    xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~TextOwner() {
+    (void)!::write(stop_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    xcb_disconnect(c_);
+  }
+  std::uint32_t window() const { return window_; }
+
+ private:
+  xcb_atom_t atom(std::string_view name) {
+    auto* reply =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t value = reply->atom;
+    std::free(reply);
+    return value;
+  }
+  void serve() {
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+          answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+        std::free(event);
+      }
+      pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) || xcb_connection_has_error(c_)) return;
+    }
+  }
+  void answer(const xcb_selection_request_event_t& request) {
+    xcb_atom_t property = request.property;
+    if (request.target == targets_) {
+      const xcb_atom_t offered[] = {targets_, utf8_};
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 2, offered);
+    } else if (request.target == utf8_) {
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8_, 8,
+                          static_cast<std::uint32_t>(text_.size()), text_.data());
+    } else {
+      property = XCB_ATOM_NONE;
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(c_);
+  }
+
+  xcb_connection_t* c_;
+  std::string text_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
 };
 
 // Counts the calls of one `done` and keeps the first answer's error.
@@ -224,6 +317,55 @@ TEST_F(SelectionReaderTest, EveryQueuedFetchIsAnsweredOnceAtTheEnd) {
     ASSERT_EQ(answers[i].wait_for(0s), std::future_status::ready);
     EXPECT_EQ(answers[i].get(), gtk::kReadStopped);
     EXPECT_EQ(queued[i].count.load(), 1);
+  }
+}
+
+// An owner goes away and the next takes the clipboard at once, while the reader waits for the first
+// owner's answer or is busy in a reply. The read under way may find no owner between the two, but the
+// reader tells the next owner last, and a read after that notice gets the next owner's text.
+TEST_F(SelectionReaderTest, AnOwnerLeavingRightBeforeTheNextIsToldAndReadLast) {
+  auto pick = [](const auto&) { return std::optional<std::string>("UTF8_STRING"); };
+  auto read = [&] {
+    auto text = std::make_shared<std::promise<std::string>>();
+    reader_->fetch(pick, "none", [text](Result<SelectionReader::Answer> answer) {
+      text->set_value(answer.ok() ? answer.value().bytes : "error: " + answer.error());
+    });
+    return text->get_future();
+  };
+  for (const bool mid_fetch : {true, false}) {
+    SCOPED_TRACE(mid_fetch ? "while waiting for the leaving owner" : "while busy in a reply");
+    const std::size_t since = notices();
+    std::promise<void> release;
+    std::future<std::string> under_way;
+    std::unique_ptr<SilentOwner> leaving;
+    if (mid_fetch) {
+      leaving = std::make_unique<SilentOwner>(server_->display());
+      ASSERT_TRUE(told(leaving->window(), since));
+      under_way = read();
+      ASSERT_TRUE(leaving->wait_until_asked());
+    } else {
+      hold_thread(release.get_future().share());
+      leaving = std::make_unique<SilentOwner>(server_->display());
+    }
+    // Connected first, so that its window's id is not the leaving one's again.
+    TextOwner next(server_->display(), "the next copy");
+    leaving.reset();
+    next.take();
+    if (mid_fetch) {
+      ASSERT_EQ(under_way.wait_for(kLongWait), std::future_status::ready);
+      const std::string answer = under_way.get();
+      EXPECT_TRUE(answer == "the next copy" || answer == "error: none") << answer;
+    } else {
+      release.set_value();
+    }
+    ASSERT_TRUE(told(next.window(), since));
+    {
+      std::lock_guard lock(owners_lock_);
+      EXPECT_EQ(owners_.back(), next.window());
+    }
+    auto after = read();
+    ASSERT_EQ(after.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(after.get(), "the next copy");
   }
 }
 
