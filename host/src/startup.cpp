@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clipboard.h"
 #include "commands.h"
 #include "context.h"
 #include "ending.h"
@@ -47,10 +48,20 @@ void handle_run_event(App& app, const RunEvent& event) {
 // heaps' middle: the program grew by some 20 MiB per hundred images copied. A fixed threshold maps
 // every large block and gives it back at its free, in this process and (through the environment, read
 // when their allocator starts) in the web engine's.
+//
+// The threshold stays above the text pieces that cross the bridge (up to 3 MiB as UTF-8), and the
+// heaps keep that much free at their top, as the library's own moving thresholds would: each piece's
+// buffers mapped, or their pages given back at every free, made the page's write of a 50 MB text a
+// third slower and its capture some 7% slower.
+constexpr int kLargeBlock = 4 * 1024 * 1024;
+constexpr int kKeptAtTop = 2 * kLargeBlock;
+static_assert(static_cast<std::size_t>(kLargeBlock) > 3 * kMaxReadPieceUtf8Bytes, "a text piece's buffers come from the heaps");
+
 void return_large_blocks() {
-  constexpr int kLargeBlock = 256 * 1024;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
   setenv(kMmapThresholdVariable, std::to_string(kLargeBlock).c_str(), 0);
+  setenv(kTrimThresholdVariable, std::to_string(kKeptAtTop).c_str(), 0);
 }
 
 }  // namespace

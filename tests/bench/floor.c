@@ -38,7 +38,8 @@ static void serve_file(WebKitURISchemeRequest *request, gpointer folder) {
 int main(int argc, char **argv) {
   // As the program sets them before its web processes start (host/src/startup.cpp, backend.cpp).
   setenv("Malloc", "1", 0);
-  setenv("MALLOC_MMAP_THRESHOLD_", "262144", 0);
+  setenv("MALLOC_MMAP_THRESHOLD_", "4194304", 0);
+  setenv("MALLOC_TRIM_THRESHOLD_", "8388608", 0);
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   gtk_init(&argc, &argv);

@@ -19,6 +19,7 @@ Status GioUrlOpener::open_url(const std::string& url) {
     GAppLaunchContext* context = g_app_launch_context_new();
     g_app_launch_context_unsetenv(context, kSystemAllocatorVariable);
     g_app_launch_context_unsetenv(context, kMmapThresholdVariable);
+    g_app_launch_context_unsetenv(context, kTrimThresholdVariable);
     launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
     g_object_unref(context);
   }
