@@ -304,7 +304,9 @@ TEST(StoreService, WritesArrivingOutOfOrderAreAppliedInCallOrder) {
   ASSERT_EQ(values_at_save.size(), static_cast<std::size_t>(kChanges));
   for (int i = 0; i < kChanges; ++i) {
     EXPECT_GE(values_at_save[i], i) << "save " << i;
-    if (i > 0) EXPECT_GE(values_at_save[i], values_at_save[i - 1]) << "save " << i;
+    if (i > 0) {
+      EXPECT_GE(values_at_save[i], values_at_save[i - 1]) << "save " << i;
+    }
   }
   EXPECT_EQ(values_at_save.back(), kChanges - 1);
 }
