@@ -13,6 +13,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
 import { copyToClipboard, withStartedProgram } from '../e2e/support.mjs';
+import { startPageProbes, stopPageProbes } from './page-probes.mjs';
 
 const MB = Number(process.env.BENCH_MB ?? 50);
 const WITH_COPYQ = process.env.BENCH_COPYQ !== '0';
@@ -44,24 +45,7 @@ async function quillbox() {
   return withStartedProgram({ intervalMs: 200 }, async ({ program, page, display }) => {
     await page.setTimeouts({ script: 300000 });
     // The probes run in the page until stopped: a 20 ms timer and a small bridge call after another.
-    const startProbes = () => page.execute(`
-      window.__probe = { timerGap: 0, callTrip: 0, stop: false };
-      let last = performance.now();
-      const tick = () => {
-        const now = performance.now();
-        window.__probe.timerGap = Math.max(window.__probe.timerGap, now - last - 20);
-        last = now;
-        if (!window.__probe.stop) setTimeout(tick, 20);
-      };
-      setTimeout(tick, 20);
-      (async () => {
-        while (!window.__probe.stop) {
-          const sent = performance.now();
-          await window.__QUILLBOX_HOST__.invoke('set_polling_interval', { intervalMs: 200 });
-          window.__probe.callTrip = Math.max(window.__probe.callTrip, performance.now() - sent);
-          await new Promise((r) => setTimeout(r, 20));
-        }
-      })();`);
+    const startProbes = () => startPageProbes(page, { command: 'set_polling_interval', args: { intervalMs: 200 }, slowMs: RESPONSE_GOAL_MS });
     await startProbes();
     const added = () => (program.log().match(/Added clipboard entry: [0-9a-f-]{36} \(text\)/g) ?? []).length;
     const before = added();
@@ -71,7 +55,7 @@ async function quillbox() {
     const captureMs = Date.now() - copiedAt;
     // Whatever the page still does after the entry is added counts as well.
     await new Promise((r) => setTimeout(r, 1500));
-    const probe = await page.execute('window.__probe.stop = true; return window.__probe;');
+    const probe = await stopPageProbes(page);
 
     // The page's own write of an entry, as src/clipboard/clipboard-operations.ts makes it: pieces of
     // 2^20 UTF-16 units (the text is ASCII), then the write, with the probes running.
@@ -95,7 +79,7 @@ async function quillbox() {
         }
         await host.invoke('write_clipboard_text', { rid });
       })().then(() => done(performance.now() - sent), (e) => done(String(e)));`);
-    const writeProbe = await page.execute('window.__probe.stop = true; return window.__probe;');
+    const writeProbe = await stopPageProbes(page);
     const read = await timedRead(display);
     return { captureMs, probe, writtenMs: written, writeProbe, read };
   });
@@ -136,10 +120,10 @@ async function main() {
   const load = () => spawnSync('cat', ['/proc/loadavg'], { encoding: 'utf8' }).stdout.trim();
   console.log(`${MB} MB text; load ${load()}`);
   const q = await quillbox();
-  console.log(`Quillbox: captured in ${seconds(q.captureMs)}; page timer gap at most ${q.probe.timerGap.toFixed(0)} ms, ` +
+  console.log(`Quillbox: captured in ${seconds(q.captureMs)}; page timer gap at most ${q.probe.timerLate.toFixed(0)} ms, ` +
     `bridge round trip at most ${q.probe.callTrip.toFixed(0)} ms (goal ${RESPONSE_GOAL_MS} ms)`);
   console.log(`Quillbox: the page's write of the entry ${typeof q.writtenMs === 'number' ? seconds(q.writtenMs) : q.writtenMs} ` +
-    `(timer gap at most ${q.writeProbe.timerGap.toFixed(0)} ms, bridge round trip at most ${q.writeProbe.callTrip.toFixed(0)} ms); ` +
+    `(timer gap at most ${q.writeProbe.timerLate.toFixed(0)} ms, bridge round trip at most ${q.writeProbe.callTrip.toFixed(0)} ms); ` +
     `xclip read it back in ${seconds(q.read.ms)} (${q.read.bytes} bytes)`);
   if (WITH_COPYQ) {
     const c = await copyq();

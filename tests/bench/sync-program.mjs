@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
 import { binary, launch, makeHome, startDisplay, startPlain, waitFor } from '../e2e/harness.mjs';
 import { click, processSeconds, programProcesses } from '../e2e/support.mjs';
+import { startPageProbes, stopPageProbes } from './page-probes.mjs';
 
 const ROWS = Number(process.env.BENCH_ROWS ?? 100_000);
 const RUNS = Number(process.env.BENCH_RUNS ?? 1);
@@ -52,32 +53,6 @@ function cpuByProcess(home) {
   return seconds;
 }
 
-// The page's probes: a small bridge call after another, and a 20 ms timer, each keeping its worst.
-const START_PROBES = `
-  window.__probe = { callTrip: 0, calls: 0, slowCalls: 0, timerLate: 0, slow: [], stop: false };
-  let last = performance.now();
-  const tick = () => {
-    const now = performance.now();
-    window.__probe.timerLate = Math.max(window.__probe.timerLate, now - last - 20);
-    last = now;
-    if (!window.__probe.stop) setTimeout(tick, 20);
-  };
-  setTimeout(tick, 20);
-  (async () => {
-    while (!window.__probe.stop) {
-      const sent = performance.now();
-      await window.__QUILLBOX_HOST__.invoke('plugin:app|version').catch(() => undefined);
-      const trip = performance.now() - sent;
-      window.__probe.callTrip = Math.max(window.__probe.callTrip, trip);
-      window.__probe.calls += 1;
-      if (trip > ${CALL_GOAL_MS}) {
-        window.__probe.slowCalls += 1;
-        window.__probe.slow.push([new Date(Date.now() - trip).toISOString().slice(11, 23), Math.round(trip)]);
-      }
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-  })();`;
-
 async function openSettings(page) {
   await page.invoke('show_app');
   await page.execute('const modal = document.getElementById("settings-modal"); if (!modal.open) document.getElementById("titlebar-settings").click();');
@@ -110,7 +85,7 @@ async function oneRun(backend, round) {
     for (let i = 0; i < ROWS; i += 1) backend.tables.put('synced_items', pinnedRow(session.user.id, i));
     // The history view is the one shown while the merge runs, as after a start.
     await page.execute('document.getElementById("settings-modal").close();');
-    await page.execute(START_PROBES);
+    await startPageProbes(page, { command: 'plugin:app|version', slowMs: CALL_GOAL_MS });
     await new Promise((resolve) => setTimeout(resolve, 500));
     const loadBefore = load();
     const cpuBefore = cpuByProcess(home);
@@ -124,7 +99,7 @@ async function oneRun(backend, round) {
     const writtenMs = performance.now() - clicked;
     // What the page still does after the write counts as well.
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    const probe = await page.execute('window.__probe.stop = true; return window.__probe;');
+    const probe = await stopPageProbes(page);
     const cpuAfter = cpuByProcess(home);
     const cpu = Object.entries(cpuAfter).map(([name, seconds]) => `${name} ${(seconds - (cpuBefore[name] ?? 0)).toFixed(1)} s`).join(', ');
     console.log(
