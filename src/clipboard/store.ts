@@ -7,6 +7,7 @@ import { persist } from 'zustand/middleware';
 import { hostStorage, type RecordStorage } from '../lib/host-storage';
 import { containsSensitiveData } from '../lib/obscure-utils';
 import type { PendingWrites } from '../lib/pending-writes';
+import { replaceFirst } from '../lib/store-utils';
 import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
 import {
@@ -303,12 +304,8 @@ function historyActions(set: SetState, get: () => SessionClipboardStore, context
 
   /** Replaces the entry with that timestamp; nothing happens when there is none. */
   function updateEntry(timestamp: number, change: (entry: ClipboardEntry) => ClipboardEntry): void {
-    const entries = get().entries;
-    const index = entries.findIndex((entry) => entry.timestamp === timestamp);
-    if (index < 0) return;
-    const next = [...entries];
-    next[index] = change(entries[index]!);
-    set({ entries: next });
+    const next = replaceFirst(get().entries, (entry) => entry.timestamp === timestamp, change);
+    if (next) set({ entries: next });
   }
 
   const list = () => lists.of(get().entries);

@@ -22,3 +22,12 @@ export function waitForStoreHydrated(store: PersistedStore, name: string): Promi
     });
   });
 }
+
+/** The list with its first item that `matches` replaced by `change` of it; null when none matches. */
+export function replaceFirst<T>(items: readonly T[], matches: (item: T) => boolean, change: (item: T) => T): T[] | null {
+  const index = items.findIndex(matches);
+  if (index < 0) return null;
+  const next = [...items];
+  next[index] = change(items[index]!);
+  return next;
+}

@@ -7,6 +7,7 @@ import { createTimestampGenerator, type TimestampGenerator } from '../clipboard/
 import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
 import { hostPersistOptions } from '../lib/persisted-store';
+import { replaceFirst } from '../lib/store-utils';
 import { logger } from '../logger';
 import type { DefaultPromptRecord, PromptEntry, PromptMetadata } from './types';
 
@@ -129,12 +130,8 @@ export function createPromptsStore(options: PromptsStoreOptions = {}) {
     persist(
       (set, get) => {
         function updatePromptRecord(id: string, change: (prompt: PromptEntry) => PromptEntry): void {
-          const prompts = get().prompts;
-          const index = prompts.findIndex((prompt) => prompt.id === id);
-          if (index < 0) return;
-          const next = [...prompts];
-          next[index] = change(prompts[index]!);
-          set({ prompts: next });
+          const next = replaceFirst(get().prompts, (prompt) => prompt.id === id, change);
+          if (next) set({ prompts: next });
         }
 
         function withoutRun(prompt: PromptEntry): PromptEntry {
