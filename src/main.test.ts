@@ -76,6 +76,11 @@ describe('start-up inside the host', () => {
     const log = messages(fake);
     expect(log).toContain('[APP_INIT] Initialized polling interval to 1500ms');
     expect(log).toContain('[APP_INIT] Loading overlay hidden');
+    // The start-up benchmark reads this line (a figure the engine does not give stays "-").
+    const timing = log.find((line) => line.startsWith('[APP_INIT] Start-up timing'));
+    expect(timing).toMatch(
+      /navigation began at \d+; ms after it: document parsed (\d+|-), first paint (\d+|-), main begun (\d+|-), ready \d+$/,
+    );
     expect(log.indexOf('[APP_INIT] Application initialization complete')).toBeLessThan(
       log.indexOf('[MAIN] Application startup complete'),
     );

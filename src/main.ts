@@ -1,5 +1,5 @@
 import { flushLogs, logger } from './logger';
-import { initializeApp, setupAppCleanup } from './lib/app-initializer';
+import { initializeApp, MAIN_BEGUN_MARK, setupAppCleanup } from './lib/app-initializer';
 import { ErrorDialogService } from './lib/error-dialog-service';
 import { listenForQuit } from './lib/pending-writes';
 import { initializeWindowControls } from './lib/window-controls';
@@ -9,6 +9,7 @@ logger.debug('[MAIN] Main module loading...');
 export async function main(): Promise<void> {
   try {
     logger.debug(`[MAIN] Starting application at timestamp: ${Date.now()}`);
+    performance.mark(MAIN_BEGUN_MARK);
     // First, so that a quit at any point of the start waits for the writes begun by then.
     listenForQuit().catch((error: unknown) => logger.error(`[MAIN] Failed to listen for the quit: ${String(error)}`));
     document.addEventListener('contextmenu', (event) => event.preventDefault());

@@ -162,6 +162,7 @@ describe('initializeApp', () => {
       'setupStoreSubscriptions',
       'setIsLoading(false)',
       'info [APP_INIT] Loading overlay hidden',
+      expect.stringMatching(/^debug \[APP_INIT\] Start-up timing: /),
       'info [APP_INIT] Application initialization complete',
     ]);
   });

@@ -35,6 +35,9 @@ export const OVERLAY_FADE_MS = 300;
  */
 export const STANDARD_FEATURES_LIMIT_MS = 3000;
 
+/** The performance mark `main` sets as it begins; the start-up timing line reads it. */
+export const MAIN_BEGUN_MARK = 'quillbox:main-begun';
+
 // Kept from start-up until the page unloads.
 let settingsCleanup: (() => void) | null = null;
 let storeNoticeCleanup: (() => void) | null = null;
@@ -186,4 +189,21 @@ function hideLoadingOverlay(): void {
   overlay.classList.add('hidden');
   setTimeout(() => overlay.remove(), OVERLAY_FADE_MS);
   logger.info('[APP_INIT] Loading overlay hidden');
+  logger.debug(`[APP_INIT] ${startupTiming()}`);
+}
+
+/**
+ * Where the page's start-up went, in ms from the navigation's start (the engine's own start-up lies
+ * before it), for the start-up benchmark and for a slow start seen in a user's log.
+ */
+export function startupTiming(): string {
+  const at = (value: number | undefined) => (value === undefined ? '-' : String(Math.round(value)));
+  const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  const main = performance.getEntriesByName(MAIN_BEGUN_MARK)[0];
+  return (
+    `Start-up timing: navigation began at ${Math.round(performance.timeOrigin)}; ms after it: ` +
+    `document parsed ${at(navigation?.domInteractive)}, first paint ${at(paint?.startTime)}, ` +
+    `main begun ${at(main?.startTime)}, ready ${at(performance.now())}`
+  );
 }

@@ -10,16 +10,28 @@ export function applyWindowFocus(focused: boolean): void {
   logger.debug(`[WINDOW_CONTROLS] Window focus changed: ${focused ? 'focused' : 'blurred'}`);
 }
 
-/** Tracks the window's focus for the life of the page; never fails. */
+/**
+ * Tracks the window's focus for the life of the page; never fails. The question and the two
+ * listeners go out together, one round trip at start-up instead of three; an event that arrives
+ * before the answer is newer than it, so the answer then stands aside.
+ */
 export async function initializeWindowControls(): Promise<void> {
   if (!isHostAvailable()) {
     logger.debug('[WINDOW_CONTROLS] Window controls skipped outside the desktop host');
     return;
   }
+  let eventSeen = false;
+  const onEvent = (focused: boolean) => () => {
+    eventSeen = true;
+    applyWindowFocus(focused);
+  };
   try {
-    applyWindowFocus((await invoke('plugin:window|is_focused', { label: MAIN_WINDOW_LABEL })) === true);
-    await listen('host://focus', () => applyWindowFocus(true));
-    await listen('host://blur', () => applyWindowFocus(false));
+    const [focused] = await Promise.all([
+      invoke('plugin:window|is_focused', { label: MAIN_WINDOW_LABEL }),
+      listen('host://focus', onEvent(true)),
+      listen('host://blur', onEvent(false)),
+    ]);
+    if (!eventSeen) applyWindowFocus(focused === true);
     logger.info('[WINDOW_CONTROLS] Initialized focus tracking');
   } catch (error) {
     logger.error(`[WINDOW_CONTROLS] Failed to initialize: ${failureText(error)}`);

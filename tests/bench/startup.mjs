@@ -2,7 +2,8 @@
 // 20) with one used profile (warm folders, 20 pinned entries, signed out) and times, from the process
 // start, the lines of the program's output as they arrive: its first line, the host's setup done, the
 // page's main() begun (by the page's clock) and the overlay's `hidden` class set (the page takes
-// input). Each run also starts the floor (floor.c: the same kind of window, 1 KB of HTML), the floor
+// input), and from the page's start-up timing line the navigation's start, the document parsed and
+// the first paint. Each run also starts the floor (floor.c: the same kind of window, 1 KB of HTML), the floor
 // with the built page (its scripts parsed and run, to its load's end; BENCH_FLOOR_PAGE=0 leaves it
 // out) and the builds of BENCH_BUILDS ("old=/path/quillbox,...", each with a used profile of its own)
 // to their ready lines, before or after the program in turn, so that all share the machine's load.
@@ -22,12 +23,28 @@ const runs = Number(process.argv[2] ?? process.env.RUNS ?? 20);
 const MARKS = [
   ['first line', () => true],
   ['setup done', (line) => line.includes('[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===')],
+  // The page's own timeline (its start-up timing line, after ready): the navigation's start by the
+  // epoch, then ms after it. What lies before the navigation is the engine's start-up and the host's.
+  ['navigation began', (line, arrived, startedAt) => timing(line) && timing(line).navigation - startedAt],
+  ['document parsed', (line, arrived, startedAt) => timing(line) && timing(line).at('document parsed', startedAt)],
+  ['first paint', (line, arrived, startedAt) => timing(line) && timing(line).at('first paint', startedAt)],
   ['page main() begun', (line, arrived, startedAt) => {
     const logged = /\[MAIN\] Starting application at timestamp: (\d+)/.exec(line);
     return logged ? Number(logged[1]) - startedAt : null;
   }],
   ['page ready', (line) => line.includes('[APP_INIT] Loading overlay hidden')],
 ];
+
+function timing(line) {
+  const found = /Start-up timing: navigation began at (\d+); ms after it: (.*)$/.exec(line);
+  if (!found) return null;
+  const navigation = Number(found[1]);
+  const after = Object.fromEntries(found[2].split(', ').map((part) => {
+    const at = part.lastIndexOf(' ');
+    return [part.slice(0, at), Number(part.slice(at + 1))];
+  }));
+  return { navigation, at: (name, startedAt) => (Number.isFinite(after[name]) ? navigation + after[name] - startedAt : null) };
+}
 
 function usedProfile(home) {
   mkdirSync(home.dataDir, { recursive: true });
