@@ -17,12 +17,11 @@
 //
 //   node tests/bench/copyq.mjs       (ROUNDS=3, BENCH_TEXTS=50, BENCH_IDLE_SECONDS=60, BENCH_EXTRA_TEXTS=200,
 //                                     BENCH_IMAGES=20, QUILLBOX_BINARY=build/quillbox)
-import { spawn, spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { binary, makeHome, startDisplay, track, waitFor, x } from '../e2e/harness.mjs';
+import { binary, makeHome, startDisplay, waitFor, x } from '../e2e/harness.mjs';
 import { copyToClipboard, processesOfHome, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { copyq, startWatched } from './copyq-program.mjs';
 import { hdImage, storedHistory } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -110,17 +109,6 @@ const pssOf = (now) => ({
 
 // --- the two programs -------------------------------------------------------------------------------
 
-function startWatched(command, args, env, home, bus, display) {
-  const child = track(spawn(command, args, {
-    env: { ...process.env, ...home.env(), DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  }));
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  return { child, output: () => output };
-}
-
 const quillbox = {
   name: 'Quillbox',
   prepare(home, { entries, pollingInterval }) {
@@ -144,67 +132,6 @@ const quillbox = {
   },
 };
 
-function copyqClient(home, bus, display, args) {
-  return spawnSync('copyq', args, {
-    env: { ...process.env, ...home.env(), DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: bus.address },
-    encoding: 'utf8',
-    timeout: 60000,
-  });
-}
-
-// A CopyQ profile with its history: filled once by CopyQ itself and copied for every round.
-let copyqTemplate = null;
-const copyq = {
-  name: 'CopyQ',
-  async prepare(home, { entries }) {
-    if (!entries) return;
-    if (!copyqTemplate) copyqTemplate = await fillCopyq(entries);
-    for (const [from, to] of [[copyqTemplate.config, home.XDG_CONFIG_HOME], [copyqTemplate.data, home.XDG_DATA_HOME]]) {
-      if (existsSync(from)) cpSync(from, join(to, 'copyq'), { recursive: true });
-    }
-  },
-  start(home, bus, display) {
-    const run = startWatched('copyq', [], { COPYQ_LOG_LEVEL: 'DEBUG', QT_QPA_PLATFORM: 'xcb' }, home, bus, display);
-    return { ...run, ready: () => /Tab "&clipboard": (Creating new tab|Items loaded|Loading)/.test(run.output()) || run.output().includes('Starting callback: onStart') };
-  },
-  held: (run, home, bus, display) => `${copyqClient(home, bus, display, ['count']).stdout.trim()} held`,
-  async hide(run, home, bus, display) {
-    copyqClient(home, bus, display, ['hide']);
-  },
-  async show(run, home, bus, display) {
-    copyqClient(home, bus, display, ['show']);
-  },
-};
-
-async function fillCopyq(entries) {
-  const display = await startDisplay({ windowManager: false });
-  const home = makeHome();
-  const bus = await startSessionBus(home);
-  const run = copyq.start(home, bus, display);
-  try {
-    await waitFor(run.ready, { what: 'CopyQ', timeoutMs: 60000 });
-    copyqClient(home, bus, display, ['config', 'maxitems', String(HISTORY + EXTRA_TEXTS + IMAGES)]);
-    const script = `for (var i = ${entries - 1}; i >= 0; --i) add('stored entry ' + i + ' ' + 'words '.repeat(i % 40));`;
-    copyqClient(home, bus, display, ['eval', script]);
-    const count = Number(copyqClient(home, bus, display, ['count']).stdout.trim());
-    if (count !== entries) throw new Error(`CopyQ holds ${count} entries, not ${entries}`);
-    copyqClient(home, bus, display, ['exit']);
-    await new Promise((resolve) => (run.child.exitCode !== null ? resolve() : run.child.on('exit', resolve)));
-    const keep = join('/tmp', `copyq-bench-${process.pid}`);
-    mkdirSync(keep, { recursive: true });
-    process.on('exit', () => rmSync(keep, { recursive: true, force: true }));
-    for (const [from, to] of [[home.XDG_CONFIG_HOME, 'config'], [home.XDG_DATA_HOME, 'data']]) {
-      if (existsSync(join(from, 'copyq'))) cpSync(join(from, 'copyq'), join(keep, to), { recursive: true });
-    }
-    return { config: join(keep, 'config'), data: join(keep, 'data') };
-  } finally {
-    run.child.kill('SIGTERM');
-    bus.stop();
-    await display.stop();
-    home.remove();
-  }
-}
-
 // --- one program, one round ------------------------------------------------------------------------
 
 
@@ -212,7 +139,7 @@ async function session(program, { entries, pollingInterval }, work) {
   const display = await startDisplay();
   const home = makeHome();
   const bus = await startSessionBus(home);
-  await program.prepare(home, { entries, pollingInterval });
+  await program.prepare(home, { entries, pollingInterval, maxItems: HISTORY + EXTRA_TEXTS + IMAGES });
   const t0 = performance.now();
   const run = program.start(home, bus, display);
   try {

@@ -80,29 +80,55 @@ export function start(kind, { display, home, bus, env = {} }) {
   return run;
 }
 
-function rollup(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
-  const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-  return { pss: kib('Pss') / 1024, uss: (kib('Private_Clean') + kib('Private_Dirty')) / 1024 };
+// USS, PSS and private dirty (USS without the clean pages of mapped files: library code only this
+// process has touched counts in USS on a quiet machine, and the kernel drops such pages at need).
+function owned(pid) {
+  let clean = 0;
+  let dirty = 0;
+  let pss = 0;
+  let fileClean = 0;
+  let fileBacked = false;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'latin1').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) {
+      fileBacked = mapping[1].startsWith('/') && !mapping[1].startsWith('/memfd:') && !mapping[1].startsWith('/dev/shm/');
+      continue;
+    }
+    const field = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (!field) continue;
+    const kib = Number(field[2]);
+    if (field[1] === 'Pss') pss += kib;
+    else if (field[1] === 'Private_Dirty') dirty += kib;
+    else {
+      clean += kib;
+      if (fileBacked) fileClean += kib;
+    }
+  }
+  return { pss: pss / 1024, uss: (clean + dirty) / 1024, dirty: (clean + dirty - fileClean) / 1024 };
 }
 
-/** USS and PSS in MiB summed over the processes of the run's HOME (the program and its web processes). */
+/**
+ * USS, PSS and private dirty in MiB summed over the processes of the run's HOME (the program and
+ * its web processes, or CopyQ's), with each process's figures in `split`.
+ */
 export function memoryOf(home) {
   let uss = 0;
   let pss = 0;
+  let dirty = 0;
   const split = [];
   for (const { pid, comm } of processesOfHome(home)) {
     if (comm === 'dbus-daemon') continue;
     try {
-      const m = rollup(pid);
+      const m = owned(pid);
       uss += m.uss;
       pss += m.pss;
-      split.push(`${comm} ${m.uss.toFixed(1)}/${m.pss.toFixed(1)}`);
+      dirty += m.dirty;
+      split.push(`${comm} ${m.uss.toFixed(1)}/${m.pss.toFixed(1)}/${m.dirty.toFixed(1)}`);
     } catch {
       // ended meanwhile
     }
   }
-  return { uss, pss, split };
+  return { uss, pss, dirty, split };
 }
 
 /** A 1920x1080 PNG whose pixels depend on `seed`. */

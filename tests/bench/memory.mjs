@@ -8,8 +8,9 @@
 //              round each round; USS / PSS 10 s after each one's ready line
 //   used:      USED_ROUNDS (default 1) rounds of Quillbox with 1,000 stored entries, then 200 texts
 //              and 20 images of 1920x1080 copied from another program (xclip, 700 and 2000 ms apart),
-//              USS / PSS BENCH_IDLE_SECONDS (default 10) after the last copy, beside a floor started
-//              right after it
+//              USS / PSS / private dirty BENCH_IDLE_SECONDS (default 10) after the last copy, beside
+//              a floor started right after it; BENCH_COPYQ=1: and CopyQ (Debian's `copyq`) with the
+//              same stored texts and copies, the two first in turn
 //   long run:  BENCH_LONG copies (default 0: left out) of BENCH_LONG_IMAGES (default 200) distinct
 //              1920x1080 images in turn, default history of 100, each copy waited for in the log;
 //              every BENCH_LONG_EVERY (100) copies each process's USS / PSS and what the page's
@@ -19,6 +20,7 @@
 //   ninja -C build quillbox_bench_floor && dbus-run-session -- node tests/bench/memory.mjs
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
+import { copyq } from './copyq-program.mjs';
 import { copyToClipboard, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
 import { checkFloorBuilt, hdImage, loadNow, median, memoryOf, OTHER_BUILDS, PROGRAMS, start, storedHistory } from './floor.mjs';
 
@@ -68,21 +70,47 @@ function storedEntries(home, count, maxHistoryLength) {
   seedStoreFile(home, records);
 }
 
+// The copies of a used profile: 200 texts and 20 images of 1920x1080, then a text, and the wait.
+async function copyIn(display) {
+  await sleep(3000);
+  for (let i = 0; i < TEXTS; i++) {
+    copyToClipboard(display, `more text ${i} ${'y'.repeat(i % 70)}`);
+    await sleep(700);
+  }
+  for (let i = 0; i < IMAGES; i++) {
+    copyToClipboard(display, hdImage(i), ['-t', 'image/png']);
+    await sleep(2000);
+  }
+  copyToClipboard(display, 'the text on the clipboard while idle');
+  await sleep(IDLE_SECONDS * 1000);
+}
+
 async function used() {
   return session('quillbox', (home) => storedEntries(home, STORED, STORED + TEXTS + IMAGES), async ({ run, home, display }) => {
-    await sleep(3000);
-    for (let i = 0; i < TEXTS; i++) {
-      copyToClipboard(display, `more text ${i} ${'y'.repeat(i % 70)}`);
-      await sleep(700);
-    }
-    for (let i = 0; i < IMAGES; i++) {
-      copyToClipboard(display, hdImage(i), ['-t', 'image/png']);
-      await sleep(2000);
-    }
-    copyToClipboard(display, 'the text on the clipboard while idle');
-    await sleep(IDLE_SECONDS * 1000);
-    return { ...memoryOf(home), added: added(run) };
+    await copyIn(display);
+    return { ...memoryOf(home), added: `${added(run)} added` };
   });
+}
+
+// CopyQ with the same stored texts (filled by CopyQ itself) and the same copies.
+async function usedCopyq() {
+  const display = await startDisplay();
+  const home = makeHome();
+  const bus = await startSessionBus(home);
+  await copyq.prepare(home, { entries: STORED, maxItems: STORED + TEXTS + IMAGES });
+  const load = loadNow();
+  const run = copyq.start(home, bus, display);
+  try {
+    await waitFor(run.ready, { what: 'CopyQ ready', timeoutMs: 90000, explain: run.output });
+    await copyIn(display);
+    return { load, ...memoryOf(home), added: copyq.held(run, home, bus, display) };
+  } finally {
+    run.child.kill('SIGTERM');
+    await new Promise((resolve) => (run.child.exitCode !== null || run.child.signalCode !== null ? resolve() : run.child.on('exit', resolve)));
+    bus.stop();
+    await display.stop();
+    home.remove();
+  }
 }
 
 // What the page's document holds, read through WebDriver.
@@ -146,7 +174,7 @@ for (let round = 0; round < ROUNDS; round++) {
   for (const kind of order) {
     const figures = await atRest(kind);
     rest[kind].push(figures);
-    console.error(`round ${round + 1} ${kind}: USS ${figures.uss.toFixed(1)} PSS ${figures.pss.toFixed(1)} MiB (load ${figures.load}) ${figures.split.join(', ')}`);
+    console.error(`round ${round + 1} ${kind}: USS ${figures.uss.toFixed(1)} PSS ${figures.pss.toFixed(1)} dirty ${figures.dirty.toFixed(1)} MiB (load ${figures.load}) ${figures.split.join(', ')}`);
   }
 }
 const result = { rounds: ROUNDS, atRest: {} };
@@ -161,15 +189,21 @@ for (const [kind, rounds] of Object.entries(rest)) {
 if (result.atRest.quillbox && result.atRest.floor) {
   result.atRest.quillboxAboveFloorUssMiB = mib(result.atRest.quillbox.ussMiB - result.atRest.floor.ussMiB);
 }
+const figures = (m) => `USS ${m.uss.toFixed(1)} / PSS ${m.pss.toFixed(1)} / dirty ${m.dirty.toFixed(1)} MiB at load ${m.load}`;
 if (USED_ROUNDS > 0) {
   result.used = [];
+  const withCopyq = process.env.BENCH_COPYQ === '1';
   for (let round = 0; round < USED_ROUNDS; round++) {
-    const quillbox = await used();
-    const floor = await atRest('floor');
-    result.used.push({
-      quillbox: `USS ${quillbox.uss.toFixed(1)} / PSS ${quillbox.pss.toFixed(1)} MiB at load ${quillbox.load}, ${quillbox.added} added; ${quillbox.split.join(', ')}`,
-      floor: `USS ${floor.uss.toFixed(1)} / PSS ${floor.pss.toFixed(1)} MiB at load ${floor.load}`,
-    });
+    const row = {};
+    // Beside CopyQ the two take turns first.
+    const order = withCopyq ? (round % 2 ? ['copyq', 'quillbox'] : ['quillbox', 'copyq']) : ['quillbox'];
+    for (const name of order) {
+      const m = name === 'copyq' ? await usedCopyq() : await used();
+      row[name] = `${figures(m)}, ${m.added}; ${m.split.join(', ')}`;
+      console.error(`used round ${round + 1} ${name}: ${row[name]}`);
+    }
+    row.floor = figures(await atRest('floor'));
+    result.used.push(row);
   }
 }
 if (LONG > 0) result.longRun = await longRun();
