@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { activeWindowName, click, copyToClipboard, encodePng, seedStoreFile, startPasteTarget, storedState } from './support.mjs';
+import { activeWindowName, click, copyToClipboard, encodePng, entryAction, seedStoreFile, startPasteTarget, storedState } from './support.mjs';
 
 function png(width, height) {
   const rows = [];
@@ -203,4 +203,36 @@ test('a copied image appears with its thumbnail, 150 px high, shown 80 px high',
   assert.deepEqual(image, { natural: 150, width: 750, shown: 80 });
   assert.equal(await page.execute('return document.querySelector(".clipboard-entry.image-entry").getAttribute("aria-label");'),
     'Image entry, currently selected - Tab to navigate, Enter to copy and paste');
+});
+
+test('the thumbnail of a deleted image entry is not kept by the web engine', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+  program = await launch({ display, home });
+  const page = await startedPage(program);
+  copyToClipboard(display, png(200, 40), ['-t', 'image/png']);
+  await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), { what: 'the image entry' });
+  const { id, source } = await page.execute(
+    'const entry = document.querySelector(".clipboard-entry.image-entry"); return { id: entry.id, source: entry.querySelector("img").src };',
+  );
+  await entryAction(page, id, 'delete-entry');
+  await waitFor(() => page.execute('return !document.querySelector(".clipboard-entry.image-entry");'), { what: 'the entry gone' });
+  // A kept image (with its decoded pixels) would give its size as soon as the same source is set
+  // again; one loaded anew has none until it has loaded.
+  const sizes = await page.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const image = new Image();
+     image.onload = () => done({ atOnce, loaded: image.naturalWidth });
+     image.onerror = () => done('no load');
+     image.src = arguments[0];
+     const atOnce = image.naturalWidth;`,
+    [source],
+  );
+  assert.deepEqual(sizes, { atOnce: 0, loaded: 750 });
 });

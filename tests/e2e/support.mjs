@@ -143,7 +143,10 @@ export const pinnedIds = (page) =>
   page.execute('return [...document.querySelectorAll(\'[data-section="pinned"] + .entries-list > .clipboard-entry\')].map((el) => el.id);');
 
 /** Pins or unpins the entry through its actions popup, as the user does. */
-export async function togglePin(page, id) {
+export const togglePin = (page, id) => entryAction(page, id, 'toggle-pin');
+
+/** Picks `action` (a `data-action` value: toggle-pin, delete-entry, ...) in the entry's actions popup. */
+export async function entryAction(page, id, action) {
   // Brought into the list's view first: the driver does not scroll the list's own scroller to an entry
   // below its fold, and a new drawing of the list may scroll it back before the click.
   const button = `#${id} .menu-toggle-button`;
@@ -158,7 +161,7 @@ export async function togglePin(page, id) {
     }
   }, { what: 'a click on the entry\'s menu button' });
   await waitFor(() => page.execute('return !!document.querySelector("dialog.entry-dialog[open]");'), { what: 'the actions popup' });
-  await click(page, 'dialog.entry-dialog [data-action="toggle-pin"]');
+  await click(page, `dialog.entry-dialog [data-action="${action}"]`);
 }
 
 /** Copies the text in another program, pins its entry once it is there, and answers the entry's id. */

@@ -271,6 +271,10 @@ Status WebWindow::build(const MainWindowConfig& config) {
   g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  // One local page: the engine's memory cache would keep every image the page stopped drawing
+  // (a thumbnail per entry that left the history) with its decoded pixels, some 25 MiB after a
+  // few hundred images copied; the page keeps what it needs itself.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
