@@ -183,11 +183,13 @@ for (const [kind, rounds] of Object.entries(rest)) {
   result.atRest[kind] = {
     ussMiB: mib(median(rounds.map((r) => r.uss))),
     pssMiB: mib(median(rounds.map((r) => r.pss))),
-    perRound: rounds.map((r) => `USS ${r.uss.toFixed(1)} / PSS ${r.pss.toFixed(1)} at load ${r.load}`),
+    dirtyMiB: mib(median(rounds.map((r) => r.dirty))),
+    perRound: rounds.map((r) => `USS ${r.uss.toFixed(1)} / PSS ${r.pss.toFixed(1)} / dirty ${r.dirty.toFixed(1)} at load ${r.load}`),
   };
 }
 if (result.atRest.quillbox && result.atRest.floor) {
   result.atRest.quillboxAboveFloorUssMiB = mib(result.atRest.quillbox.ussMiB - result.atRest.floor.ussMiB);
+  result.atRest.quillboxAboveFloorDirtyMiB = mib(result.atRest.quillbox.dirtyMiB - result.atRest.floor.dirtyMiB);
 }
 const figures = (m) => `USS ${m.uss.toFixed(1)} / PSS ${m.pss.toFixed(1)} / dirty ${m.dirty.toFixed(1)} MiB at load ${m.load}`;
 if (USED_ROUNDS > 0) {
