@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type Sortable from 'sortablejs';
 
 vi.mock('../logger', () => ({
@@ -7,6 +7,7 @@ vi.mock('../logger', () => ({
 const reorderPinnedEntries = vi.fn();
 vi.mock('./store', () => ({ sessionClipboardStore: { getState: () => ({ reorderPinnedEntries }) } }));
 
+import { loadSortable } from '../lib/sortable';
 import { sortableInstances, sweepSortables } from '../ui/list-renderer';
 import { clipboardEntryToRenderableItem } from './clipboard-item-renderer';
 import { filterClipboardItems, renderClipboardView } from './clipboard-renderer';
@@ -32,6 +33,11 @@ const render = (entries: ClipboardEntry[], state: Parameters<typeof renderClipbo
   renderClipboardView(container, entries, state, query);
 const headings = () => Array.from(container.querySelectorAll('h2'), (h) => [h.textContent, h.getAttribute('data-section'), h.className]);
 const ids = (root: ParentNode = container) => Array.from(root.querySelectorAll('.clipboard-entry'), (el) => el.id);
+
+// Loaded first, the drag library binds each list as it is drawn.
+beforeAll(async () => {
+  await loadSortable();
+});
 
 beforeEach(() => {
   container = document.createElement('div');

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type Sortable from 'sortablejs';
 
 vi.mock('../logger', () => ({
@@ -6,7 +6,7 @@ vi.mock('../logger', () => ({
 }));
 
 import { logger } from '../logger';
-import { destroySortable, initSortable, readListKeys, type SortableBinding } from './sortable';
+import { destroySortable, initSortable, loadSortable, readListKeys, type SortableBinding } from './sortable';
 
 let list: HTMLElement;
 let binding: SortableBinding | undefined;
@@ -25,8 +25,40 @@ function listOf(keys: (string | null)[]): HTMLElement {
 const endDrag = (oldIndex: number | undefined, newIndex: number | undefined) =>
   binding!.option('onEnd')!({ oldIndex, newIndex } as Sortable.SortableEvent);
 
+// The tests below bind with the library loaded, as every binding is once it has arrived.
+beforeAll(async () => {
+  await loadSortable();
+});
+
 beforeEach(() => {
   vi.mocked(logger.debug).mockClear();
+});
+
+describe('before the drag library has loaded', () => {
+  // A fresh copy of the module, whose library is not loaded yet.
+  const fresh = async () => {
+    vi.resetModules();
+    return import('./sortable');
+  };
+
+  it('binds a list once the library arrives, and never binds one ended before', async () => {
+    const sortable = await fresh();
+    const kept = listOf(['a', 'b']);
+    const ended = listOf(['c']);
+    const keptBinding = sortable.initSortable(kept, { onReorder: () => {} });
+    const endedBinding = sortable.initSortable(ended, { onReorder: () => {} });
+    expect(keptBinding.option('animation')).toBeUndefined();
+    expect(sortable.isDragActive()).toBe(false);
+    sortable.destroySortable(endedBinding);
+
+    const library = await sortable.loadSortable();
+    expect(keptBinding.option('animation')).toBe(150);
+    expect(library.get(kept)).toBeDefined();
+    expect(library.get(ended)).toBeUndefined();
+    expect(endedBinding.option('animation')).toBeUndefined();
+    sortable.destroySortable(keptBinding);
+    expect(library.get(kept)).toBeNull();
+  });
 });
 
 afterEach(() => {

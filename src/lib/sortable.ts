@@ -1,5 +1,18 @@
-import Sortable from 'sortablejs';
+import type Sortable from 'sortablejs';
 import { logger } from '../logger';
+
+type SortableLibrary = typeof Sortable;
+
+// The drag library comes with the first list that reorders: a page that draws none (an empty
+// history, no prompts view opened) never parses or keeps it.
+let library: SortableLibrary | null = null;
+let loading: Promise<SortableLibrary> | null = null;
+
+/** Loads the drag library, once; bindings made before it arrives are bound when it does. */
+export function loadSortable(): Promise<SortableLibrary> {
+  loading ??= import('sortablejs').then((module) => (library = module.default));
+  return loading;
+}
 
 export interface SortableOptions {
   /** Receives the list's `data-key` values in their new order after a drag that moved an item. */
@@ -9,7 +22,35 @@ export interface SortableOptions {
   disabled?: boolean;
 }
 
-export type SortableBinding = Sortable;
+/** A list's drag binding: bound at once when the library is loaded, else as soon as it is. */
+export class SortableBinding {
+  /** The bound list; null once the binding is ended. */
+  el: HTMLElement | null;
+  private sortable: Sortable | null = null;
+
+  constructor(list: HTMLElement, settings: Sortable.Options) {
+    this.el = list;
+    const bind = (loaded: SortableLibrary): void => {
+      if (this.el) this.sortable = loaded.create(this.el, settings);
+    };
+    if (library) {
+      bind(library);
+      return;
+    }
+    loadSortable().then(bind, (error: unknown) => logger.error(`[SORTABLE] The drag library did not load: ${String(error)}`));
+  }
+
+  /** The library's value of an option; undefined until the binding is made. */
+  option<K extends keyof Sortable.Options>(name: K): Sortable.Options[K] | undefined {
+    return this.sortable?.option(name);
+  }
+
+  destroy(): void {
+    this.sortable?.destroy();
+    this.sortable = null;
+    this.el = null;
+  }
+}
 
 /**
  * Pointer travel (px) before a press becomes a drag. With none, a click whose pointer wobbles by a
@@ -89,17 +130,16 @@ export function initSortable(list: HTMLElement, options: SortableOptions): Sorta
   if (options.handle !== undefined) settings.handle = options.handle;
   if (options.disabled !== undefined) settings.disabled = options.disabled;
 
-  return Sortable.create(list, settings);
+  return new SortableBinding(list, settings);
 }
 
 /** Ends a binding; the list no longer reacts to drags. No binding, or one already ended: nothing. */
 export function destroySortable(binding: SortableBinding | null | undefined): void {
-  // The library fails on a second destroy, after it has dropped its element.
   if (!binding || !binding.el) return;
   binding.destroy();
 }
 
 /** True while the drag library runs a drag in any list. */
 export function isDragActive(): boolean {
-  return Sortable.active !== null && Sortable.active !== undefined;
+  return library !== null && library.active !== null && library.active !== undefined;
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../logger', () => ({
   logger: { trace: vi.fn(), debug: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn() },
@@ -6,6 +6,7 @@ vi.mock('../logger', () => ({
 
 import { logger } from '../logger';
 import { waitForStoreHydrated } from '../lib/store-utils';
+import { loadSortable } from '../lib/sortable';
 import { sortableInstances, sweepSortables } from '../ui/list-renderer';
 import {
   filterPromptItems,
@@ -43,6 +44,11 @@ function itemElement(markup: string): HTMLElement {
 
 const drawnIds = () => Array.from(container.querySelectorAll('.prompt-entry'), (el) => el.id);
 const heading = () => container.querySelector('.prompts-content-wrapper > h2, .prompts-content-wrapper .category-section > h2')?.textContent;
+
+// Loaded first, the drag library binds each list as it is drawn.
+beforeAll(async () => {
+  await loadSortable();
+});
 
 beforeEach(() => {
   document.body.innerHTML = '<main id="app"><div id="prompts-content"></div></main>';

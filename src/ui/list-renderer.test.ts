@@ -11,7 +11,7 @@ vi.mock('../lib/sortable', async (importOriginal) => {
   return { ...real, initSortable: vi.fn(real.initSortable), destroySortable: vi.fn(real.destroySortable) };
 });
 
-import { destroySortable, initSortable } from '../lib/sortable';
+import { destroySortable, initSortable, loadSortable } from '../lib/sortable';
 import {
   computeItemVersion,
   manageSortable,
@@ -54,6 +54,11 @@ function renderFlat(items: Item[], extra: Partial<Parameters<typeof renderList<I
 
 const keyedElements = (root: ParentNode): Element[] => Array.from(root.querySelectorAll('[data-key]'));
 const keysOf = (root: ParentNode): (string | null)[] => keyedElements(root).map((el) => el.getAttribute('data-key'));
+
+// Loaded first, the drag library binds each list as it is drawn.
+beforeAll(async () => {
+  await loadSortable();
+});
 
 beforeEach(() => {
   container = document.createElement('div');

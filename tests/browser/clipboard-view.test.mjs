@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { DRAG_BOUND_SCRIPT } from '../e2e/support.mjs';
 import { useFakeHostPage } from './views-support.mjs';
 
 // The built page with the fake host: what jsdom cannot show (layout, scrolling, focus, dragging).
@@ -143,6 +144,7 @@ describe('clipboard view in Chromium', () => {
   for (const pinned of [3, 5_000]) {
     it(`a drag in the pinned section of ${pinned} entries stores the new order and pastes nothing`, async () => {
       const page = await openPage({ pinned });
+      await page.waitForFunction(`(() => { ${DRAG_BOUND_SCRIPT} })()`);
       const centre = async (selector) => {
         const box = await page.locator(selector).boundingBox();
         return { x: box.x + box.width / 2, y: box.y + box.height / 2 };

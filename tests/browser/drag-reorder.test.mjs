@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { after, before, beforeEach, describe, it } from 'node:test';
+import { DRAG_BOUND_SCRIPT } from '../e2e/support.mjs';
 import { buildPage, launchChromium, serve, watchPolicyViolations } from './support.mjs';
 
 describe('drag reordering in Chromium', () => {
@@ -28,6 +29,7 @@ describe('drag reordering in Chromium', () => {
     violations = await watchPolicyViolations(page);
     await page.goto(`${server.url}/drag.html`);
     await page.waitForSelector('[data-key="entry-delta"]');
+    await page.waitForFunction(`(() => { ${DRAG_BOUND_SCRIPT} })()`);
   });
 
   const pinnedKeys = () =>

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { activeWindowName, click, copyToClipboard, encodePng, entryAction, seedStoreFile, startPasteTarget, storedState } from './support.mjs';
+import { activeWindowName, click, copyToClipboard, DRAG_BOUND_SCRIPT, encodePng, entryAction, seedStoreFile, startPasteTarget, storedState } from './support.mjs';
 
 function png(width, height) {
   const rows = [];
@@ -144,6 +144,7 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
   await waitFor(async () => (await sectionIds(page, 'pinned')).includes(id), { what: 'the pin after the restart' });
   const before = await sectionIds(page, 'pinned');
   assert.equal(before.length, 4);
+  await waitFor(() => page.execute(DRAG_BOUND_SCRIPT), { what: 'the drag binding of the pinned section' });
 
   // Drag the first pinned entry below the third with the pointer.
   const box = (entryId) =>

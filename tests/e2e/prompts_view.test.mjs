@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startWebsite } from '../standins/website.mjs';
 import { launch, makeHome, repoRoot, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { click, copyToClipboard, storedState, typeInto } from './support.mjs';
+import { click, copyToClipboard, DRAG_BOUND_SCRIPT, storedState, typeInto } from './support.mjs';
 
 const SIGN_IN = 'Authentication required. Please sign in to use Quillbox AI.';
 const defaults = JSON.parse(readFileSync(join(repoRoot, 'src/assets/initial-prompts.json'), 'utf8'));
@@ -102,6 +102,7 @@ describe('prompts view in the running program', () => {
     await waitFor(async () => !(await shownIds(page)).includes(DELETED), { what: 'the deletion' });
 
     // Drag the third prompt above the first with the X server's pointer.
+    await waitFor(() => page.execute(DRAG_BOUND_SCRIPT), { what: 'the drag binding of the prompts list' });
     const before = await shownIds(page);
     const centre = (id) =>
       page.execute(

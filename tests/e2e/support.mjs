@@ -142,6 +142,14 @@ export const entryIdWithText = (page, text) =>
 export const pinnedIds = (page) =>
   page.execute('return [...document.querySelectorAll(\'[data-section="pinned"] + .entries-list > .clipboard-entry\')].map((el) => el.id);');
 
+/**
+ * A page script's body, true once the drag library has bound every reorderable list drawn. The
+ * library loads with the first such list, a moment after it is drawn; a drag before that would move
+ * nothing. The library marks each list it binds with a property of its own name.
+ */
+export const DRAG_BOUND_SCRIPT =
+  "const lists = document.querySelectorAll('.sortable-list'); return lists.length > 0 && [...lists].every((list) => Object.keys(list).some((key) => key.startsWith('Sortable')));";
+
 /** Pins or unpins the entry through its actions popup, as the user does. */
 export const togglePin = (page, id) => entryAction(page, id, 'toggle-pin');
 
