@@ -216,3 +216,38 @@ describe('pinned reorder', () => {
     expect(reorderPinnedEntries).not.toHaveBeenCalled();
   });
 });
+
+describe('thumbnails that leave the page', () => {
+  // The observer's records come after the task that changed the page.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const imageOf = (id: string) => container.querySelector<HTMLImageElement>(`#entry-${id} img`)!;
+
+  it.each([
+    { name: 'an entry gone from the history', next: () => render([image('b'), text('t', 'one')]), kept: ['b'] },
+    { name: 'the history replaced by search results', next: () => render([image('a'), image('b'), text('t', 'one')], NONE, 'one'), kept: [] },
+    { name: 'the view emptied', next: () => container.replaceChildren(), kept: [] },
+  ])('$name: the image that left gives up its source, the ones drawn keep theirs', async ({ next, kept }) => {
+    render([image('a'), image('b'), text('t', 'one')]);
+    const left = imageOf('a');
+    next();
+    await settle();
+    expect(left.isConnected).toBe(false);
+    expect(left.hasAttribute('src')).toBe(false);
+    expect(Array.from(document.images, (img) => img.getAttribute('src'))).toEqual(kept.map((id) => `${IMAGE}#${id}`));
+  });
+
+  it('an image moved within one task keeps its source; one put back later gets it again', async () => {
+    render([image('a'), text('t', 'one')]);
+    const img = imageOf('a');
+    const elsewhere = document.body.appendChild(document.createElement('div'));
+    elsewhere.appendChild(img);
+    await settle();
+    expect(img.getAttribute('src')).toBe(`${IMAGE}#a`);
+    img.remove();
+    await settle();
+    expect(img.hasAttribute('src')).toBe(false);
+    elsewhere.appendChild(img);
+    await settle();
+    expect(img.getAttribute('src')).toBe(`${IMAGE}#a`);
+  });
+});

@@ -2,6 +2,7 @@
 // empty state, drawn into #clipboard-content by the keyed list renderer.
 import { t } from '../i18n';
 import { renderList, type ListCategory } from '../ui/list-renderer';
+import { releaseImagesLeaving } from '../ui/released-images';
 import {
   ENTRY_ID_PREFIX,
   clipboardEntryToRenderableItem,
@@ -124,6 +125,8 @@ export function renderClipboardView(
   state: ClipboardViewState,
   searchQuery?: string,
 ): void {
+  // The entries' thumbnails are the page's large pictures.
+  releaseImagesLeaving(container.ownerDocument.body);
   const context: ClipboardRenderContext = {
     currentContent: state.currentContent,
     currentContentType: state.currentContentType,
