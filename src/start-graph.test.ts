@@ -1,7 +1,7 @@
 // @vitest-environment node
 // What the page parses and keeps at start: the modules reached from main.ts by static imports (type
-// imports and `import()` left out). The backend's client library, the emoji view and the drag library
-// are loaded when they are first needed, so none may be reached from here.
+// imports and `import()` left out). The backend's client library, the emoji view, the drag library and
+// zod with the record schemas are loaded when they are first needed, so none may be reached from here.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -77,18 +77,29 @@ function pageSources(): Map<string, string> {
   return sources;
 }
 
-const LATER = ['@supabase/supabase-js', 'emoji/emoji-renderer.ts', 'emoji/emoji-data.ts', 'virtual:emoji-data', 'sortablejs'];
+const LATER = [
+  '@supabase/supabase-js',
+  'emoji/emoji-renderer.ts',
+  'emoji/emoji-data.ts',
+  'virtual:emoji-data',
+  'sortablejs',
+  'zod',
+  'clipboard/stored-entry.ts',
+  'sync/schemas.ts',
+];
 
 describe('the page at start', () => {
-  it('holds neither the backend client library, the emoji view nor the drag library, which are loaded on need', () => {
+  it('holds neither the backend client library, the emoji view, the drag library nor zod, which are loaded on need', () => {
     const { reached, loadedLater } = startGraph(pageSources(), 'main.ts');
 
     expect(reached.has('lib/app-initializer.ts')).toBe(true);
     expect(LATER.filter((module) => reached.has(module))).toEqual([]);
     expect([...loadedLater].filter((module) => LATER.includes(module)).sort()).toEqual([
       '@supabase/supabase-js',
+      'clipboard/stored-entry.ts',
       'emoji/emoji-renderer.ts',
       'sortablejs',
+      'sync/schemas.ts',
     ]);
     // Parsing the page's modules takes a while on a busy machine.
   }, 60000);

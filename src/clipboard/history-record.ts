@@ -10,11 +10,11 @@ import { pendingWrites as pagePendingWrites, type PendingWrites } from '../lib/p
 import { hostPersistOptions } from '../lib/persisted-store';
 import { MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
 import { forEachSliced, nextTurn } from '../lib/time-slicer';
-import { z } from '../lib/zod';
 import { logger } from '../logger';
 import { contentIdentity, hasIdentity } from './content-identity';
 import { sortEntriesByTimestamp } from './history-list';
-import { ClipboardEntrySchema, type ClipboardEntry, type ClipboardEntryMetadata } from './types';
+import type { readStoredEntry as ReadStoredEntry } from './stored-entry';
+import type { ClipboardEntry } from './types';
 
 export const SESSION_CLIPBOARD_STORE_KEY = 'session-clipboard-store';
 export const SESSION_CLIPBOARD_STORE_VERSION = 0;
@@ -47,33 +47,17 @@ export function buildEntry(fields: ClipboardEntry): ClipboardEntry {
   return entry;
 }
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/**
- * A stored entry as the reader takes it: the entry model with the rules the history keeps. An entry
- * that breaks one for a required field cannot be used; an optional field of the wrong kind is left
- * out and the entry kept. The metadata record is kept as stored.
- */
-const StoredEntrySchema = ClipboardEntrySchema.extend({
-  id: z.string().min(1),
-  timestamp: z.int(),
-  content: z.string().min(1),
-  metadata: z.custom<ClipboardEntryMetadata>(isPlainObject).optional().catch(undefined),
-  label: z.string().trim().min(1).optional().catch(undefined),
-  sortOrder: z.int().optional().catch(undefined),
-}).refine((entry) => entry.contentType !== 'text' || entry.content.trim() !== '');
+// The stored entries' check (zod and the entry schema, some 2 MiB of the web process once loaded)
+// comes with the first record read that holds entries: a start with none never parses it.
+let readStoredEntry: typeof ReadStoredEntry | null = null;
 
-const REPAIRABLE_KEYS = ['metadata', 'label', 'sortOrder'] as const;
-
-/** A stored entry in the written form, or null when it cannot be used. */
-function readStoredEntry(value: unknown): { entry: ClipboardEntry; repaired: boolean } | null {
-  const result = StoredEntrySchema.safeParse(value);
-  if (!result.success) return null;
-  const stored = value as Record<string, unknown>;
-  const repaired = REPAIRABLE_KEYS.some((key) => stored[key] !== undefined && result.data[key] !== stored[key]);
-  return { entry: buildEntry(result.data), repaired };
+/** Loads the stored entries' check, once; the record's reader waits for it before its merge. */
+export async function loadStoredEntryCheck(): Promise<void> {
+  readStoredEntry ??= (await import('./stored-entry')).readStoredEntry;
 }
 
 interface LoadedEntries {
@@ -88,6 +72,9 @@ interface LoadedEntries {
  */
 export function readStoredEntries(stored: unknown): LoadedEntries {
   if (!Array.isArray(stored)) return { entries: [], changed: 1 };
+  if (stored.length === 0) return { entries: [], changed: 0 };
+  // A merge that fails keeps the record aside: its entries are never written over unread.
+  if (!readStoredEntry) throw new Error('the stored entries were read before their check was loaded');
   let changed = 0;
   const readable: ClipboardEntry[] = [];
   for (const value of stored) {
@@ -335,7 +322,15 @@ export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryR
   // Reads and removals as the store file's reader does them; every write through the writer.
   const reader = persistOptions.storage as PersistStorage<SessionClipboardRecord>;
   persistOptions.storage = {
-    getItem: (name) => reader.getItem(name),
+    getItem: async (name) => {
+      const value = await reader.getItem(name);
+      const entries: unknown = isPlainObject(value?.state) ? value.state.entries : undefined;
+      if (Array.isArray(entries) && entries.length > 0) {
+        // Without the check the merge fails, and the record is kept aside rather than lost.
+        await loadStoredEntryCheck().catch((error: unknown) => logger.error(`${TAG} The stored entries' check did not load: ${failureText(error)}`));
+      }
+      return value;
+    },
     setItem: (name, value) => writer.write(name, value.state.entries, value.version),
     removeItem: (name) => reader.removeItem(name),
   };

@@ -6,7 +6,10 @@ import type { AddEntryRequest, SessionClipboardStoreApi } from '../clipboard/sto
 import type { ClipboardEntry } from '../clipboard/types';
 import type { PromptsStoreApi } from '../prompts/prompts-store';
 import type { PromptEntry } from '../prompts/types';
-import { SyncedClipboardEntrySchema, SyncedPromptEntrySchema, type SyncedClipboardEntry, type SyncedPromptEntry } from './schemas';
+import type { SyncedClipboardEntry, SyncedPromptEntry } from './schemas';
+
+/** The records' schemas, loaded with the first sync (sync-rows.ts). */
+export type RecordSchemas = typeof import('./schemas');
 
 export const PINNED_CLIP = 'pinned-clip';
 export const AI_PROMPT = 'ai-prompt';
@@ -29,7 +32,8 @@ export interface KindNames {
 
 export interface SyncKind<R extends { id: string } = { id: string }, L extends { id: string } = { id: string }> {
   type: string;
-  schema: z.ZodType<R>;
+  /** The kind's schema among the loaded ones. */
+  schema(schemas: RecordSchemas): z.ZodType<R>;
   names: KindNames;
   /** The ids held here, asked once per batch. */
   localIds(): { has(id: string): boolean };
@@ -68,7 +72,7 @@ function promptRecord(prompt: PromptEntry): Omit<PromptEntry, 'abortController' 
 export function clipKind(stores: SyncStores): SyncKind<SyncedClipboardEntry, ClipboardEntry> {
   return {
     type: PINNED_CLIP,
-    schema: SyncedClipboardEntrySchema,
+    schema: (schemas) => schemas.SyncedClipboardEntrySchema,
     names: {
       record: 'pinned item',
       records: 'pinned items',
@@ -97,7 +101,7 @@ export function clipKind(stores: SyncStores): SyncKind<SyncedClipboardEntry, Cli
 export function promptKind(stores: SyncStores): SyncKind<SyncedPromptEntry, PromptEntry> {
   return {
     type: AI_PROMPT,
-    schema: SyncedPromptEntrySchema,
+    schema: (schemas) => schemas.SyncedPromptEntrySchema,
     names: {
       record: 'prompt',
       records: 'prompts',

@@ -23,6 +23,7 @@ import {
 } from './sync-context';
 import { openFeed, type RealtimeFeed } from './sync-feed';
 import { mergeRows } from './sync-merge';
+import { loadRecordSchemas } from './sync-rows';
 import { deleteRow, upload } from './sync-uploads';
 
 export { FETCH_PAGE_ROWS, MAX_ROW_CONTENT_CHARS, SYNC_STORE_FILE, SYNCED_ITEMS_TABLE } from './sync-context';
@@ -135,6 +136,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     if (!current) throw new Error(isBackendConfigured() ? NOT_AUTHENTICATED : NOT_CONFIGURED);
     const { data } = await current.auth.getSession();
     if (!data.session) throw new Error(NOT_AUTHENTICATED);
+    await loadRecordSchemas();
     await registerDevice(context);
     await mergeRows(context, false);
     await startFeed();

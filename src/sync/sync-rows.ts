@@ -1,9 +1,18 @@
 // Incoming rows, whether the merge or the feed brought them: checked into records of their kind,
 // added where they are missing, removed by id. A record that exists locally is never changed.
 import { logger } from '../logger';
-import { validateRecord, type SyncedItem } from './schemas';
+import type { SyncedItem } from './schemas';
 import { errorOf, type SyncContext } from './sync-context';
-import type { AnyKind } from './sync-kinds';
+import type { AnyKind, RecordSchemas } from './sync-kinds';
+
+// zod and the records' schemas come with the first sync, not with the page's start: sync waits for
+// them before it takes a row.
+let schemas: RecordSchemas | null = null;
+
+/** Loads the records' schemas, once. */
+export async function loadRecordSchemas(): Promise<void> {
+  schemas ??= await import('./schemas');
+}
 
 export type RowSource = 'merge' | 'feed';
 
@@ -37,7 +46,8 @@ export function prepareRow(context: SyncContext, row: SyncedItem, source: RowSou
     // The parser's message quotes the text; the row's id is enough to find it.
     throw new NotJsonError(`content of row ${row.id} is no JSON`);
   }
-  const result = validateRecord(kind.schema, parsed);
+  if (!schemas) throw new Error('a row was taken before the records\' schemas were loaded');
+  const result = schemas.validateRecord(kind.schema(schemas), parsed);
   if (result.success) return { kind, record: result.data as { id: string } };
   if (source === 'merge') logger.warn(`[SYNC] Skipping invalid ${kind.names.invalid} ${row.id}: ${result.message}`);
   else logger.error(`[SYNC] Invalid ${kind.names.invalid} schema: ${result.message}`);
