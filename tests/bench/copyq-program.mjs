@@ -19,6 +19,12 @@ export function startWatched(command, args, env, home, bus, display) {
   return { child, output: () => output };
 }
 
+/** Ends a program started by startWatched and waits for its end. */
+export async function stopWatched(run) {
+  run.child.kill('SIGTERM');
+  await new Promise((resolve) => (run.child.exitCode !== null || run.child.signalCode !== null ? resolve() : run.child.on('exit', resolve)));
+}
+
 export function copyqClient(home, bus, display, args) {
   return spawnSync('copyq', args, {
     env: { ...process.env, ...home.env(), DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: bus.address },

@@ -21,7 +21,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, makeHome, startDisplay, waitFor, x } from '../e2e/harness.mjs';
 import { copyToClipboard, processesOfHome, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
-import { copyq, startWatched } from './copyq-program.mjs';
+import { copyq, startWatched, stopWatched } from './copyq-program.mjs';
 import { hdImage, storedHistory } from './floor.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -147,8 +147,7 @@ async function session(program, { entries, pollingInterval }, work) {
     const readyMs = performance.now() - t0;
     return { readyMs, ...(await work({ run, home, bus, display })) };
   } finally {
-    run.child.kill('SIGTERM');
-    await new Promise((resolve) => (run.child.exitCode !== null || run.child.signalCode !== null ? resolve() : run.child.on('exit', resolve)));
+    await stopWatched(run);
     bus.stop();
     await display.stop();
     home.remove();

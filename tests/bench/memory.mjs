@@ -9,8 +9,9 @@
 //   used:      USED_ROUNDS (default 1) rounds of Quillbox with 1,000 stored entries, then 200 texts
 //              and 20 images of 1920x1080 copied from another program (xclip, 700 and 2000 ms apart),
 //              USS / PSS / private dirty BENCH_IDLE_SECONDS (default 10) after the last copy, beside
-//              a floor started right after it; BENCH_COPYQ=1: and CopyQ (Debian's `copyq`) with the
-//              same stored texts and copies, the two first in turn
+//              a floor started right after it; with the builds of BENCH_BUILDS, and with
+//              BENCH_COPYQ=1 CopyQ (Debian's `copyq`) with the same stored texts and copies, in an
+//              order that turns round each round
 //   long run:  BENCH_LONG copies (default 0: left out) of BENCH_LONG_IMAGES (default 200) distinct
 //              1920x1080 images in turn, default history of 100, each copy waited for in the log;
 //              every BENCH_LONG_EVERY (100) copies each process's USS / PSS and what the page's
@@ -20,7 +21,7 @@
 //   ninja -C build quillbox_bench_floor && dbus-run-session -- node tests/bench/memory.mjs
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, waitFor } from '../e2e/harness.mjs';
-import { copyq } from './copyq-program.mjs';
+import { copyq, stopWatched } from './copyq-program.mjs';
 import { copyToClipboard, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
 import { checkFloorBuilt, hdImage, loadNow, median, memoryOf, OTHER_BUILDS, PROGRAMS, start, storedHistory } from './floor.mjs';
 
@@ -85,8 +86,8 @@ async function copyIn(display) {
   await sleep(IDLE_SECONDS * 1000);
 }
 
-async function used() {
-  return session('quillbox', (home) => storedEntries(home, STORED, STORED + TEXTS + IMAGES), async ({ run, home, display }) => {
+async function used(kind) {
+  return session(kind, (home) => storedEntries(home, STORED, STORED + TEXTS + IMAGES), async ({ run, home, display }) => {
     await copyIn(display);
     return { ...memoryOf(home), added: `${added(run)} added` };
   });
@@ -105,8 +106,7 @@ async function usedCopyq() {
     await copyIn(display);
     return { load, ...memoryOf(home), added: copyq.held(run, home, bus, display) };
   } finally {
-    run.child.kill('SIGTERM');
-    await new Promise((resolve) => (run.child.exitCode !== null || run.child.signalCode !== null ? resolve() : run.child.on('exit', resolve)));
+    await stopWatched(run);
     bus.stop();
     await display.stop();
     home.remove();
@@ -197,10 +197,11 @@ if (USED_ROUNDS > 0) {
   const withCopyq = process.env.BENCH_COPYQ === '1';
   for (let round = 0; round < USED_ROUNDS; round++) {
     const row = {};
-    // Beside CopyQ the two take turns first.
-    const order = withCopyq ? (round % 2 ? ['copyq', 'quillbox'] : ['quillbox', 'copyq']) : ['quillbox'];
+    // The programs take turns first.
+    const programs = ['quillbox', ...OTHER_BUILDS.keys(), ...(withCopyq ? ['copyq'] : [])];
+    const order = round % 2 ? [...programs].reverse() : programs;
     for (const name of order) {
-      const m = name === 'copyq' ? await usedCopyq() : await used();
+      const m = name === 'copyq' ? await usedCopyq() : await used(name);
       row[name] = `${figures(m)}, ${m.added}; ${m.split.join(', ')}`;
       console.error(`used round ${round + 1} ${name}: ${row[name]}`);
     }

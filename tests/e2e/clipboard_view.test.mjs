@@ -182,7 +182,8 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
   assert.ok(!program.log().includes('[HIDE_AND_PASTE] Invoking'), 'no paste after the drag');
 });
 
-test('a copied image appears with its thumbnail, 150 px high, shown 80 px high', async (t) => {
+// The page of a program started for the test `t`, once the copied PNG's entry is drawn.
+async function pageWithImageEntry(t, image) {
   const display = await startDisplay();
   const home = makeHome();
   let program;
@@ -193,11 +194,16 @@ test('a copied image appears with its thumbnail, 150 px high, shown 80 px high',
   });
   program = await launch({ display, home });
   const page = await startedPage(program);
-  copyToClipboard(display, png(300, 60), ['-t', 'image/png']);
+  copyToClipboard(display, image, ['-t', 'image/png']);
   await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), {
     what: 'the image entry',
     explain: () => program.log().split('\n').filter((line) => line.includes('IMAGE')).slice(-5).join('\n'),
   });
+  return page;
+}
+
+test('a copied image appears with its thumbnail, 150 px high, shown 80 px high', async (t) => {
+  const page = await pageWithImageEntry(t, png(300, 60));
   const image = await page.execute(
     'const img = document.querySelector(".clipboard-entry.image-entry img"); return { natural: img.naturalHeight, width: img.naturalWidth, shown: Math.round(img.getBoundingClientRect().height) };',
   );
@@ -207,18 +213,7 @@ test('a copied image appears with its thumbnail, 150 px high, shown 80 px high',
 });
 
 test('the thumbnail of a deleted image entry is not kept by the web engine', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
-  let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
-  program = await launch({ display, home });
-  const page = await startedPage(program);
-  copyToClipboard(display, png(200, 40), ['-t', 'image/png']);
-  await waitFor(() => page.execute('return !!document.querySelector(".clipboard-entry.image-entry img")?.complete;'), { what: 'the image entry' });
+  const page = await pageWithImageEntry(t, png(200, 40));
   const { id, source } = await page.execute(
     'const entry = document.querySelector(".clipboard-entry.image-entry"); return { id: entry.id, source: entry.querySelector("img").src };',
   );
