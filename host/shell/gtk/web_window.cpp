@@ -172,6 +172,7 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
     if (loop->on_main_thread()) done();
     else loop->post(std::move(done));
   };
+  bridge_data->window->note_page_activity();
   app.bridge().receive(std::move(call), std::move(reply));
 }
 
@@ -192,6 +193,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, const MainWindowC
 
 WebWindow::~WebWindow() {
   returned_keys_.reset();
+  free_memory_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
     gtk_widget_destroy(window_);
@@ -275,6 +277,7 @@ Status WebWindow::build(const MainWindowConfig& config) {
   // (a thumbnail per entry that left the history) with its decoded pixels, some 25 MiB after a
   // few hundred images copied; the page keeps what it needs itself.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  FreeMemoryReturner::use_extension(web_context_);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -326,6 +329,7 @@ Status WebWindow::build(const MainWindowConfig& config) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
   returned_keys_ = std::make_unique<ReturnedKeys>(GTK_WIDGET(web_view_));
+  free_memory_ = std::make_unique<FreeMemoryReturner>(web_view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   std::string url = std::string(kOwnOrigin) + "/" + config.url;
   webkit_web_view_load_uri(web_view_, url.c_str());

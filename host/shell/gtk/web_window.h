@@ -12,6 +12,7 @@
 
 #include "../app.h"
 #include "../window.h"
+#include "free_memory.h"
 #include "returned_keys.h"
 
 namespace qb::gtk {
@@ -49,6 +50,10 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
 
   GtkWidget* widget() const { return window_; }
   AnswerHandoff& handoff() { return handoff_; }
+  // Each of the page's calls: free memory is given back once the page has been quiet a while.
+  void note_page_activity() {
+    if (free_memory_) free_memory_->note_activity();
+  }
   WebKitWebView* web_view() const { return web_view_; }
 
  private:
@@ -90,6 +95,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   AnswerHandoff handoff_;
   std::unique_ptr<ReturnedKeys> returned_keys_;
+  std::unique_ptr<FreeMemoryReturner> free_memory_;
   // The last press on the page, for start_dragging.
   int press_button_ = 1, press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
