@@ -73,22 +73,23 @@ FreeMemoryReturner::~FreeMemoryReturner() {
 void FreeMemoryReturner::note_activity() {
   last_activity_us_ = g_get_monotonic_time();
   // One timer per burst: it looks at the last call when it fires and waits again if needed.
-  if (!timer_) timer_ = g_timeout_add(static_cast<guint>(kIdle.count()), &FreeMemoryReturner::on_timer, this);
+  if (!timer_) timer_ = g_timeout_add(static_cast<guint>(schedule_.idle.count()), &FreeMemoryReturner::on_timer, this);
 }
 
 gboolean FreeMemoryReturner::on_timer(gpointer self) {
   auto* returner = static_cast<FreeMemoryReturner*>(self);
   returner->timer_ = 0;
-  gint64 quiet_ms = (g_get_monotonic_time() - returner->last_activity_us_) / 1000;
-  if (quiet_ms < kIdle.count()) {
-    returner->timer_ = g_timeout_add(static_cast<guint>(kIdle.count() - quiet_ms), &FreeMemoryReturner::on_timer, self);
-    return G_SOURCE_REMOVE;
-  }
-  returner->return_now();
+  gint64 now = g_get_monotonic_time();
+  auto step = returner->schedule_.at_timer(std::chrono::milliseconds((now - returner->last_activity_us_) / 1000),
+                                           std::chrono::milliseconds((now - returner->last_return_us_) / 1000));
+  if (step.return_now) returner->return_now();
+  if (step.keep_waiting)
+    returner->timer_ = g_timeout_add(static_cast<guint>(step.wait.count()), &FreeMemoryReturner::on_timer, self);
   return G_SOURCE_REMOVE;
 }
 
 void FreeMemoryReturner::return_now() {
+  last_return_us_ = g_get_monotonic_time();
   auto* pending = new Pending{resident_kib(), 0};
   malloc_trim(0);
   pending->host_after_kib = resident_kib();

@@ -3,18 +3,18 @@
 
 #include <chrono>
 
+#include "../free_memory_schedule.h"
+
 namespace qb::gtk {
 
 // Gives free memory back once the page has been idle a while. The C library's allocator keeps
 // freed blocks inside its heaps (its trim threshold only ever gives back the heap's top), in this
 // process and in the page's: start-up's garbage, the pictures of entries that left the history.
-// Each burst of the page's calls is followed, `kIdle` after its last call, by one return in both
-// processes (the page's through its extension, web_extension/memory_extension.c).
+// Both processes give it back (the page's through its extension, web_extension/memory_extension.c)
+// when the schedule says so.
 class FreeMemoryReturner {
  public:
-  static constexpr std::chrono::milliseconds kIdle{3000};
-
-  explicit FreeMemoryReturner(WebKitWebView* view) : view_(view) {}
+  explicit FreeMemoryReturner(WebKitWebView* view) : view_(view), last_return_us_(g_get_monotonic_time()) {}
   ~FreeMemoryReturner();
   FreeMemoryReturner(const FreeMemoryReturner&) = delete;
   FreeMemoryReturner& operator=(const FreeMemoryReturner&) = delete;
@@ -23,7 +23,7 @@ class FreeMemoryReturner {
   // program (or installed below it); without it only this process gives memory back.
   static void use_extension(WebKitWebContext* context);
 
-  // The page made a call: the return waits until it has been quiet for `kIdle`.
+  // The page made a call: the return waits until it has been quiet a while.
   void note_activity();
 
  private:
@@ -31,8 +31,10 @@ class FreeMemoryReturner {
   void return_now();
 
   WebKitWebView* view_;
+  FreeMemorySchedule schedule_;
   guint timer_ = 0;
   gint64 last_activity_us_ = 0;
+  gint64 last_return_us_ = 0;
 };
 
 }  // namespace qb::gtk
