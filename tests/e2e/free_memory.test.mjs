@@ -1,20 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, startDisplay, startPlain, waitFor } from './harness.mjs';
+import { plainProgram, waitFor } from './harness.mjs';
 import { copyToClipboard } from './support.mjs';
 
 // "... this process A -> B KiB resident, the page's process C -> D KiB": both processes answered.
 const RETURNED = /\[MEMORY\] Free memory given back after the page's calls: this process (\d+) -> (\d+) KiB resident, the page's process (\d+) -> (\d+) KiB$/gm;
 
 test('free memory is given back in both processes once the page is quiet, after start-up and after a capture', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
-  const program = startPlain({ display, home });
-  t.after(async () => {
-    await program.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, program } = await plainProgram(t);
   const returns = () => [...program.log().matchAll(RETURNED)];
 
   // The extension was found beside the program and answers from the page's process.

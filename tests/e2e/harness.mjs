@@ -352,6 +352,23 @@ export async function launch({ display, home, env = {}, args = [] }) {
   }
 }
 
+/**
+ * A display, a home (`prepare(home)` fills it first) and the program started plainly in them, all
+ * ended with the test `t`.
+ */
+export async function plainProgram(t, { prepare, args = [], env = {} } = {}) {
+  const display = await startDisplay();
+  const home = makeHome();
+  prepare?.(home);
+  const program = startPlain({ display, home, args, env });
+  t.after(async () => {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  });
+  return { display, home, program };
+}
+
 // Starts the program directly (no WebDriver), for start-up and second-start tests.
 export function startPlain({ display, home, env = {}, args = [] }) {
   const child = track(

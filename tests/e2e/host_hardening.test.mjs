@@ -5,20 +5,12 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { identifier, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { identifier, plainProgram, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const started = (program) => program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v');
 
 async function withProgram(t, { prepare, args = [] } = {}) {
-  const display = await startDisplay({ size: '1280x800x24' });
-  const home = makeHome();
-  prepare?.(home);
-  const program = startPlain({ display, home, args });
-  t.after(async () => {
-    await program.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home, program } = await plainProgram(t, { prepare, args });
   await waitFor(() => started(program), {
     what: 'the program to start',
     timeoutMs: 20000,

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, screenshot, startDisplay, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { plainProgram, screenshot, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const setupLines = [
   'Starting application',
@@ -30,14 +30,7 @@ const setupLines = [
 ];
 
 test('start-up writes the setup lines in order and the window shows the page', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
-  const program = startPlain({ display, home });
-  t.after(async () => {
-    await program.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home, program } = await plainProgram(t);
 
   // The watcher writes its first line from its own thread, so only its presence is fixed.
   await waitFor(
