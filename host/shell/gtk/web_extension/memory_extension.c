@@ -1,8 +1,7 @@
-// Loaded into the web engine's page process. What the page lets go of (start-up's garbage, the texts
-// and pictures of entries gone from the history) waits for the script engine's next collection, and
-// the C library's allocator then keeps it inside its heaps: nothing in the engine gives it back. On
-// the host's word, once the page has been idle a while, this asks for a collection, and a moment
-// later hands the free pages back to the system and answers with the resident size before and after.
+// Loaded into the web engine's page process. The C library's allocator keeps what the page frees
+// inside its heaps (start-up's garbage, the pictures of entries gone from the history), and nothing
+// in the engine gives it back: on the host's word, once the page has been idle a while, this hands
+// the free pages back to the system and answers with the process's resident size before and after.
 #include <malloc.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -19,36 +18,15 @@ static gint64 resident_kib(void) {
   return read == 2 ? (gint64)resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-// The engine runs the collection it was asked for on a timer of its own, soon after the ask.
-#define COLLECTION_WAIT_MS 1000
-
-struct Ask {
-  WebKitUserMessage *message;
-  gint64 before;
-};
-
-static gboolean give_back(gpointer data) {
-  struct Ask *ask = data;
-  malloc_trim(0);
-  gint64 after = resident_kib();
-  webkit_user_message_send_reply(ask->message, webkit_user_message_new(QB_RETURN_FREE_MEMORY_MESSAGE,
-                                                                       g_variant_new("(xx)", ask->before, after)));
-  g_object_unref(ask->message);
-  g_free(ask);
-  return G_SOURCE_REMOVE;
-}
-
 static gboolean on_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer data) {
+  (void)page;
   (void)data;
   if (g_strcmp0(webkit_user_message_get_name(message), QB_RETURN_FREE_MEMORY_MESSAGE) != 0) return FALSE;
-  struct Ask *ask = g_new0(struct Ask, 1);
-  ask->message = g_object_ref(message);
-  ask->before = resident_kib();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (context) JSGarbageCollect(context);
-  g_timeout_add(COLLECTION_WAIT_MS, give_back, ask);
+  gint64 before = resident_kib();
+  malloc_trim(0);
+  gint64 after = resident_kib();
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(QB_RETURN_FREE_MEMORY_MESSAGE, g_variant_new("(xx)", before, after)));
   return TRUE;
 }
 
