@@ -25,9 +25,9 @@ const MARKS = [
   ['setup done', (line) => line.includes('[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===')],
   // The page's own timeline (its start-up timing line, after ready): the navigation's start by the
   // epoch, then ms after it. What lies before the navigation is the engine's start-up and the host's.
-  ['navigation began', (line, arrived, startedAt) => timing(line) && timing(line).navigation - startedAt],
-  ['document parsed', (line, arrived, startedAt) => timing(line) && timing(line).at('document parsed', startedAt)],
-  ['first paint', (line, arrived, startedAt) => timing(line) && timing(line).at('first paint', startedAt)],
+  ['navigation began', fromTiming('navigation began')],
+  ['document parsed', fromTiming('document parsed')],
+  ['first paint', fromTiming('first paint')],
   ['page main() begun', (line, arrived, startedAt) => {
     const logged = /\[MAIN\] Starting application at timestamp: (\d+)/.exec(line);
     return logged ? Number(logged[1]) - startedAt : null;
@@ -35,15 +35,18 @@ const MARKS = [
   ['page ready', (line) => line.includes('[APP_INIT] Loading overlay hidden')],
 ];
 
-function timing(line) {
-  const found = /Start-up timing: navigation began at (\d+); ms after it: (.*)$/.exec(line);
-  if (!found) return null;
-  const navigation = Number(found[1]);
-  const after = Object.fromEntries(found[2].split(', ').map((part) => {
-    const at = part.lastIndexOf(' ');
-    return [part.slice(0, at), Number(part.slice(at + 1))];
-  }));
-  return { navigation, at: (name, startedAt) => (Number.isFinite(after[name]) ? navigation + after[name] - startedAt : null) };
+/** A mark read from the timing line: `name`'s ms from the process start, or null ("-", another line). */
+function fromTiming(name) {
+  return (line, arrived, startedAt) => {
+    const found = /Start-up timing: navigation began at (\d+); ms after it: (.*)$/.exec(line);
+    if (!found) return null;
+    const after = Object.fromEntries(found[2].split(', ').map((part) => {
+      const at = part.lastIndexOf(' ');
+      return [part.slice(0, at), Number(part.slice(at + 1))];
+    }));
+    after['navigation began'] = 0;
+    return Number.isFinite(after[name]) ? Number(found[1]) + after[name] - startedAt : null;
+  };
 }
 
 function usedProfile(home) {

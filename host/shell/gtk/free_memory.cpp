@@ -1,9 +1,7 @@
 #include "free_memory.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -13,15 +11,6 @@
 
 namespace qb::gtk {
 namespace {
-
-long resident_kib() {
-  long size = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm) return -1;
-  int read = std::fscanf(statm, "%ld %ld", &size, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
 
 std::filesystem::path extensions_folder() {
   std::error_code ec;
@@ -90,9 +79,9 @@ gboolean FreeMemoryReturner::on_timer(gpointer self) {
 
 void FreeMemoryReturner::return_now() {
   last_return_us_ = g_get_monotonic_time();
-  auto* pending = new Pending{resident_kib(), 0};
+  auto* pending = new Pending{qb_resident_kib(), 0};
   malloc_trim(0);
-  pending->host_after_kib = resident_kib();
+  pending->host_after_kib = qb_resident_kib();
   webkit_web_view_send_message_to_page(view_, webkit_user_message_new(QB_RETURN_FREE_MEMORY_MESSAGE, nullptr), nullptr,
                                        on_reply, pending);
 }

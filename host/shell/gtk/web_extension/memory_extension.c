@@ -3,28 +3,17 @@
 // in the engine gives it back: on the host's word, once the page has been idle a while, this hands
 // the free pages back to the system and answers with the process's resident size before and after.
 #include <malloc.h>
-#include <stdio.h>
-#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "memory_message.h"
-
-static gint64 resident_kib(void) {
-  long size = 0, resident = 0;
-  FILE *statm = fopen("/proc/self/statm", "r");
-  if (!statm) return -1;
-  int read = fscanf(statm, "%ld %ld", &size, &resident);
-  fclose(statm);
-  return read == 2 ? (gint64)resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
 
 static gboolean on_message(WebKitWebPage *page, WebKitUserMessage *message, gpointer data) {
   (void)page;
   (void)data;
   if (g_strcmp0(webkit_user_message_get_name(message), QB_RETURN_FREE_MEMORY_MESSAGE) != 0) return FALSE;
-  gint64 before = resident_kib();
+  gint64 before = qb_resident_kib();
   malloc_trim(0);
-  gint64 after = resident_kib();
+  gint64 after = qb_resident_kib();
   webkit_user_message_send_reply(
       message, webkit_user_message_new(QB_RETURN_FREE_MEMORY_MESSAGE, g_variant_new("(xx)", before, after)));
   return TRUE;
