@@ -1,5 +1,5 @@
 // @vitest-environment node
-// What the page parses and keeps at start: the modules reached from main.ts by static imports (type
+// What the page parses and keeps at start: the modules reached from app/main.ts by static imports (type
 // imports and `import()` left out). The backend's client library, the emoji view, the drag library and
 // zod with the record schemas are loaded when they are first needed, so none may be reached from here.
 import { readdirSync, readFileSync } from 'node:fs';
@@ -90,9 +90,9 @@ const LATER = [
 
 describe('the page at start', () => {
   it('holds neither the backend client library, the emoji view, the drag library nor zod, which are loaded on need', () => {
-    const { reached, loadedLater } = startGraph(pageSources(), 'main.ts');
+    const { reached, loadedLater } = startGraph(pageSources(), 'app/main.ts');
 
-    expect(reached.has('lib/app-initializer.ts')).toBe(true);
+    expect(reached.has('app/app-initializer.ts')).toBe(true);
     expect(LATER.filter((module) => reached.has(module))).toEqual([]);
     expect([...loadedLater].filter((module) => LATER.includes(module)).sort()).toEqual([
       '@supabase/supabase-js',

@@ -1,7 +1,8 @@
 // @vitest-environment node
-// The page's layering: `src/lib/` is the bottom, beside the few base modules every feature uses.
-// Only the start-up, the router and the search module of `src/lib/` wire the features together and
-// may import the feature folders (and the root modules that do). Test code is outside the rule.
+// The page's layering, read from the folders: `src/lib/` is the bottom, beside the few base modules
+// every feature uses, and imports nothing above it; the feature folders stand on it; `src/app/` is the
+// top, where start-up wires the features together, and nothing below imports it. Test code is outside
+// the rule.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,14 +11,12 @@ import { describe, expect, it } from 'vitest';
 
 const SRC = dirname(dirname(fileURLToPath(import.meta.url)));
 
-/** The modules of `src/lib/` that may import above it. */
-const WIRING = new Set(['lib/app-initializer.ts', 'lib/event-manager.ts', 'lib/search-utils.ts']);
-
 /** Below every feature with `src/lib/`: they import nothing but `src/lib/` and one another. */
 const BASE = ['logger.ts', 'config.ts', 'constants.ts', 'vite-env.d.ts', 'i18n/'];
 
 const isTestCode = (path: string) => /\.(test|bench)\.ts$/.test(path) || path.startsWith('lib/testing/');
 const inLib = (path: string) => path.startsWith('lib/');
+const inApp = (path: string) => path.startsWith('app/');
 const inBase = (path: string) => BASE.some((base) => (base.endsWith('/') ? path.startsWith(base) : path === base));
 
 /** The `src/`-relative modules a source imports (statically, by `export ... from` or `import()`). */
@@ -43,10 +42,12 @@ function layeringViolations(sources: ReadonlyMap<string, string>): string[] {
   const moduleOf = (target: string) => paths.find((path) => resolves(target, path)) ?? target;
   const violations: string[] = [];
   for (const [path, text] of sources) {
-    if (isTestCode(path) || !(inLib(path) || inBase(path)) || WIRING.has(path)) continue;
+    if (isTestCode(path) || inApp(path)) continue;
+    const bottom = inLib(path) || inBase(path);
     for (const target of importsOf(path, text).map(moduleOf)) {
       if (target.startsWith('../') || target.endsWith('.json')) continue; // outside src, or data
-      if (!inLib(target) && !inBase(target)) violations.push(`${path} -> ${target}`);
+      const upward = inApp(target) || (bottom && !inLib(target) && !inBase(target));
+      if (upward) violations.push(`${path} -> ${target}`);
     }
   }
   return violations.sort();
@@ -63,9 +64,9 @@ function pageSources(): Map<string, string> {
 }
 
 describe('page layering', () => {
-  it('src/lib/ imports feature folders only from the start-up, the router and the search module', () => {
+  it('src/lib/ imports nothing from a feature folder, and nothing below src/app/ imports it', () => {
     const sources = pageSources();
-    expect(sources.has('lib/app-initializer.ts')).toBe(true);
+    expect(sources.has('app/app-initializer.ts')).toBe(true);
     expect(layeringViolations(sources)).toEqual([]);
   });
 
@@ -73,23 +74,28 @@ describe('page layering', () => {
     const sources = new Map([
       ['lib/notify.ts', "import { a } from '../clipboard/store';\nimport { t } from '../i18n';\nimport { b } from './bridge';"],
       ['lib/lazy.ts', "export async function f() { return import('../views/view-manager'); }"],
-      ['lib/reexport.ts', "export { x } from '../store-init';"],
+      ['lib/reexport.ts', "export { x } from '../app/store-init';"],
       ['lib/bridge.ts', "import { z } from 'zod';"],
       ['logger.ts', "import { s } from './settings/settings-store';\nimport { b } from './lib/bridge';"],
       ['i18n/index.ts', "import en from './locales/en.json';"],
-      ['lib/event-manager.ts', "import { c } from '../clipboard/store';"],
       ['lib/notify.test.ts', "import { c } from '../clipboard/store';"],
       ['lib/testing/helper.ts', "import { s } from '../../settings/settings-store';"],
-      ['clipboard/store.ts', "import { l } from '../lib/bridge';"],
-      ['store-init.ts', "import { c } from './clipboard/store';"],
+      ['clipboard/store.ts', "import { l } from '../lib/bridge';\nimport { v } from '../views/store';"],
+      ['views/search.ts', "import { r } from '../app/app-subscriptions';"],
+      ['views/search.test.ts', "import { m } from '../app/main';"],
+      ['app/store-init.ts', "import { c } from '../clipboard/store';\nimport { b } from '../lib/bridge';"],
+      ['app/main.ts', "import { i } from './store-init';"],
+      ['app/app-subscriptions.ts', ''],
       ['settings/settings-store.ts', ''],
+      ['views/store.ts', ''],
       ['views/view-manager.ts', ''],
     ]);
     expect(layeringViolations(sources)).toEqual([
       'lib/lazy.ts -> views/view-manager.ts',
       'lib/notify.ts -> clipboard/store.ts',
-      'lib/reexport.ts -> store-init.ts',
+      'lib/reexport.ts -> app/store-init.ts',
       'logger.ts -> settings/settings-store.ts',
+      'views/search.ts -> app/app-subscriptions.ts',
     ]);
   });
 });

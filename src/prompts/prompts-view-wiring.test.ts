@@ -10,7 +10,7 @@ vi.mock('../sync/sync-manager', () => ({
   },
 }));
 
-import { setupStoreSubscriptions } from '../app-subscriptions';
+import { setupStoreSubscriptions } from '../app/app-subscriptions';
 import { sessionClipboardStore } from '../clipboard/store';
 import { waitForStoreHydrated } from '../lib/store-utils';
 import { installFakeHost, uninstallFakeHost } from '../lib/testing/fakeHost';

@@ -56,7 +56,7 @@ async function load(options: LoadOptions = {}) {
 
   const { initializePlatform } = await import('../lib/platform');
   await initializePlatform();
-  const { waitForAllStoresHydrated } = await import('../store-init');
+  const { waitForAllStoresHydrated } = await import('../app/store-init');
   await waitForAllStoresHydrated();
   const { settingsStore } = await import('./settings-store');
   const { sessionClipboardStore } = await import('../clipboard/store');
@@ -351,7 +351,7 @@ describe('opening and closing', () => {
 
   it("opens from the title bar's settings button through the router", async () => {
     await load();
-    const { handleButtonClick } = await import('../lib/event-manager');
+    const { handleButtonClick } = await import('../app/event-manager');
     document.addEventListener('click', handleButtonClick);
     teardown.push(() => document.removeEventListener('click', handleButtonClick));
     click(document.querySelector('#titlebar-settings svg')!);

@@ -44,7 +44,7 @@ beforeAll(async () => {
     return null;
   });
   document.body.innerHTML = PAGE_BODY;
-  const { main } = await import('../main');
+  const { main } = await import('../app/main');
   await main();
   await vi.waitFor(() => expect(entryTexts()).toEqual(['A']), { timeout: 3000 });
 });

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, uninstallFakeHost, type FakeHost } from './lib/testing/fakeHost';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 
-vi.mock('./views/view-manager', () => ({ refreshCurrentView: vi.fn(() => Promise.resolve()) }));
-vi.mock('./sync/sync-manager', () => ({
+vi.mock('../views/view-manager', () => ({ refreshCurrentView: vi.fn(() => Promise.resolve()) }));
+vi.mock('../sync/sync-manager', () => ({
   syncManager: {
     syncPinnedItem: vi.fn(() => Promise.resolve()),
     syncPrompt: vi.fn(() => Promise.resolve()),
@@ -15,12 +15,12 @@ let fake: FakeHost;
 async function load() {
   vi.resetModules();
   const subscriptions = await import('./app-subscriptions');
-  const { uiStateStore } = await import('./views/store');
-  const { sessionClipboardStore } = await import('./clipboard/store');
-  const { promptsStore } = await import('./prompts/prompts-store');
-  const { refreshCurrentView } = await import('./views/view-manager');
-  const { syncManager } = await import('./sync/sync-manager');
-  const { waitForStoreHydrated } = await import('./lib/store-utils');
+  const { uiStateStore } = await import('../views/store');
+  const { sessionClipboardStore } = await import('../clipboard/store');
+  const { promptsStore } = await import('../prompts/prompts-store');
+  const { refreshCurrentView } = await import('../views/view-manager');
+  const { syncManager } = await import('../sync/sync-manager');
+  const { waitForStoreHydrated } = await import('../lib/store-utils');
   await waitForStoreHydrated(promptsStore, 'prompts');
   subscriptions.setupStoreSubscriptions();
   return {
@@ -100,34 +100,6 @@ describe('store subscriptions', () => {
     refresh.mockClear();
     history.addEntry('copied text');
     expect(refresh).toHaveBeenCalledTimes(renders);
-  });
-});
-
-describe('drawing a pending search at once', () => {
-  it('renders now instead of when the timer runs out, and answers when that render is done', async () => {
-    const { ui, refresh, flushPendingSearchRender } = await load();
-    let finish!: () => void;
-    refresh.mockImplementationOnce(() => new Promise<void>((done) => (finish = done)));
-    ui.setSearchQuery('abc');
-
-    let flushed = false;
-    const flush = flushPendingSearchRender().then(() => (flushed = true));
-    expect(refresh).toHaveBeenCalledTimes(1);
-    // A second flush while that render runs waits for the same render.
-    const again = flushPendingSearchRender();
-    await Promise.resolve();
-    expect(flushed).toBe(false);
-    finish();
-    await flush;
-    await again;
-    vi.advanceTimersByTime(1000);
-    expect(refresh).toHaveBeenCalledTimes(1);
-  });
-
-  it('answers at once when no search is pending', async () => {
-    const { refresh, flushPendingSearchRender } = await load();
-    await flushPendingSearchRender();
-    expect(refresh).not.toHaveBeenCalled();
   });
 });
 

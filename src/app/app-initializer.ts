@@ -10,21 +10,21 @@ import { initializeSettingsEventHandlers } from '../settings/settings-event-hand
 import { SETTINGS_STORE_KEY, settingsStore } from '../settings/settings-store';
 import { PROMPTS_STORE_KEY } from '../prompts/prompts-store';
 import { SESSION_CLIPBOARD_STORE_KEY } from '../clipboard/store';
-import { startStoreNoticeDialog } from './store-notice-dialog';
+import { startStoreNoticeDialog } from '../lib/store-notice-dialog';
 import { registerAuthAccessor } from '../settings/sync-access';
 import { syncManager } from '../sync/sync-manager';
-import { waitForAllStoresHydrated } from '../store-init';
-import { isHostAvailable, setPollingInterval } from './host-bridge';
-import { failureText } from './error-utils';
-import { NotificationService } from './notification-service';
-import { initializePlatform } from './platform';
+import { waitForAllStoresHydrated } from './store-init';
+import { isHostAvailable, setPollingInterval } from '../lib/host-bridge';
+import { failureText } from '../lib/error-utils';
+import { NotificationService } from '../lib/notification-service';
+import { initializePlatform } from '../lib/platform';
 import { eventManager } from './event-manager';
-import { initializeSearch } from './search-utils';
-import { setupStoreSubscriptions } from '../app-subscriptions';
+import { initializeSearch } from '../views/search-box';
+import { setupStoreSubscriptions } from './app-subscriptions';
 import { uiStateStore } from '../views/store';
 import { viewManager } from '../views/view-manager';
 import { clipboardActionHandler } from '../clipboard/clipboard-action-handler';
-import { keyboardHandler } from './keyboard-handler';
+import { keyboardHandler } from '../lib/keyboard-handler';
 
 /** How long the overlay takes to fade out; the stylesheet's transition lasts as long. */
 export const OVERLAY_FADE_MS = 300;

@@ -1,8 +1,8 @@
-import { flushLogs, logger } from './logger';
-import { initializeApp, MAIN_BEGUN_MARK, setupAppCleanup } from './lib/app-initializer';
-import { ErrorDialogService } from './lib/error-dialog-service';
-import { listenForQuit } from './lib/pending-writes';
-import { initializeWindowControls } from './lib/window-controls';
+import { flushLogs, logger } from '../logger';
+import { initializeApp, MAIN_BEGUN_MARK, setupAppCleanup } from './app-initializer';
+import { ErrorDialogService } from '../lib/error-dialog-service';
+import { listenForQuit } from '../lib/pending-writes';
+import { initializeWindowControls } from '../lib/window-controls';
 
 logger.debug('[MAIN] Main module loading...');
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import pageHtml from '../../index.html?raw';
-import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 
 const PAGE_BODY = /<body>([\s\S]*)<\/body>/.exec(pageHtml)![1];
 
@@ -9,7 +9,7 @@ vi.mock('../settings/settings-dialog', () => ({ toggleSettingsModal: vi.fn(async
 vi.mock('../prompts/prompt-action-handler', () => ({ promptActionHandler: { initialize: vi.fn(), openAddPrompt: vi.fn() } }));
 vi.mock('../emoji/emoji-action-handler', () => ({ emojiActionHandler: { initialize: vi.fn() } }));
 // No case draws an emoji; the shipped set is a large text parsed at every fresh load.
-vi.mock('virtual:emoji-data', () => import('./testing/no-emoji-data'));
+vi.mock('virtual:emoji-data', () => import('../lib/testing/no-emoji-data'));
 
 // The first load compiles the router's modules; the cases below then only evaluate them afresh.
 beforeAll(async () => {
@@ -22,7 +22,7 @@ let clickListener: ((event: MouseEvent) => unknown) | null;
 async function load() {
   vi.resetModules();
   const events = await import('./event-manager');
-  const search = await import('./search-utils');
+  const search = await import('../views/search-box');
   const { uiStateStore } = await import('../views/store');
   const { sessionClipboardStore } = await import('../clipboard/store');
   events.eventManager.initialize();

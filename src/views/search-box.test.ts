@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, uninstallFakeHost, type FakeHost } from './testing/fakeHost';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 
-vi.mock('../app-subscriptions', () => ({ flushPendingSearchRender: vi.fn(() => Promise.resolve()) }));
+vi.mock('./search-render', () => ({ flushPendingSearchRender: vi.fn(() => Promise.resolve()) }));
 
 const SHELL = `
   <input id="search-input" type="search">
@@ -21,9 +21,9 @@ let laterKeys: string[];
 
 async function load() {
   vi.resetModules();
-  const search = await import('./search-utils');
-  const { uiStateStore } = await import('../views/store');
-  const { flushPendingSearchRender } = await import('../app-subscriptions');
+  const search = await import('./search-box');
+  const { uiStateStore } = await import('./store');
+  const { flushPendingSearchRender } = await import('./search-render');
   search.initializeSearch();
   // Bound after the search box's listeners, as the Enter-key registry is.
   document.addEventListener('keydown', recordLaterKey);
@@ -56,7 +56,7 @@ beforeEach(() => {
 afterEach(async () => {
   document.removeEventListener('click', recordClick);
   document.removeEventListener('keydown', recordLaterKey);
-  (await import('./search-utils')).cleanupSearch();
+  (await import('./search-box')).cleanupSearch();
   uninstallFakeHost();
   vi.clearAllMocks();
 });

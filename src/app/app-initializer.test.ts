@@ -34,24 +34,24 @@ const h = vi.hoisted(() => {
 });
 
 vi.mock('../logger', () => ({ logger: h.logger, flushLogs: h.step('flushLogs') }));
-vi.mock('./host-bridge', () => ({
+vi.mock('../lib/host-bridge', () => ({
   isHostAvailable: () => h.isHosted(),
   setPollingInterval: h.step('setPollingInterval', true),
 }));
-vi.mock('./platform', () => ({ initializePlatform: h.step('initializePlatform', true) }));
+vi.mock('../lib/platform', () => ({ initializePlatform: h.step('initializePlatform', true) }));
 vi.mock('../i18n', () => ({
   initI18n: vi.fn((language?: string) => h.sequence.push(`initI18n(${language ?? ''})`)),
   initDOMTranslations: h.step('initDOMTranslations'),
   t: (key: string) => `text of ${key}`,
 }));
-vi.mock('../store-init', () => ({ waitForAllStoresHydrated: h.step('waitForAllStoresHydrated', true) }));
+vi.mock('./store-init', () => ({ waitForAllStoresHydrated: h.step('waitForAllStoresHydrated', true) }));
 vi.mock('../settings/settings-store', () => ({
   SETTINGS_STORE_KEY: 'settings-store',
   settingsStore: { getState: () => ({ getLanguage: () => 'pt', getPollingInterval: () => 750 }) },
 }));
 vi.mock('../prompts/prompts-store', () => ({ PROMPTS_STORE_KEY: 'prompts-store-v3' }));
 vi.mock('../clipboard/store', () => ({ SESSION_CLIPBOARD_STORE_KEY: 'session-clipboard-store' }));
-vi.mock('./store-notice-dialog', () => ({
+vi.mock('../lib/store-notice-dialog', () => ({
   startStoreNoticeDialog: vi.fn(() => {
     h.sequence.push('startStoreNoticeDialog');
     return () => undefined;
@@ -61,7 +61,7 @@ vi.mock('../views/view-manager', () => ({ viewManager: { initialize: h.step('vie
 vi.mock('../clipboard/clipboard-action-handler', () => ({
   clipboardActionHandler: { initialize: h.step('clipboardActionHandler.initialize') },
 }));
-vi.mock('./search-utils', () => ({ initializeSearch: h.step('initializeSearch') }));
+vi.mock('../views/search-box', () => ({ initializeSearch: h.step('initializeSearch') }));
 vi.mock('../settings/sync-access', () => ({ registerAuthAccessor: vi.fn(() => h.sequence.push('registerAuthAccessor')) }));
 vi.mock('../settings/settings-dialog', () => ({ initializeSettings: h.step('initializeSettings') }));
 vi.mock('../settings/settings-event-handlers', () => ({
@@ -70,7 +70,7 @@ vi.mock('../settings/settings-event-handlers', () => ({
     return h.settingsCleanup;
   }),
 }));
-vi.mock('./notification-service', () => ({ NotificationService: { initialize: h.step('NotificationService.initialize', true) } }));
+vi.mock('../lib/notification-service', () => ({ NotificationService: { initialize: h.step('NotificationService.initialize', true) } }));
 vi.mock('../auth/auth-service', () => ({
   authService: {
     initialize: h.step('authService.initialize', true),
@@ -83,10 +83,10 @@ vi.mock('../auth/account-manager', () => ({ accountManager: { initialize: h.step
 vi.mock('../auth/deep-link-handler', () => ({ deepLinkHandler: { initialize: h.step('deepLinkHandler.initialize', true) } }));
 vi.mock('../clipboard/clipboard-events', () => ({ initializeClipboard: h.step('initializeClipboard', true) }));
 vi.mock('./event-manager', () => ({ eventManager: { initialize: h.step('eventManager.initialize') } }));
-vi.mock('./keyboard-handler', () => ({
+vi.mock('../lib/keyboard-handler', () => ({
   keyboardHandler: { initialize: h.step('keyboardHandler.initialize'), cleanup: vi.fn() },
 }));
-vi.mock('../app-subscriptions', () => ({ setupStoreSubscriptions: h.step('setupStoreSubscriptions') }));
+vi.mock('./app-subscriptions', () => ({ setupStoreSubscriptions: h.step('setupStoreSubscriptions') }));
 vi.mock('../views/store', () => ({
   uiStateStore: {
     getState: () => ({ setIsLoading: (value: boolean) => h.sequence.push(`setIsLoading(${value})`) }),
@@ -100,7 +100,7 @@ import { initializeClipboard } from '../clipboard/clipboard-events';
 import { registerAuthAccessor } from '../settings/sync-access';
 import { syncManager } from '../sync/sync-manager';
 import { initializeApp, setupAppCleanup, STANDARD_FEATURES_LIMIT_MS } from './app-initializer';
-import { keyboardHandler } from './keyboard-handler';
+import { keyboardHandler } from '../lib/keyboard-handler';
 
 /** The account and sync services' steps, each awaited before the next. */
 const STANDARD_FEATURES = [

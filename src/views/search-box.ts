@@ -1,11 +1,11 @@
 // The search box: every change of its text goes into the interface state at once (the views render
 // it after a debounce); Escape empties it, Enter selects the current view's first result, and on
 // desktop a character typed outside a text field jumps into it.
-import { flushPendingSearchRender } from '../app-subscriptions';
+import { failureText } from '../lib/error-utils';
+import { isMobile } from '../lib/platform';
 import { logger } from '../logger';
-import { uiStateStore, type ViewType } from '../views/store';
-import { failureText } from './error-utils';
-import { isMobile } from './platform';
+import { flushPendingSearchRender } from './search-render';
+import { uiStateStore, type ViewType } from './store';
 
 /** The class of each view's list items: what the first-result action looks for. */
 export const ENTRY_SELECTORS: Readonly<Record<ViewType, string>> = {

@@ -1,46 +1,13 @@
 // The store subscriptions that re-render the visible view. Wired last in start-up, so that clearing
 // the loading flag draws the interface for the first time.
-import { sessionClipboardStore } from './clipboard/store';
-import { logger } from './logger';
-import { failureText } from './lib/error-utils';
-import { promptsStore } from './prompts/prompts-store';
-import { syncManager } from './sync/sync-manager';
-import { refreshCurrentView } from './views/view-manager';
-import { uiStateStore } from './views/store';
-
-/** A burst of typing renders once, this long after its last change of the query. */
-export const SEARCH_DEBOUNCE_MS = 300;
-
-let searchTimer: ReturnType<typeof setTimeout> | null = null;
-let searchRender: Promise<void> | null = null;
-
-function runSearchRender(): Promise<void> {
-  searchTimer = null;
-  const render = refreshCurrentView('search');
-  searchRender = render;
-  void render.finally(() => {
-    if (searchRender === render) searchRender = null;
-  });
-  return render;
-}
-
-function scheduleSearchRender(): void {
-  if (searchTimer !== null) clearTimeout(searchTimer);
-  searchTimer = setTimeout(runSearchRender, SEARCH_DEBOUNCE_MS);
-}
-
-/**
- * Draws a search render that is still waiting for its debounce now, and answers when the drawn list
- * shows the current query (at once when nothing is pending). Enter uses it, so that it selects from
- * the list the user has just filtered rather than from the one before.
- */
-export function flushPendingSearchRender(): Promise<void> {
-  if (searchTimer !== null) {
-    clearTimeout(searchTimer);
-    return runSearchRender();
-  }
-  return searchRender ?? Promise.resolve();
-}
+import { sessionClipboardStore } from '../clipboard/store';
+import { logger } from '../logger';
+import { failureText } from '../lib/error-utils';
+import { promptsStore } from '../prompts/prompts-store';
+import { syncManager } from '../sync/sync-manager';
+import { scheduleSearchRender } from '../views/search-render';
+import { refreshCurrentView } from '../views/view-manager';
+import { uiStateStore } from '../views/store';
 
 /** Starts a sync call without waiting for it; a failure is logged once here. */
 function handToSync(what: string, id: string, call: () => Promise<void>): void {

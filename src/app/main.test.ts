@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, uninstallFakeHost, type FakeHost } from './lib/testing/fakeHost';
+import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 
 // The page as the host serves it, reduced to what start-up touches.
 const SHELL = `
@@ -11,7 +11,7 @@ const settingsRecord = (state: Record<string, unknown>) => ({
 });
 
 // Start-up draws no emoji; the shipped set is a large text parsed at every load of the page.
-vi.mock('virtual:emoji-data', () => import('./lib/testing/no-emoji-data'));
+vi.mock('virtual:emoji-data', () => import('../lib/testing/no-emoji-data'));
 
 // The first load of the page compiles every module; the cases below then only evaluate them.
 beforeAll(async () => {
@@ -115,7 +115,7 @@ describe('start-up inside the host', () => {
   it('a failure shows "Application Error" with its message, removes the overlay at once and ends the program', async () => {
     const fake = installFakeHost();
     const { main } = await startPage();
-    const { settingsStore } = await import('./settings/settings-store');
+    const { settingsStore } = await import('../settings/settings-store');
     vi.spyOn(settingsStore, 'getState').mockImplementation(() => {
       throw new Error('settings unreadable');
     });

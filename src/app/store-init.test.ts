@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, uninstallFakeHost } from './lib/testing/fakeHost';
+import { installFakeHost, uninstallFakeHost } from '../lib/testing/fakeHost';
 
 const PROMPTS_KEY = 'prompts-store-v3';
 
@@ -9,7 +9,7 @@ async function waitOver(file: Record<string, string>) {
   fake.store.seed('app-store.json', file);
   vi.resetModules();
   const { waitForAllStoresHydrated } = await import('./store-init');
-  const { promptsStore } = await import('./prompts/prompts-store');
+  const { promptsStore } = await import('../prompts/prompts-store');
   await waitForAllStoresHydrated();
   const accessLine = fake.logs
     .map((line) => line.message)
@@ -42,7 +42,7 @@ describe('waitForAllStoresHydrated', () => {
     const fake = installFakeHost();
     vi.resetModules();
     const { waitForAllStoresHydrated } = await import('./store-init');
-    const { settingsStore } = await import('./settings/settings-store');
+    const { settingsStore } = await import('../settings/settings-store');
     const state = settingsStore.getState();
     settingsStore.setState({
       getMaxHistoryLength: () => {

@@ -1,9 +1,9 @@
-import { sessionClipboardStore } from './clipboard/store';
-import { logger } from './logger';
-import { failureText } from './lib/error-utils';
-import { waitForStoreHydrated } from './lib/store-utils';
-import { settingsStore } from './settings/settings-store';
-import { promptsStore } from './prompts/prompts-store';
+import { sessionClipboardStore } from '../clipboard/store';
+import { logger } from '../logger';
+import { failureText } from '../lib/error-utils';
+import { waitForStoreHydrated } from '../lib/store-utils';
+import { settingsStore } from '../settings/settings-store';
+import { promptsStore } from '../prompts/prompts-store';
 
 /** Resolves once the persisted stores have loaded and can be read; fails when reading them fails. */
 export async function waitForAllStoresHydrated(): Promise<void> {

@@ -7,9 +7,9 @@ import { logger } from '../logger';
 import { promptActionHandler } from '../prompts/prompt-action-handler';
 import { toggleSettingsModal } from '../settings/settings-dialog';
 import { isViewType, uiStateStore, type ViewType } from '../views/store';
-import { invoke, isHostAvailable, listen, MAIN_WINDOW_LABEL } from './bridge';
-import { failureText } from './error-utils';
-import { setShouldClearOnNextType } from './search-utils';
+import { invoke, isHostAvailable, listen, MAIN_WINDOW_LABEL } from '../lib/bridge';
+import { failureText } from '../lib/error-utils';
+import { setShouldClearOnNextType } from '../views/search-box';
 
 /** The window operation behind each `data-window-action`. */
 export const WINDOW_COMMANDS: Readonly<Record<string, string>> = {
