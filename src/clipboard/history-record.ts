@@ -8,10 +8,12 @@ import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
 import { pendingWrites as pagePendingWrites, type PendingWrites } from '../lib/pending-writes';
 import { hostPersistOptions } from '../lib/persisted-store';
+import { isPlainObject } from '../lib/plain-object';
 import { MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
 import { forEachSliced, nextTurn } from '../lib/time-slicer';
 import { logger } from '../logger';
 import { contentIdentity, hasIdentity } from './content-identity';
+import { buildEntry } from './entry';
 import { sortEntriesByTimestamp } from './history-list';
 import type { readStoredEntry as ReadStoredEntry } from './stored-entry';
 import type { ClipboardEntry } from './types';
@@ -29,26 +31,6 @@ const KEPT_ENTRY_TEXT = 16 * 1024;
 /** The persisted state: the pinned entries, newest first. */
 export interface SessionClipboardRecord {
   entries: ClipboardEntry[];
-}
-
-/** An entry with its keys in the written order; fields without a value are left out. */
-export function buildEntry(fields: ClipboardEntry): ClipboardEntry {
-  const entry: ClipboardEntry = {
-    id: fields.id,
-    timestamp: fields.timestamp,
-    content: fields.content,
-    contentType: fields.contentType,
-    pinned: fields.pinned,
-    obscured: fields.obscured,
-    metadata: fields.metadata ?? {},
-  };
-  if (fields.label !== undefined) entry.label = fields.label;
-  if (fields.sortOrder !== undefined) entry.sortOrder = fields.sortOrder;
-  return entry;
-}
-
-export function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 // The stored entries' check (zod and the entry schema, some 2 MiB of the web process once loaded)

@@ -18,14 +18,15 @@ import {
   type CurrentContentSnapshot,
 } from './content-identity';
 import { contentKey, createHistoryLists, type HistoryList } from './history-list';
-import { buildEntry, createHistoryRecord, SESSION_CLIPBOARD_STORE_KEY, SESSION_CLIPBOARD_STORE_VERSION } from './history-record';
+import { buildEntry } from './entry';
+import { createHistoryRecord, SESSION_CLIPBOARD_STORE_KEY, SESSION_CLIPBOARD_STORE_VERSION } from './history-record';
 import { generateUniqueTimestamp, type TimestampGenerator } from './timestamps';
 import type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
 
 export type { ClipboardContentType, ClipboardEntry, ClipboardEntryMetadata, PollResult } from './types';
 export { applyHistoryLimit, compareForDisplay, displayOrder, sortEntriesByTimestamp } from './history-list';
+export { buildEntry } from './entry';
 export {
-  buildEntry,
   readStoredEntries,
   SESSION_CLIPBOARD_STORE_KEY,
   SESSION_CLIPBOARD_STORE_VERSION,

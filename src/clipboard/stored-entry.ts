@@ -1,7 +1,8 @@
 // The check of a stored entry, with zod and the entry schema: loaded with the first record that
 // holds entries (history-record.ts), so that a start without any never parses them.
+import { isPlainObject } from '../lib/plain-object';
 import { z } from '../lib/zod';
-import { buildEntry, isPlainObject } from './history-record';
+import { buildEntry } from './entry';
 import { ClipboardEntrySchema, type ClipboardEntry, type ClipboardEntryMetadata } from './types';
 
 /**

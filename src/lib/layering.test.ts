@@ -53,6 +53,29 @@ function layeringViolations(sources: ReadonlyMap<string, string>): string[] {
   return violations.sort();
 }
 
+/** The import circles among the non-test sources, each as its path from its first module back to it. */
+function importCircles(sources: ReadonlyMap<string, string>): string[] {
+  const paths = [...sources.keys()].filter((path) => !isTestCode(path));
+  const moduleOf = (target: string) => paths.find((path) => resolves(target, path));
+  const edges = new Map(
+    paths.map((path) => [path, importsOf(path, sources.get(path)!).flatMap((target) => moduleOf(target) ?? [])]),
+  );
+  const circles: string[] = [];
+  const done = new Set<string>();
+  const walk = (path: string, trail: string[]): void => {
+    const at = trail.indexOf(path);
+    if (at >= 0) {
+      circles.push([...trail.slice(at), path].join(' -> '));
+      return;
+    }
+    if (done.has(path)) return;
+    for (const target of edges.get(path) ?? []) walk(target, [...trail, path]);
+    done.add(path);
+  };
+  for (const path of paths.sort()) walk(path, []);
+  return circles;
+}
+
 function pageSources(): Map<string, string> {
   const sources = new Map<string, string>();
   for (const entry of readdirSync(SRC, { recursive: true, withFileTypes: true })) {
@@ -68,6 +91,20 @@ describe('page layering', () => {
     const sources = pageSources();
     expect(sources.has('app/app-initializer.ts')).toBe(true);
     expect(layeringViolations(sources)).toEqual([]);
+  });
+
+  it('has no import circle', () => {
+    expect(importCircles(pageSources())).toEqual([]);
+  });
+
+  it('finds an import circle, and not a shared import', () => {
+    const sources = new Map([
+      ['clipboard/a.ts', "import { b } from './b';\nimport { l } from '../lib/leaf';"],
+      ['clipboard/b.ts', "import { c } from './c';\nimport { l } from '../lib/leaf';"],
+      ['clipboard/c.ts', "export async function f() { return import('./a'); }"],
+      ['lib/leaf.ts', ''],
+    ]);
+    expect(importCircles(sources)).toEqual(['clipboard/a.ts -> clipboard/b.ts -> clipboard/c.ts -> clipboard/a.ts']);
   });
 
   it('finds each kind of arrow that runs back up, and leaves the allowed ones', () => {

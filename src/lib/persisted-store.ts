@@ -5,6 +5,7 @@ import type { PersistOptions, PersistStorage, StorageValue } from 'zustand/middl
 import { logger } from '../logger';
 import { failureText } from './error-utils';
 import { backupKey, hostStorage, type RecordStorage } from './host-storage';
+import { isPlainObject } from './plain-object';
 
 export interface HostPersistConfig<S, P> {
   /** The record's key in `app-store.json` (and in local storage). */
@@ -28,10 +29,6 @@ export interface HostPersistConfig<S, P> {
   onRehydrateStorage?: (state: S) => ((state: S | undefined, error: unknown) => void) | void;
   /** Where records live; `hostStorage` unless a test gives another. */
   storage?: RecordStorage;
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** A parsed value that can be a record: an object whose `state`, when present, is an object. */

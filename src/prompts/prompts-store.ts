@@ -7,6 +7,7 @@ import { createTimestampGenerator, type TimestampGenerator } from '../clipboard/
 import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
 import { hostPersistOptions } from '../lib/persisted-store';
+import { isPlainObject } from '../lib/plain-object';
 import { replaceFirst } from '../lib/store-utils';
 import { logger } from '../logger';
 import type { DefaultPromptRecord, PromptEntry, PromptMetadata } from './types';
@@ -64,10 +65,6 @@ export interface PromptsStoreOptions {
   generateTimestamp?: TimestampGenerator;
   /** `crypto.randomUUID` by default. */
   randomId?: () => string;
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** A prompt with its persisted fields only, in the written order. */

@@ -11,6 +11,7 @@ import {
 import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
 import { hostPersistOptions } from '../lib/persisted-store';
+import { isPlainObject } from '../lib/plain-object';
 import { isMobile } from '../lib/platform';
 import { logger } from '../logger';
 
@@ -116,10 +117,6 @@ function normalizeAiProvider(value: unknown): AiProviderSetting {
 function clamp(value: unknown, min: number, max: number): number | null {
   if (typeof value !== 'number' || Number.isNaN(value)) return null;
   return Math.min(max, Math.max(min, value));
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 /** The persisted record's state: exactly the ten fields, in their order. */

@@ -2,6 +2,7 @@
 // whose access token goes along as the bearer token.
 import { authService } from '../../auth/auth-service';
 import { toErrorMessage } from '../../lib/error-utils';
+import { isPlainObject } from '../../lib/plain-object';
 import { logger } from '../../logger';
 import {
   REQUEST_ABORTED,
@@ -36,10 +37,6 @@ export type QuillboxAIResponse =
 /** Where the provider finds the signed-in session. */
 export interface SessionSource {
   getSession(): Promise<{ access_token?: string | null } | null>;
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function failure(error: string): CompletionResponse {
