@@ -37,11 +37,6 @@ inline constexpr const char* kBridgeScheme = "ipc";
 // Whether this run may be driven through WebDriver (QUILLBOX_AUTOMATION=1).
 bool automation_enabled();
 
-// The C library allocator's fixed thresholds for mapping a block of its own and for giving back the
-// heaps' free top (see startup.cpp); not inherited by the programs started for the user either.
-inline constexpr const char* kMmapThresholdVariable = "MALLOC_MMAP_THRESHOLD_";
-inline constexpr const char* kTrimThresholdVariable = "MALLOC_TRIM_THRESHOLD_";
-
 struct WindowEvent {
   enum class Kind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed };
   std::string label;

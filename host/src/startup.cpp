@@ -13,6 +13,7 @@
 #include "handlers.h"
 #include "log.h"
 #include "manifest_data.h"
+#include "own_environment.h"
 #include "plugins.h"
 #include "private_files.h"
 #include "quitting.h"
@@ -60,8 +61,8 @@ static_assert(static_cast<std::size_t>(kLargeBlock) > 3 * kMaxReadPieceUtf8Bytes
 void return_large_blocks() {
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
-  setenv(kMmapThresholdVariable, std::to_string(kLargeBlock).c_str(), 0);
-  setenv(kTrimThresholdVariable, std::to_string(kKeptAtTop).c_str(), 0);
+  set_own_variable(OwnVariable::kMmapThreshold, std::to_string(kLargeBlock));
+  set_own_variable(OwnVariable::kTrimThreshold, std::to_string(kKeptAtTop));
 }
 
 }  // namespace

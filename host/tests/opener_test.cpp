@@ -1,5 +1,10 @@
+#include <cstdlib>
+#include <map>
+
 #include <gtest/gtest.h>
 
+#include "gtk/opener_gtk.h"
+#include "own_environment.h"
 #include "service_fixture.h"
 
 namespace qb {
@@ -64,6 +69,41 @@ TEST(OpenerService, AFailedLaunchNamesTheUrlWithoutQueryAndFragment) {
       EXPECT_EQ(line.find("access_token"), std::string::npos) << line;
     }
   }
+}
+
+// What the browser at sign-in (or any program started for the user) is launched with: none of the
+// variables this program set for itself and its engine, while a value the user had set before the
+// start and the user's other variables pass as they are.
+TEST(OpenerEnvironment, AProgramStartedForTheUserGetsNoneOfTheProgramsOwnVariables) {
+  for (std::string_view name : kOwnVariableNames) ::unsetenv(std::string(name).c_str());
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);  // the user's own
+  ::setenv("QUILLBOX_TEST_USERS_OWN", "kept", 1);
+  for (std::size_t i = 0; i < kOwnVariableNames.size(); ++i) {
+    const auto variable = static_cast<OwnVariable>(i);
+    EXPECT_EQ(set_own_variable(variable, "42"), variable != OwnVariable::kSkiaCpuRendering) << name_of(variable);
+  }
+
+  GAppLaunchContext* context = gtk::new_launch_context_for_user();
+  std::map<std::string, std::string> started;
+  gchar** environment = g_app_launch_context_get_environment(context);
+  for (gchar** entry = environment; entry && *entry; ++entry) {
+    std::string line(*entry);
+    const auto at = line.find('=');
+    started[line.substr(0, at)] = at == std::string::npos ? "" : line.substr(at + 1);
+  }
+  g_strfreev(environment);
+  g_object_unref(context);
+
+  for (std::string_view name : kOwnVariableNames) {
+    SCOPED_TRACE(std::string(name));
+    const bool users = name == "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    EXPECT_STREQ(std::getenv(std::string(name).c_str()), users ? "0" : "42");  // this program has them
+    if (users) EXPECT_EQ(started[std::string(name)], "0");
+    else EXPECT_EQ(started.count(std::string(name)), 0u);
+  }
+  EXPECT_EQ(started["QUILLBOX_TEST_USERS_OWN"], "kept");
+  for (std::string_view name : kOwnVariableNames) ::unsetenv(std::string(name).c_str());
+  ::unsetenv("QUILLBOX_TEST_USERS_OWN");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ describe('the program\'s files under a umask of 022', () => {
       mkdirSync(apps, { recursive: true });
       earlier.browserSaw = join(home.root, 'browser-umask.txt');
       const script = join(home.root, 'browser.sh');
-      writeFileSync(script, `#!/bin/sh\necho "$(umask) \${Malloc-unset} \${MALLOC_MMAP_THRESHOLD_-unset} \${MALLOC_TRIM_THRESHOLD_-unset}" > '${earlier.browserSaw}.part' && mv '${earlier.browserSaw}.part' '${earlier.browserSaw}'\n`, { mode: 0o755 });
+      writeFileSync(script, `#!/bin/sh\necho "$(umask) \${Malloc-unset} \${MALLOC_MMAP_THRESHOLD_-unset} \${MALLOC_TRIM_THRESHOLD_-unset} \${WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR-unset} \${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}" > '${earlier.browserSaw}.part' && mv '${earlier.browserSaw}.part' '${earlier.browserSaw}'\n`, { mode: 0o755 });
       writeFileSync(
         join(apps, 'quillbox-test-browser.desktop'),
         `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
@@ -98,6 +98,8 @@ describe('the program\'s files under a umask of 022', () => {
       assert.ok(environment.includes('Malloc=1'), comm);
       assert.ok(environment.includes('MALLOC_MMAP_THRESHOLD_=4194304'), comm);
       assert.ok(environment.includes('MALLOC_TRIM_THRESHOLD_=8388608'), comm);
+      assert.ok(environment.includes('WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1'), comm);
+      assert.ok(environment.includes('WEBKIT_SKIA_ENABLE_CPU_RENDERING=1'), comm);
     }
   });
 
@@ -108,6 +110,7 @@ describe('the program\'s files under a umask of 022', () => {
       timeoutMs: 20000,
       explain: run.program.log,
     });
-    assert.equal(seen, '0022 unset unset unset');
+    // Nor any of the variables the program set for itself and its web engine.
+    assert.equal(seen, '0022 unset unset unset unset unset');
   });
 });

@@ -36,7 +36,9 @@ namespace {
 class GtkBackend final : public Backend {
  public:
   // `command_line`: the program's arguments as GTK left them, the program name first.
-  explicit GtkBackend(std::vector<std::string> command_line) : command_line_(std::move(command_line)) {}
+  // `quirks_left`: what of the engine's quirks was left undone, logged once the log is open.
+  GtkBackend(std::vector<std::string> command_line, std::string quirks_left)
+      : command_line_(std::move(command_line)), quirks_left_(std::move(quirks_left)) {}
 
   EventLoop& loop() override { return loop_; }
 
@@ -50,6 +52,7 @@ class GtkBackend final : public Backend {
     services.single_instance = guard_;
     if (!claim_error_.empty())
       log::error("[SINGLE_INSTANCE] Running without the single-instance guard: {}", claim_error_);
+    if (!quirks_left_.empty()) log::warn("[MEMORY] {}", quirks_left_);
     services.deep_links = std::make_shared<ArgumentDeepLinks>(
         app.context().deep_link.desktop_schemes,
         std::vector<std::string>(command_line_.begin() + (command_line_.empty() ? 0 : 1), command_line_.end()));
@@ -124,6 +127,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<GtkClipboardService> clipboard_;
   std::shared_ptr<SocketSingleInstance> guard_;
   std::string claim_error_;
+  std::string quirks_left_;
 };
 
 }  // namespace
@@ -146,12 +150,12 @@ Answer automation_x_errors(App&, const Invocation&) {
 }
 
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {
-  apply_web_engine_quirks();
+  std::string quirks_left = apply_web_engine_quirks();
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());
   std::vector<std::string> command_line(*argv, *argv + *argc);
   hide_link_secrets(*argc, *argv);
-  auto backend = std::make_shared<GtkBackend>(std::move(command_line));
+  auto backend = std::make_shared<GtkBackend>(std::move(command_line), std::move(quirks_left));
   backend->claim_single_instance(paths.runtime);
   return backend;
 }

@@ -4,11 +4,9 @@
 // hands back (returned_keys.h) and the compositing switch for an opaque window
 // (WebWindow::apply_compositing_mode in web_window.cpp).
 
-namespace qb::gtk {
+#include <string>
 
-// Set to 1 at start, this makes the web engine use the C library's allocator; the programs started
-// for the user do not inherit it.
-inline constexpr const char* kSystemAllocatorVariable = "Malloc";
+namespace qb::gtk {
 
 // Before GTK and the web engine start, on the main thread:
 //
@@ -17,8 +15,10 @@ inline constexpr const char* kSystemAllocatorVariable = "Malloc";
 //   process and in the web process: with a capture every second that thread cost more CPU time than
 //   the page's whole capture. The web engine's processes start with the C library's allocator, which
 //   has no such thread (a value the user set stays). In this process libpas is running before main,
-//   so its thread is only made to wake once a second. Goes when libpas's scavenger sleeps while there
-//   is nothing to return: tests/bench/idle-after.mjs without it shows the figure.
+//   so its thread is only made to wake once a second. That value is written into the engine's
+//   memory: only for the engine series it was measured with (2.50), where the symbol is the double
+//   it was, holding the default it had. Goes when libpas's scavenger sleeps while there is nothing
+//   to return: tests/bench/idle-after.mjs without it shows the figure.
 // - The memory pressure monitor (seen with WebKitGTK 2.50.6). It reads /proc every second or so and
 //   wakes the web process with it: for a window this small that is most of what the idle program
 //   costs. The web process still watches its own memory use. Goes when the monitor stops polling
@@ -29,7 +29,8 @@ inline constexpr const char* kSystemAllocatorVariable = "Malloc";
 //   without it the window loses its translucency and shadows leave traces behind. Goes when the GPU
 //   road costs no more on a software renderer (tests/bench/capture.mjs).
 //
-// A user's own setting of each variable stands.
-void apply_web_engine_quirks();
+// The variables are among the program's own (own_environment.h): a user's own setting of each stands.
+// Answers what was left undone and why, for the log (empty: all applied).
+std::string apply_web_engine_quirks();
 
 }  // namespace qb::gtk

@@ -4,11 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "../app.h"
+#include <string>
+
+#include "../own_environment.h"
 #include "../private_files.h"
-#include "engine_quirks.h"
 
 namespace qb::gtk {
+
+GAppLaunchContext* new_launch_context_for_user() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (std::string_view name : own_variables_set()) g_app_launch_context_unsetenv(context, std::string(name).c_str());
+  return context;
+}
 
 Status GioUrlOpener::open_url(const std::string& url) {
   GError* error = nullptr;
@@ -16,10 +23,7 @@ Status GioUrlOpener::open_url(const std::string& url) {
   {
     // The browser started here is the user's program, with the user's own umask.
     StartingUmask users;
-    GAppLaunchContext* context = g_app_launch_context_new();
-    g_app_launch_context_unsetenv(context, kSystemAllocatorVariable);
-    g_app_launch_context_unsetenv(context, kMmapThresholdVariable);
-    g_app_launch_context_unsetenv(context, kTrimThresholdVariable);
+    GAppLaunchContext* context = new_launch_context_for_user();
     launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
     g_object_unref(context);
   }

@@ -1,6 +1,8 @@
 #pragma once
 // Opens URLs with the desktop's default handler for their scheme (GIO).
 
+#include <gio/gio.h>
+
 #include "../opener.h"
 
 namespace qb::gtk {
@@ -9,5 +11,9 @@ class GioUrlOpener final : public UrlOpener {
  public:
   Status open_url(const std::string& url) override;
 };
+
+// What every program started for the user is launched with: the environment without the program's
+// own variables (own_environment.h). The caller unrefs it.
+GAppLaunchContext* new_launch_context_for_user();
 
 }  // namespace qb::gtk
