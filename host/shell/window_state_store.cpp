@@ -150,6 +150,8 @@ Status WindowStateFile::save(std::uint32_t flags) {
     if (!fullscreen.ok()) return failed(fullscreen.error());
     auto minimized = window->is_minimized();
     if (!minimized.ok()) return failed(minimized.error());
+    auto visible = window->is_visible();
+    if (!visible.ok()) return failed(visible.error());
     bool own_geometry = !*maximized && !*fullscreen && !*minimized;
 
     if ((flags & (state_flags::kSize | state_flags::kPosition)) && own_geometry) {
@@ -159,18 +161,16 @@ Status WindowStateFile::save(std::uint32_t flags) {
         entry["width"] = geometry->width;
         entry["height"] = geometry->height;
       }
-      if (flags & state_flags::kPosition) {
+      // A hidden window has no place on the screen (X reads it as 0,0): the place saved while it was
+      // shown, at the hide, stays.
+      if ((flags & state_flags::kPosition) && *visible) {
         entry["x"] = geometry->x;
         entry["y"] = geometry->y;
       }
     }
     if (flags & state_flags::kMaximized) entry["maximized"] = *maximized;
     if (flags & state_flags::kFullscreen) entry["fullscreen"] = *fullscreen;
-    if (flags & state_flags::kVisible) {
-      auto visible = window->is_visible();
-      if (!visible.ok()) return failed(visible.error());
-      entry["visible"] = *visible;
-    }
+    if (flags & state_flags::kVisible) entry["visible"] = *visible;
     if (flags & state_flags::kDecorations) {
       auto decorated = window->is_decorated();
       if (!decorated.ok()) return failed(decorated.error());

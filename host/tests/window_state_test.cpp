@@ -94,6 +94,23 @@ TEST(WindowStateFile, AMaximizedWindowKeepsItsOwnSizeInTheRecord) {
                                          "set_size(900,700)", "maximize", "set_fullscreen(false)", "show"));
 }
 
+TEST(WindowStateFile, AHiddenWindowKeepsThePlaceItsHideSaved) {
+  StoreFixture f;
+  ASSERT_TRUE(f.store.save(state_flags::kAll).ok());
+  // As X reads a window that is not mapped; its size is still its own.
+  f.window->set_visible(false);
+  f.window->set_geometry({0, 0, 640, 480});
+  ASSERT_TRUE(f.store.save(state_flags::kAll).ok());
+  EXPECT_EQ(f.saved(), Json::parse(R"({"main": {"x": 100, "y": 50, "width": 640, "height": 480, "maximized": false,
+                                                 "fullscreen": false, "visible": false, "decorated": false}})"));
+  // Shown again somewhere else, that place is the one saved.
+  f.window->set_visible(true);
+  f.window->set_geometry({300, 200, 640, 480});
+  ASSERT_TRUE(f.store.save(state_flags::kPosition).ok());
+  EXPECT_EQ(f.saved()["main"]["x"], 300);
+  EXPECT_EQ(f.saved()["main"]["y"], 200);
+}
+
 TEST(WindowStateFile, NothingSavedYetIsNoFailure) {
   StoreFixture f;
   FakeWindow fresh("main");

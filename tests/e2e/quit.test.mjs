@@ -135,7 +135,42 @@ test('the window as it was at a quit from the tray is what the file records and 
   await program.stop();
 
   program = run.program = await startProgram(display, home, bus);
-  const again = await waitFor(() => visibleQuillbox(display), { what: 'the restarted window' });
+  const again = await waitFor(() => visibleQuillbox(display), {
+    what: 'the restarted window',
+    explain: () => program.log().split('\n').filter((l) => l.includes('[WINDOW')).join('\n'),
+  });
+  await waitFor(() => x(display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${moved[0]},${moved[1]}`), {
+    what: `the window back at ${moved}`,
+    explain: () => x(display, 'xdotool', ['getwindowgeometry', again]),
+  });
+});
+
+test('a quit from the tray while the window is hidden keeps the place the hide saved', async (t) => {
+  const run = await session(t, { windowManager: true });
+  const { display, home, bus } = run;
+  const file = join(home.configDir, '.window-state.json');
+  let program = run.program = await startProgram(display, home, bus);
+  const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  const position = () => x(display, 'xdotool', ['getwindowgeometry', id]).match(/Position: (\d+),(\d+)/).slice(1).map(Number);
+  const start = position();
+  x(display, 'xdotool', ['windowmove', id, '260', '140']);
+  await waitFor(() => position().join() !== start.join(), { what: 'the window to move' });
+  const moved = position();
+  await program.session.invoke('handle_tray_toggle_window');
+  await waitFor(() => visibleQuillbox(display) === '', { what: 'the window to hide' });
+  const atHide = JSON.parse(readFileSync(file, 'utf8')).main;
+  assert.deepEqual([atHide.x, atHide.y], moved, 'the hide recorded the place');
+
+  await quitAndWait('tray', { bus, home, program });
+  const atQuit = JSON.parse(readFileSync(file, 'utf8')).main;
+  assert.deepEqual([atQuit.x, atQuit.y, atQuit.visible], [...moved, false], 'the quit kept the place and said hidden');
+  await program.stop();
+
+  program = run.program = await startProgram(display, home, bus);
+  const again = await waitFor(() => visibleQuillbox(display), {
+    what: 'the restarted window',
+    explain: () => program.log().split('\n').filter((l) => l.includes('[WINDOW')).join('\n'),
+  });
   await waitFor(() => x(display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${moved[0]},${moved[1]}`), {
     what: `the window back at ${moved}`,
     explain: () => x(display, 'xdotool', ['getwindowgeometry', again]),

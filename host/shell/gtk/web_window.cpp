@@ -405,9 +405,7 @@ Status WebWindow::show() {
   return on_main([this]() -> Status {
     // Its own reference point with the north-west gravity is the frame's corner, as the hide read it:
     // the frame's extents count once.
-    if (hidden_at_ && !gtk_widget_get_visible(window_))
-      gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
-    hidden_at_.reset();
+    put_back();
     // On X11 a plain show leaves an iconified window iconified: present brings it back.
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
@@ -420,8 +418,10 @@ Status WebWindow::hide() {
     if (gtk_widget_get_visible(window_)) {
       int x = 0, y = 0;
       gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-      hidden_at_ = {x, y};
+      // A move the window manager has not carried out yet (a restore that hides) is where it belongs.
+      hidden_at_ = moving_ ? moving_->to : std::pair{x, y};
     }
+    moving_.reset();
     gtk_widget_hide(window_);
     gdk_display_flush(gtk_widget_get_display(window_));
     return ok_status();
@@ -430,6 +430,7 @@ Status WebWindow::hide() {
 
 Status WebWindow::set_focus() {
   return on_main([this]() -> Status {
+    put_back();
     gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(web_view_));
     return ok_status();
@@ -490,6 +491,11 @@ Status WebWindow::set_decorations(bool decorated) {
 Status WebWindow::set_position(int x, int y) {
   return on_main([this, x, y]() -> Status {
     hidden_at_.reset();  // an explicit move wins over the place of the last hide
+    if (gtk_widget_get_visible(window_)) {
+      int from_x = 0, from_y = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &from_x, &from_y);
+      moving_ = Move{{from_x, from_y}, {x, y}};
+    }
     gtk_window_move(GTK_WINDOW(window_), x, y);
     return ok_status();
   });
@@ -553,8 +559,15 @@ gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+void WebWindow::put_back() {
+  if (hidden_at_ && !gtk_widget_get_visible(window_))
+    gtk_window_move(GTK_WINDOW(window_), hidden_at_->first, hidden_at_->second);
+  hidden_at_.reset();
+}
+
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
+  if (w->moving_ && std::pair{event->x, event->y} != w->moving_->from) w->moving_.reset();
   if (event->width != w->width_ || event->height != w->height_) {
     w->width_ = event->width;
     w->height_ = event->height;

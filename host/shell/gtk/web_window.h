@@ -64,6 +64,8 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
 
   void add_host_script(WebKitUserContentManager* content);
   void apply_compositing_mode();
+  // Main thread: a hidden window goes back where its hide found it before it is mapped again.
+  void put_back();
 
   static void on_composited_changed(GdkScreen* screen, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -89,6 +91,11 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   // Where the window was when it was last hidden: a window manager places a window mapped again as if
   // it were new (openbox: anywhere its placement puts it), so a show puts it back there first.
   std::optional<std::pair<int, int>> hidden_at_;
+  // A move asked for while shown, until the window is seen to leave where it was.
+  struct Move {
+    std::pair<int, int> from, to;
+  };
+  std::optional<Move> moving_;
   bool has_focus_ = false;
   // Translucent by configuration; drawn opaque while the screen has no compositing manager.
   bool translucent_ = false, opaque_ = false;
