@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { countLines, runningProgram, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { pressHotKey } from './support.mjs';
 
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -29,19 +30,7 @@ describe('the alt+v hot key and the window events', () => {
   const hidden = () => waitFor(() => !visibleQuillbox(run.display), { what: 'the window to hide', explain: tail });
   const shown = () => waitFor(() => visibleQuillbox(run.display), { what: 'the window to show', explain: tail });
 
-  // Presses alt+v until the program hears it (once, twice at most): a synthetic key the X server drops
-  // on a loaded machine is not the program's fault; what the program does with it is the test.
-  const toggle = async () => {
-    for (let attempt = 0; ; attempt++) {
-      const heard = countLines(run.program.log(), triggered);
-      x(run.display, 'xdotool', ['key', 'alt+v']);
-      try {
-        return await waitFor(() => countLines(run.program.log(), triggered) > heard, { timeoutMs: 3000, what: 'the trigger' });
-      } catch (error) {
-        if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
-      }
-    }
-  };
+  const toggle = () => pressHotKey(run.display, run.program);
 
   it('hides and shows the window', async () => {
     await windowEvents();

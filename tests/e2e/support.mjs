@@ -4,7 +4,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { binary, countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
@@ -115,6 +115,30 @@ export async function startTerminalReader(display, dir, name, command) {
     raw: () => readFileSync(file, 'utf8'),
     stop: () => child.kill('SIGTERM'),
   };
+}
+
+const HOT_KEY_HEARD = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
+const HOT_KEY_DEBOUNCE_MS = 250;
+const lastHotKeyPress = new WeakMap();
+
+/**
+ * Presses alt+v until the program hears it (once, twice at most): a synthetic key the X server drops
+ * on a loaded machine is not the program's fault; what the program does with it is the test.
+ */
+export async function pressHotKey(display, program) {
+  const tail = () => `the program's log, from its end:\n${program.log().slice(-3000)}`;
+  // A press within the program's debounce of the one before is ignored, as it should be.
+  await waitFor(() => Date.now() - (lastHotKeyPress.get(program) ?? 0) > HOT_KEY_DEBOUNCE_MS, { what: 'the debounce to pass' });
+  lastHotKeyPress.set(program, Date.now());
+  for (let attempt = 0; ; attempt++) {
+    const heard = countLines(program.log(), HOT_KEY_HEARD);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    try {
+      return await waitFor(() => countLines(program.log(), HOT_KEY_HEARD) > heard, { timeoutMs: 3000, what: 'the trigger' });
+    } catch (error) {
+      if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
+    }
+  }
 }
 
 export const activeWindowName = (display) => x(display, 'xdotool', ['getactivewindow', 'getwindowname']).trim();

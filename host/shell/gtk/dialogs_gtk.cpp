@@ -15,6 +15,14 @@ GtkWindow* parent_window(App& app, const std::string& label) {
   return window ? GTK_WINDOW(window->widget()) : nullptr;
 }
 
+// A dialog is transient for the window it blocks, and kept above as that window may be: a window
+// manager keeps a transient above its parent only within one layer (openbox put a plain dialog beneath
+// the always-on-top main window once that was shown again, where no click reached either).
+void keep_over(GtkWidget* dialog, GtkWindow* parent) {
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+}
+
 GtkMessageType message_type(DialogKind kind) {
   switch (kind) {
     case DialogKind::Warning: return GTK_MESSAGE_WARNING;
@@ -48,7 +56,7 @@ GtkWidget* message_box(App& app, const std::string& window, DialogKind kind, con
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(kind), GTK_BUTTONS_NONE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  if (!parent) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  keep_over(dialog, parent);
   return dialog;
 }
 
@@ -87,10 +95,12 @@ void GtkDialogs::ask(const QuestionDialog& request, std::function<void(Result<bo
 }
 
 void GtkDialogs::save(const SaveDialog& request, std::function<void(Result<std::optional<std::string>>)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.empty() ? "Save File" : request.title.c_str(),
-                                                  parent_window(app_, request.window), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWindow* parent = parent_window(app_, request.window);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.empty() ? "Save File" : request.title.c_str(), parent,
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  keep_over(dialog, parent);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, request.can_create_folders);

@@ -1,0 +1,54 @@
+// A dialog of the program stays above the window it blocks, under openbox too: the store notice over
+// the always-on-top main window, after the window was hidden and shown again (the dialog beneath it
+// let no click reach either). Real dialogs here, not scripted ones.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { pressHotKey } from './support.mjs';
+
+const NOTICE_TITLE = 'Stored data could not be read';
+
+// The managed windows from the bottom of the stack to its top, each with its name.
+function stacking(display) {
+  const ids = x(display, 'xprop', ['-root', '_NET_CLIENT_LIST_STACKING']).split('#')[1]?.split(',') ?? [];
+  return ids.map((id) => id.trim()).filter(Boolean).map((id) => {
+    const name = x(display, 'xprop', ['-id', id, 'WM_NAME']).match(/= "(.*)"/)?.[1] ?? '';
+    return { id: Number(id), name };
+  });
+}
+
+test('the store notice stays above the always-on-top main window as alt+v hides and shows it', async (t) => {
+  const display = await startDisplay({ windowManager: true });
+  const home = makeHome();
+  mkdirSync(home.dataDir, { recursive: true });
+  writeFileSync(join(home.dataDir, 'app-store.json'), '{ not json');
+  const program = await launch({ display, home });
+  t.after(async () => {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  });
+  const main = Number(await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window', timeoutMs: 60000 }));
+  await waitFor(() => stacking(display).some(({ name }) => name === NOTICE_TITLE), { what: 'the store notice', timeoutMs: 60000 });
+  const order = () => {
+    const names = stacking(display).map(({ id, name }) => (id === main ? 'main' : name));
+    return names.filter((name) => name === 'main' || name === NOTICE_TITLE);
+  };
+  assert.deepEqual(order(), ['main', NOTICE_TITLE]);
+  for (let round = 0; round < 3; round++) {
+    await pressHotKey(display, program);
+    await waitFor(() => visibleQuillbox(display) === '', { what: `round ${round}: the window to hide` });
+    await pressHotKey(display, program);
+    await waitFor(() => visibleQuillbox(display) !== '', { what: `round ${round}: the window to show`, explain: () => program.log().split('\n').filter((l) => /WINDOW|SHORTCUT|APP\]/.test(l)).slice(-15).join('\n') });
+    await waitFor(() => order().join() === ['main', NOTICE_TITLE].join(), {
+      what: `round ${round}: the notice above the main window`,
+      explain: () => JSON.stringify(order()),
+    });
+  }
+  // The notice takes the keys and answers them: it closes, and the window is the user's again.
+  const notice = stacking(display).find(({ name }) => name === NOTICE_TITLE).id;
+  x(display, 'xdotool', ['windowactivate', '--sync', String(notice), 'key', 'Return']);
+  await waitFor(() => !stacking(display).some(({ name }) => name === NOTICE_TITLE), { what: 'the notice to close' });
+});
