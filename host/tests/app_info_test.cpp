@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_info.h"
 #include "page_scripts.h"
 #include "service_fixture.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 using testing::ServiceFixture;
 using testing::shown;
+using testing::TempFolder;
+using testing::write_text;
 
 TEST(AppAndOsInfo, AnswerFromTheContextAndTheMachine) {
   ServiceFixture f;
@@ -36,6 +39,33 @@ TEST(AppAndOsInfo, AnswerFromTheContextAndTheMachine) {
     EXPECT_EQ(answer.value, c.answer);
   }
   EXPECT_EQ(f.call("plugin:os|arch").error, "Command plugin:os|arch not allowed by ACL");
+}
+
+// The kind a package's marker names, read as the bundle_type answer; the unit tests' own program has
+// no marker (it runs from the build folder), so the command above answers null.
+TEST(AppAndOsInfo, InstallerKindIsReadFromTheMarkerBesideAnInstalledProgram) {
+  EXPECT_EQ(installer_kind_marker("/usr/bin/quillbox"), "/usr/lib/quillbox/installer-kind");
+  EXPECT_EQ(installer_kind_marker("/opt/q/bin/quillbox"), "/opt/q/lib/quillbox/installer-kind");
+
+  TempFolder folder;
+  auto marker = folder.path() / "installer-kind";
+  EXPECT_EQ(read_installer_kind(marker), std::nullopt) << "no marker";
+  struct Case {
+    std::string text;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {"DEB", "DEB"}, {"DEB\n", "DEB"}, {"RPM", "RPM"}, {"APP", "APP"}, {"MSI", "MSI"}, {"NSS", "NSS"},
+      {"", std::nullopt}, {"deb", std::nullopt}, {"DE", std::nullopt}, {"DEBS", std::nullopt},
+      {"DEB\n\n", std::nullopt}, {"DEB ", std::nullopt}, {"XYZ", std::nullopt}, {std::string("DEB\0", 4), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(marker, c.text);
+    EXPECT_EQ(read_installer_kind(marker), c.kind);
+  }
+  std::filesystem::remove(marker);
+  std::filesystem::create_directory(marker);
+  EXPECT_EQ(read_installer_kind(marker), std::nullopt) << "a folder in its place";
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the Debian package <folder>/quillbox_<version>_<arch>.deb from the Release build in build/
+# (or the folder given): `cmake --install` into a staging root, the package's own files beside it
+# (the installer-kind marker, copyright, changelog), the dependencies from the binaries' libraries
+# (dpkg-shlibdeps), the control file written by dpkg-gencontrol, then dpkg-deb.
+# The maintainer is DEBFULLNAME <DEBEMAIL> when both are set, else the repository's git identity.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder="${1:-build}"
+umask 022
+
+tools/build.sh "$folder" quillbox
+
+name="${DEBFULLNAME:-$(git config user.name || true)}"
+email="${DEBEMAIL:-$(git config user.email || true)}"
+[ -n "$name" ] && [ -n "$email" ] || { echo "no maintainer: set DEBFULLNAME and DEBEMAIL" >&2; exit 1; }
+maintainer="$name <$email>"
+case "$maintainer" in *'|'* | *'&'* | *'\'*) echo "cannot write the maintainer $maintainer" >&2; exit 1 ;; esac
+
+work="$folder/package"
+root="$work/debian/quillbox"
+rm -rf "$work"
+mkdir -p "$work/debian"
+DESTDIR="$(realpath "$root")" cmake --install "$folder" --prefix /usr >/dev/null
+
+# What the package alone installs: the marker that makes bundle_type answer "DEB" for the program
+# in /usr/bin (a build folder, or another install, has none), and Debian's documentation files.
+printf 'DEB\n' > "$root/usr/lib/quillbox/installer-kind"
+doc="$root/usr/share/doc/quillbox"
+install -d "$doc"
+install -m 644 packaging/copyright "$doc/copyright"
+sed "s|@MAINTAINER@|$maintainer|" packaging/changelog > "$work/debian/changelog"
+sed "s|@MAINTAINER@|$maintainer|" packaging/control > "$work/debian/control"
+gzip -9n < "$work/debian/changelog" > "$doc/changelog.gz"
+gzip -9n "$root/usr/share/man/man1/quillbox.1"
+
+# The page-process extension is a module that WebKit loads, not a program. The linker's notes are
+# of no use in a stripped binary.
+binaries=("$root/usr/bin/quillbox" "$root"/usr/lib/quillbox/web-extensions/*.so)
+chmod 644 "$root"/usr/lib/quillbox/web-extensions/*.so
+for binary in "${binaries[@]}"; do objcopy --remove-section=.comment --remove-section=.note "$binary"; done
+mkdir -p "$root/DEBIAN"
+(cd "$work" && dpkg-shlibdeps -Tdebian/substvars debian/quillbox/usr/bin/quillbox debian/quillbox/usr/lib/quillbox/web-extensions/*.so)
+(cd "$work" && dpkg-gencontrol -pquillbox -Pdebian/quillbox -Tdebian/substvars -fdebian/files)
+(cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
+chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+
+version="$(dpkg-parsechangelog -l "$work/debian/changelog" -S Version)"
+deb="$folder/quillbox_${version}_$(dpkg --print-architecture).deb"
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb"
