@@ -17,6 +17,7 @@ test_packages=(
   xterm lxterminal featherpad xcompmgr
   rxvt-unicode stterm kitty alacritty emacs-gtk vim-gtk3 mousepad
   copyq copyq-plugins xfce4-settings xfce4-clipman trayer
+  desktop-file-utils lintian appstream
 )
 want=("${packages[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")

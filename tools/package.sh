@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 folder="${1:-build}"
 umask 022
 
-tools/build.sh "$folder" quillbox
+tools/build.sh "$folder" quillbox >&2
 
 name="${DEBFULLNAME:-$(git config user.name || true)}"
 email="${DEBEMAIL:-$(git config user.email || true)}"

@@ -24,6 +24,15 @@ run() {
   echo "== $*"
   "$@" || status=1
 }
+# The Debian package, from the same build: lintian checks it, and the end-to-end tests install it with
+# apt-get, run it and remove it again (as root only: elsewhere that test says why it is skipped).
+if deb="$(tools/package.sh)"; then
+  run lintian --fail-on error,warning "$deb"
+  [ "$(id -u)" -eq 0 ] && export QUILLBOX_PACKAGE="$deb"
+else
+  echo "== tools/package.sh failed"
+  status=1
+fi
 # Time limits well above a normal run, so that a hung test fails the run instead of stalling it.
 run ctest --test-dir build --output-on-failure --timeout 300
 run npx tsc --noEmit

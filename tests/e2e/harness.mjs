@@ -260,9 +260,10 @@ class WebDriverSession {
   }
 }
 
-// Starts the program through WebKitWebDriver. Answers the session and the means to stop it; `stop`
-// returns once the program has ended, so that a restart with the same folders is a first start again.
-export async function launch({ display, home, env = {}, args = [] }) {
+// Starts the program (`executable`, by default the build's) through WebKitWebDriver. Answers the session
+// and the means to stop it; `stop` returns once the program has ended, so that a restart with the same
+// folders is a first start again.
+export async function launch({ display, home, env = {}, args = [], executable = binary }) {
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -314,7 +315,7 @@ export async function launch({ display, home, env = {}, args = [] }) {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({
-          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: executable, args } } },
         }),
         signal: abandon.signal,
       });
@@ -369,11 +370,13 @@ export async function plainProgram(t, { prepare, args = [], env = {} } = {}) {
   return { display, home, program };
 }
 
-// Starts the program directly (no WebDriver), for start-up and second-start tests.
-export function startPlain({ display, home, env = {}, args = [] }) {
+// Starts the program directly (no WebDriver), for start-up and second-start tests: `executable` (by
+// default the build's; a bare name is looked up on the PATH of the environment) in the run's folders,
+// on top of `environment` (by default this process's).
+export function startPlain({ display, home, env = {}, args = [], executable = binary, environment = process.env }) {
   const child = track(
-    spawn(binary, args, {
-      env: { ...process.env, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...env },
+    spawn(executable, args, {
+      env: { ...environment, ...home.env(), DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     }),
   );
