@@ -39,9 +39,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page's build tool needs Node.js 20.19 or later; Debian 12's own nodejs package is 18.
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
-  echo "Node.js $(node --version) is too old: the page's build needs 20.19 or later. Install a newer nodejs package and run this again." >&2
+# The page's build tool (Vite) needs Node.js ^20.19 or >=22.12. Debian 12's own nodejs is 18.20 and
+# bookworm-backports has none; Debian 13's is 20.19.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1)'; then
+  echo "Node.js $(node --version) cannot build the page: its build tool (Vite) needs Node.js 20.19 or later (22.12 or later in the 22 line)." >&2
+  echo "Debian 12's own nodejs package is 18.20 (bookworm-backports has none); Debian 13's is 20.19. On Debian 12, install" >&2
+  echo "Node.js 20.19 or later from NodeSource's Debian packages (its 20.x or a newer line) or the Node.js project's own" >&2
+  echo "release builds, so that 'node' and 'npm' are on the PATH, and run this again. The Debian package needs no Node.js." >&2
   exit 1
 fi
 
