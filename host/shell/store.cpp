@@ -120,6 +120,22 @@ void StoreWriter::finish() {
   changed_.wait(lock, [this] { return queue_.empty() && !running_; });
 }
 
+namespace {
+
+// A job that throws (copying a large store's values can run out of memory) fails as a write that
+// failed, answered to whoever queued it: nothing thrown on this thread may end the program.
+Status run_job(const std::function<Status()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return make_error(fmt::format("Failed to save store: {}", e.what()));
+  } catch (...) {
+    return make_error("Failed to save store: an exception that is not a standard one");
+  }
+}
+
+}  // namespace
+
 void StoreWriter::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -129,7 +145,7 @@ void StoreWriter::serve() {
     queue_.pop_front();
     running_ = true;
     lock.unlock();
-    Status outcome = job.work();
+    Status outcome = run_job(job.work);
     loop_.post([outstanding = outstanding_, done = std::move(job.done), outcome = std::move(outcome)] {
       --*outstanding;
       done(outcome);

@@ -39,6 +39,7 @@ class StoreWriter {
   StoreWriter& operator=(const StoreWriter&) = delete;
 
   // Main thread: runs `work` on the writer's thread, then `done` with its outcome on the main thread.
+  // A `work` that throws fails as a failed save does, and the jobs after it run.
   void run(std::function<Status()> work, std::function<void(Status)> done);
   // Main thread: runs `work` on the main thread once every job queued before has answered; at once
   // when none is outstanding.

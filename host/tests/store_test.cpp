@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <future>
 #include <thread>
 #include <functional>
@@ -14,6 +16,16 @@
 #include "service_fixture.h"
 #include "resources.h"
 #include "store.h"
+
+// Allocations of at least this many bytes fail while it is armed, so that a test can make a store's
+// values fail to copy on the writer's thread as they do when memory runs out.
+static std::atomic<std::size_t> refused_allocation_bytes{SIZE_MAX};
+
+void* operator new(std::size_t size) {
+  if (size >= refused_allocation_bytes.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 
 namespace qb {
 namespace {
@@ -587,6 +599,26 @@ TEST_F(QueuedWrites, AFailedWriteIsEverySharingSavesFailureAndTheNextSaveWritesA
   EXPECT_EQ(read_text(f.paths().data / "sub" / "a.json"), "{\n  \"a\": 2\n}\n");
 }
 
+TEST_F(QueuedWrites, AWriteThatThrowsIsTheFailureOfTheSavesThatAskedAndTheWriterGoesOn) {
+  auto rid = load(f);
+  const std::size_t big = 8 << 20;
+  f.call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", std::string(big, 'x')}});
+  {
+    WriterGate gate(writer);
+    start("plugin:store|save", {{"rid", rid}});
+    start("plugin:store|save", {{"rid", rid}});
+    // The copy of the values on the writer's thread runs out of memory.
+    refused_allocation_bytes = big;
+  }
+  ASSERT_TRUE(answered(2));
+  refused_allocation_bytes = SIZE_MAX;
+  for (const auto& s : seen) EXPECT_EQ(s.answer, "error: Failed to save store: std::bad_alloc");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  EXPECT_EQ(shown(f.call("plugin:store|save", {{"rid", rid}})), "null");
+  EXPECT_EQ(Json::parse(read_text(file))["a"].get<std::string>().size(), big);
+}
+
 TEST_F(QueuedWrites, AReloadReadsTheFileTheQueuedWritesLeftAndNothingOvertakesIt) {
   auto rid = load(f);
   {
@@ -655,6 +687,34 @@ TEST(StoreWriter, RunsJobsOneAtATimeInOrderAndAnswersInOrder) {
   expected.pop_back();
   EXPECT_EQ(answered, expected);
   EXPECT_FALSE(overlapped);
+}
+
+TEST(StoreWriter, AJobThatThrowsAnswersItsFailureAndTheJobsAfterItRun) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* error;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Failed to save store: std::bad_alloc"},
+      {"a standard exception", [] { throw std::runtime_error("disk on fire"); }, "Failed to save store: disk on fire"},
+      {"not an exception", [] { throw 7; }, "Failed to save store: an exception that is not a standard one"},
+  };
+  testing::FakeLoop loop;
+  StoreWriter writer(loop);
+  for (const auto& c : cases) {
+    std::optional<Status> thrown, after;
+    writer.run([&] () -> Status {
+      c.raise();
+      return ok_status();
+    }, [&](const Status& outcome) { thrown = outcome; });
+    writer.run([] { return ok_status(); }, [&](const Status& outcome) { after = outcome; });
+    ASSERT_TRUE(loop.run_until([&] { return after.has_value(); })) << c.name;
+    ASSERT_TRUE(thrown) << c.name;
+    ASSERT_FALSE(thrown->ok()) << c.name;
+    EXPECT_EQ(thrown->error(), c.error) << c.name;
+    EXPECT_TRUE(after->ok()) << c.name;
+    EXPECT_TRUE(writer.idle()) << c.name;
+  }
 }
 
 }  // namespace
