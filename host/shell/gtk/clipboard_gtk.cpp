@@ -235,7 +235,7 @@ void GtkClipboardService::on_own_content_cleared(GtkClipboard* selection, gpoint
 
 template <class T>
 std::shared_ptr<GtkClipboardService::Fetch<T>> GtkClipboardService::join(std::shared_ptr<Fetch<T>>& current,
-                                                                          Answer<T>& answer) {
+                                                                          FetchDone<T>& done) {
   std::optional<Result<T>> known;
   {
     std::lock_guard lock(fetches_lock_);
@@ -245,35 +245,35 @@ std::shared_ptr<GtkClipboardService::Fetch<T>> GtkClipboardService::join(std::sh
     if (!known) {
       const std::uint64_t now = memo_.generation();
       if (current && current->began == now) {
-        current->waiting.push_back(std::move(answer));
+        current->waiting.push_back(std::move(done));
         return nullptr;
       }
       current = std::make_shared<Fetch<T>>();
       current->began = now;
-      current->waiting.push_back(std::move(answer));
+      current->waiting.push_back(std::move(done));
       return current;
     }
   }
-  answer(std::move(*known));
+  done(std::move(*known));
   return nullptr;
 }
 
 template <class T>
 void GtkClipboardService::finish(std::shared_ptr<Fetch<T>>& current, const std::shared_ptr<Fetch<T>>& fetch,
-                                 Result<T> answer) {
-  std::vector<Answer<T>> waiting;
+                                 Result<T> outcome) {
+  std::vector<FetchDone<T>> waiting;
   {
     std::lock_guard lock(fetches_lock_);
-    if constexpr (std::is_same_v<T, SharedText>) memo_.keep_text(fetch->began, answer);
-    else memo_.keep_image(fetch->began, answer);
+    if constexpr (std::is_same_v<T, SharedText>) memo_.keep_text(fetch->began, outcome);
+    else memo_.keep_image(fetch->began, outcome);
     if (current == fetch) current.reset();
     waiting.swap(fetch->waiting);
   }
-  for (auto& done : waiting) done(answer);
+  for (auto& done : waiting) done(outcome);
 }
 
-void GtkClipboardService::fetch_text(Answer<SharedText> answer) {
-  std::shared_ptr<Fetch<SharedText>> fetch = join(text_fetch_, answer);
+void GtkClipboardService::fetch_text(FetchDone<SharedText> done) {
+  std::shared_ptr<Fetch<SharedText>> fetch = join(text_fetch_, done);
   if (!fetch) return;
   // The offered formats first: some owners answer any format with their data, so asking an image's
   // owner for text would fetch the whole image, several times over.
@@ -286,8 +286,8 @@ void GtkClipboardService::fetch_text(Answer<SharedText> answer) {
                  });
 }
 
-void GtkClipboardService::fetch_image(Answer<ClipboardImage> answer) {
-  std::shared_ptr<Fetch<ClipboardImage>> fetch = join(image_fetch_, answer);
+void GtkClipboardService::fetch_image(FetchDone<ClipboardImage> done) {
+  std::shared_ptr<Fetch<ClipboardImage>> fetch = join(image_fetch_, done);
   if (!fetch) return;
   auto pick = [readable = readable_image_types_](const std::vector<std::string>& offered) {
     return pick_image_target(readable, offered);
@@ -321,13 +321,13 @@ void GtkClipboardService::request_image(ImageReply done) {
 Result<SharedText> GtkClipboardService::read_text() {
   auto self = shared_from_this();
   if (!ready() && !loop_.on_main_thread()) loop_.post_and_wait([self] { self->ensure_ready(); });
-  return wait_for<SharedText>(loop_, [self](Answer<SharedText> done) { self->fetch_text(std::move(done)); });
+  return wait_for<SharedText>(loop_, [self](FetchDone<SharedText> done) { self->fetch_text(std::move(done)); });
 }
 
 Result<ClipboardImage> GtkClipboardService::read_image() {
   auto self = shared_from_this();
   if (!ready() && !loop_.on_main_thread()) loop_.post_and_wait([self] { self->ensure_ready(); });
-  return wait_for<ClipboardImage>(loop_, [self](Answer<ClipboardImage> done) { self->fetch_image(std::move(done)); });
+  return wait_for<ClipboardImage>(loop_, [self](FetchDone<ClipboardImage> done) { self->fetch_image(std::move(done)); });
 }
 
 namespace {

@@ -60,25 +60,26 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   };
 
  private:
+  // Called once with the outcome of a read: the content, or why there is none.
   template <class T>
-  using Answer = std::function<void(Result<T>)>;
+  using FetchDone = std::function<void(Result<T>)>;
 
   // Main thread; the reads wait for it once, at the first.
   void ensure_ready();
   bool ready() const { return ready_.load(std::memory_order_acquire); }
-  // Any thread. `answer` runs once: at once when the memo knows, else on the reader's thread (text) or
+  // Any thread. `done` runs once: at once when the memo knows, else on the reader's thread (text) or
   // a decoding thread (image). Reads of one kind and content share one fetch; the reader makes one
   // at a time, since an owner serving a large image answers a second request badly or not at all
   // until the first is done.
-  void fetch_text(Answer<SharedText> answer);
-  void fetch_image(Answer<ClipboardImage> answer);
+  void fetch_text(FetchDone<SharedText> done);
+  void fetch_image(FetchDone<ClipboardImage> done);
   // Answers from the memo, or joins the fetch under way of the same content; else starts a fetch and
   // returns it. A fetch of an older content is left to its own waiters.
   template <class T>
-  std::shared_ptr<Fetch<T>> join(std::shared_ptr<Fetch<T>>& current, Answer<T>& answer);
-  // Keeps the answer when nothing changed meanwhile, and gives it to everyone waiting.
+  std::shared_ptr<Fetch<T>> join(std::shared_ptr<Fetch<T>>& current, FetchDone<T>& done);
+  // Keeps the outcome when nothing changed meanwhile, and gives it to everyone waiting.
   template <class T>
-  void finish(std::shared_ptr<Fetch<T>>& current, const std::shared_ptr<Fetch<T>>& fetch, Result<T> answer);
+  void finish(std::shared_ptr<Fetch<T>>& current, const std::shared_ptr<Fetch<T>>& fetch, Result<T> outcome);
   // The reader's thread: keeps the memo for this program's own content, forgets it for anyone else's.
   void owner_changed(std::uint32_t owner);
   Status install(std::unique_ptr<OwnContent> content, Result<SharedText> text, Result<ClipboardImage> image);
