@@ -1,10 +1,12 @@
 #include "bridge.h"
 
+#include <atomic>
 #include <cmath>
 #include <random>
 
 #include <fmt/format.h>
 
+#include "log.h"
 #include "percent_decoding.h"
 
 namespace qb {
@@ -123,10 +125,23 @@ void CommandBridge::dispatch(const Invocation& call, Reply reply) const {
                                 : not_found_text(call.command)));
     return;
   }
+  // The page's request is answered, and released, once: a body that replies and then throws, or
+  // replies twice, has its later answers logged and dropped.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [answered, reply = std::move(reply), command = call.command](Answer answer) {
+    if (answered->exchange(true)) {
+      log::error("[BRIDGE] Command {} answered again; the later answer is dropped", command);
+      return;
+    }
+    reply(std::move(answer));
+  };
+  // Nothing a body throws may leave through the toolkit's callback.
   try {
-    it->second(call, reply);
+    it->second(call, once);
   } catch (const std::exception& e) {
-    reply(Answer::fail(e.what()));
+    once(Answer::fail(e.what()));
+  } catch (...) {
+    once(Answer::fail(fmt::format("Command {} failed: it threw something that is not an exception", call.command)));
   }
 }
 

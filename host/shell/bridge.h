@@ -1,8 +1,8 @@
 #pragma once
 // The command bridge: the only door between the page and the host. Host commands (no prefix) run
 // unchecked; platform commands ("plugin:<service>|<command>") are checked against the permission
-// tables before their service runs. Both run under the same guard: an exception becomes the call's
-// error answer. Calls are started in the order the page made them.
+// tables before their service runs. Both run under the same guard: whatever a body throws becomes the
+// call's error answer, and a call is answered once. Calls are started in the order the page made them.
 
 #include <functional>
 #include <map>
@@ -78,7 +78,7 @@ inline constexpr std::size_t kMaxArgumentDepth = 512;
 // Parses the JSON text of arguments; past the depth limit, or not JSON, it fails with the reason.
 Result<Json> parse_json_limited(std::string_view text, std::size_t max_depth = kMaxArgumentDepth);
 
-// Called exactly once per call, on the main thread.
+// Called once per call, on the main thread; the bridge drops (and logs) any later answer.
 using Reply = std::function<void(Answer)>;
 using CommandHandler = std::function<void(const Invocation&, Reply)>;
 

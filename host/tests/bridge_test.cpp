@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -71,6 +72,42 @@ TEST(CommandBridge, ExceptionsOfHostAndPlatformCommandsAlikeBecomeErrorAnswers) 
     Answer answer = run(bridge, call(key));
     EXPECT_EQ(answer.kind, Answer::Kind::Error) << key;
     EXPECT_EQ(answer.error, "disk gone") << key;
+  }
+}
+
+TEST(CommandBridge, ACallIsAnsweredOnceWhateverItsBodyDoesAndWhateverItThrows) {
+  struct Case {
+    const char* name;
+    std::function<void(Reply)> body;
+    std::vector<std::string> answers;  // what reached the page, in order
+  } cases[] = {
+      {"replies, then throws", [](Reply reply) {
+         reply(Answer::json("done"));
+         throw std::runtime_error("late");
+       }, {"done"}},
+      {"replies twice", [](Reply reply) {
+         reply(Answer::json("first"));
+         reply(Answer::json("second"));
+       }, {"first"}},
+      {"throws something that is not an exception", [](Reply) { throw 42; },
+       {"error: Command plugin:store|get failed: it threw something that is not an exception"}},
+      {"throws a standard exception", [](Reply) { throw std::runtime_error("disk gone"); }, {"error: disk gone"}},
+  };
+  for (const auto& c : cases) {
+    CommandBridge bridge("app://localhost");
+    bridge.set_acl(std::make_shared<AllowAll>());
+    Reply kept;
+    bridge.register_command("plugin:store|get", [&](const Invocation&, Reply reply) {
+      kept = reply;
+      c.body(reply);
+    });
+    std::vector<std::string> answers;
+    bridge.dispatch(call("plugin:store|get"), [&](Answer a) {
+      answers.push_back(a.kind == Answer::Kind::Error ? "error: " + a.error : a.value.get<std::string>());
+    });
+    // A copy kept by the body and used later is dropped as well.
+    kept(Answer::json("later"));
+    EXPECT_EQ(answers, c.answers) << c.name;
   }
 }
 
