@@ -3,7 +3,7 @@
 # (or the folder given): `cmake --install` into a staging root, the package's own files beside it
 # (the installer-kind marker, copyright, changelog), the dependencies from the binaries' libraries
 # (dpkg-shlibdeps), the control file written by dpkg-gencontrol, then dpkg-deb.
-# The maintainer is DEBFULLNAME <DEBEMAIL> when both are set, else the repository's git identity.
+# The maintainer is DEBFULLNAME <DEBEMAIL> when set, else the author of the commit that is packaged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-build}"
@@ -11,8 +11,8 @@ umask 022
 
 tools/build.sh "$folder" quillbox >&2
 
-name="${DEBFULLNAME:-$(git config user.name || true)}"
-email="${DEBEMAIL:-$(git config user.email || true)}"
+name="${DEBFULLNAME:-$(git log -1 --format=%an 2>/dev/null || true)}"
+email="${DEBEMAIL:-$(git log -1 --format=%ae 2>/dev/null || true)}"
 [ -n "$name" ] && [ -n "$email" ] || { echo "no maintainer: set DEBFULLNAME and DEBEMAIL" >&2; exit 1; }
 maintainer="$name <$email>"
 case "$maintainer" in *'|'* | *'&'* | *'\'*) echo "cannot write the maintainer $maintainer" >&2; exit 1 ;; esac
