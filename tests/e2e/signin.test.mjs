@@ -5,6 +5,7 @@
 // sign-in whose browser does not start.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
@@ -198,6 +199,16 @@ describe('links that are no sign-in', () => {
   });
 });
 
+// The programs GIO finds for the scheme's links in the home, as `gio mime` lists them.
+function systemHandlers(home, scheme) {
+  const listed = spawnSync('gio', ['mime', `x-scheme-handler/${scheme}`], {
+    env: { ...process.env, ...home.env(), LC_ALL: 'C' },
+    encoding: 'utf8',
+  }).stdout;
+  const registered = listed.split('Registered applications:')[1]?.split(/\n(?=\S)/)[0] ?? '';
+  return registered.split('\n').map((line) => line.trim()).filter((line) => line.endsWith('.desktop'));
+}
+
 describe('a sign-in whose browser does not start', () => {
   let display;
   let home;
@@ -215,9 +226,13 @@ describe('a sign-in whose browser does not start', () => {
       join(apps, 'quillbox-missing-browser.desktop'),
       `[Desktop Entry]\nType=Application\nName=Missing browser\nExec=${join(home.root, 'no-such-browser')} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
     );
+    // The browsers the system registers (a Chromium, say) are taken off both schemes in this home:
+    // the desktop falls back to them when the default cannot start.
+    const removed = ['http', 'https'].map((scheme) => `x-scheme-handler/${scheme}=${systemHandlers(home, scheme).join(';')}`);
     writeFileSync(
       join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/http=quillbox-missing-browser.desktop\nx-scheme-handler/https=quillbox-missing-browser.desktop\n',
+      '[Default Applications]\nx-scheme-handler/http=quillbox-missing-browser.desktop\nx-scheme-handler/https=quillbox-missing-browser.desktop\n' +
+        `[Removed Associations]\n${removed.join('\n')}\n`,
     );
     writeFileSync(join(home.root, 'dialogs.json'), '{}');
     program = await launch({
