@@ -32,17 +32,30 @@ for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing Debian packages: ${missing[*]}"
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
+  # A nodejs package too old for the page's build (Debian 12's) is not installed, nor its npm.
+  candidate="$(apt-cache policy nodejs | sed -n 's/^ *Candidate: //p')"
+  if [[ " ${missing[*]} " == *" nodejs "* ]] && [ -n "$candidate" ] && [ "$candidate" != "(none)" ] &&
+     dpkg --compare-versions "$candidate" lt 20.19; then
+    echo "Leaving out Debian's nodejs $candidate and npm: too old to build the page (see below)"
+    kept=()
+    for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || kept+=("$p"); done
+    missing=("${kept[@]}")
+  fi
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The page's build tool (Vite) needs Node.js ^20.19 or >=22.12. Debian 12's own nodejs is 18.20 and
 # bookworm-backports has none; Debian 13's is 20.19.
-if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1)'; then
-  echo "Node.js $(node --version) cannot build the page: its build tool (Vite) needs Node.js 20.19 or later (22.12 or later in the 22 line)." >&2
+if ! command -v node >/dev/null ||
+   ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1)'; then
+  found="$(node --version 2>/dev/null || true)"
+  echo "${found:+Node.js $found is too old: }The page's build tool (Vite) needs Node.js 20.19 or later (22.12 or later in the 22 line)." >&2
   echo "Debian 12's own nodejs package is 18.20 (bookworm-backports has none); Debian 13's is 20.19. On Debian 12, install" >&2
   echo "Node.js 20.19 or later from NodeSource's Debian packages (its 20.x or a newer line) or the Node.js project's own" >&2
   echo "release builds, so that 'node' and 'npm' are on the PATH, and run this again. The Debian package needs no Node.js." >&2
