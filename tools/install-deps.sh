@@ -18,6 +18,7 @@ test_packages=(
   rxvt-unicode stterm kitty alacritty emacs-gtk vim-gtk3 mousepad
   copyq copyq-plugins xfce4-settings xfce4-clipman trayer
   desktop-file-utils lintian appstream
+  keepassxc
 )
 want=("${packages[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")

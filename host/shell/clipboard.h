@@ -36,6 +36,8 @@ inline constexpr std::string_view kBadImage = "The clipboard image could not be 
 inline constexpr std::string_view kBadPng = "Failed to decode the PNG image";
 inline constexpr std::string_view kWriteFailed = "The system clipboard did not take the new content";
 inline constexpr std::string_view kNotOwnContent = "The clipboard no longer holds this program's content";
+// Its owner (a password manager) marks the content as one that no history keeps: it is not read.
+inline constexpr std::string_view kSecretContent = "The clipboard's owner marks its content as secret";
 }  // namespace clipboard_errors
 
 class Clipboard {

@@ -53,6 +53,10 @@ std::uint32_t window_hash(It first, It last) {
 
 void log_poller(log::Level level, const std::string& message) { log::at(level, log::kPollerTarget, "{}", message); }
 
+bool is_secret(const std::optional<Result<std::string>>& answer) {
+  return answer && !answer->ok() && answer->error() == clipboard_errors::kSecretContent;
+}
+
 }  // namespace
 
 bool is_permission_error(std::string_view error_text) {
@@ -223,6 +227,14 @@ void ClipboardWatcher::run_cycle() {
     }
   }
 
+  // Left out like an empty clipboard, so that the same text copied again afterwards counts as a copy.
+  const bool secret = fingerprint.empty() && (is_secret(text_answer_) || is_secret(image_answer_));
+  if (secret && !secret_reported_)
+    log_poller(log::Level::Info,
+               fmt::format("[CLIPBOARD_POLLER] Poll #{} - Clipboard content marked secret by its owner, not recorded",
+                           poll_count_));
+  secret_reported_ = secret;
+
   if (!fingerprint.empty()) {
     if (fingerprint != last_fingerprint_) {
       log_poller(log::Level::Info,
@@ -230,6 +242,8 @@ void ClipboardWatcher::run_cycle() {
       last_fingerprint_ = std::move(fingerprint);
       (void)emit_("clipboard-changed", nullptr);  // a failed emit is dropped; the new fingerprint stays
     }
+  } else if (secret) {
+    last_fingerprint_.clear();
   } else if (!last_fingerprint_.empty()) {
     log_poller(log::Level::Info,
                fmt::format("[CLIPBOARD_POLLER] Poll #{} - Clipboard is now empty, resetting hash", poll_count_));

@@ -2,7 +2,8 @@
 // The clipboard watcher: one task for the life of the process that reads the clipboard at the shared
 // polling interval, reduces what it finds to a fingerprint, and tells the page `clipboard-changed` when
 // the fingerprint differs from the last one, or `permission-error` when reads fail for an access
-// reason. It never stores, logs or sends clipboard content.
+// reason. It never stores, logs or sends clipboard content; content that its owner marks secret is
+// not even read (the clipboard answers clipboard_errors::kSecretContent) and counts as none.
 
 #include <array>
 #include <chrono>
@@ -110,6 +111,8 @@ class ClipboardWatcher {
   std::string last_text_fingerprint_;
   // The last refused image's error, logged once while it stays.
   std::string last_refusal_;
+  // The content its owner marks secret was told in the log; again only after other content.
+  bool secret_reported_ = false;
 };
 
 // Waits the given time; answers false to end the loop (only tests do).

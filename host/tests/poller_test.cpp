@@ -215,6 +215,31 @@ TEST_F(WatcherFixture, OrdinaryFailuresAreSilentAndCountAsEmpty) {
                          }));
 }
 
+// A password copied from a password manager: nothing is reported, the log tells why once and holds
+// none of it, and the text copied before counts as a new copy afterwards.
+TEST_F(WatcherFixture, ContentMarkedSecretIsNotReportedAndCountsAsNone) {
+  const std::string secret(clipboard_errors::kSecretContent);
+  clipboard->set_text("hello");
+  EXPECT_EQ(cycle(), kChanged);
+  clipboard->set_text("hunter2");
+  clipboard->fail_text(secret);
+  clipboard->fail_image(secret);
+  EXPECT_EQ(cycle(), kNone);
+  EXPECT_EQ(cycle(), kNone);
+  clipboard->set_text(std::nullopt);  // the manager clears it
+  clipboard->fail_text("");
+  clipboard->fail_image("");
+  EXPECT_EQ(cycle(), kNone);
+  clipboard->set_text("hello");
+  EXPECT_EQ(cycle(), kChanged);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "INFO [CLIPBOARD_POLLER] Poll #1 - Clipboard changed! Emitting event",
+                             "INFO [CLIPBOARD_POLLER] Poll #2 - Clipboard content marked secret by its owner, not "
+                             "recorded",
+                             "INFO [CLIPBOARD_POLLER] Poll #5 - Clipboard changed! Emitting event",
+                         }));
+}
+
 TEST_F(WatcherFixture, ARefusedImageCountsAsNoImageAndIsLoggedOncePerContent) {
   const std::string refused = std::string(clipboard_errors::kBadImage) +
                               ": the image is too large: 30000x30000 pixels need more than 256000000 bytes";

@@ -2,10 +2,12 @@
 // bytes of a file under the targets given, and answers as its mode says.
 //
 //   quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk BYTES] [--mode MODE]
+//                            [--hint VALUE]
 //
 // --target  a target offered (default UTF8_STRING); TARGETS is always offered as well
 // --type    the type of the answer (default: the target asked for)
 // --chunk   answers larger than this go by INCR in pieces of this size (default 65536)
+// --hint    offers x-kde-passwordManagerHint too, answered with VALUE, as password managers do
 // --mode    serve           answers every request (default)
 //           silent          never answers, not even TARGETS
 //           stall-after:N   answers TARGETS, then stops answering once N bytes of data are sent
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ struct Options {
   std::size_t chunk = 65536;
   std::string mode = "serve";
   long mode_value = 0;
+  std::optional<std::string> hint;
 };
 
 struct Incr {
@@ -46,7 +50,9 @@ struct Incr {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk N] [--mode MODE]\n");
+  std::fprintf(stderr,
+               "usage: quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk N] [--mode MODE] "
+               "[--hint VALUE]\n");
   std::exit(2);
 }
 
@@ -62,6 +68,8 @@ Options parse(int argc, char** argv) {
       options.bytes.assign(std::istreambuf_iterator<char>(in), {});
     } else if (arg == "--target") {
       options.targets.push_back(value);
+    } else if (arg == "--hint") {
+      options.hint = value;
     } else if (arg == "--type") {
       options.type = value;
     } else if (arg == "--chunk") {
@@ -113,6 +121,8 @@ int main(int argc, char** argv) {
   std::vector<Atom> offered = {targets_atom};
   for (const auto& target : options.targets) offered.push_back(XInternAtom(display, target.c_str(), False));
   const Atom fixed_type = options.type.empty() ? None : XInternAtom(display, options.type.c_str(), False);
+  const Atom hint_atom = XInternAtom(display, "x-kde-passwordManagerHint", False);
+  if (options.hint) offered.push_back(hint_atom);
 
   XSetSelectionOwner(display, clipboard, window, CurrentTime);
   if (XGetSelectionOwner(display, clipboard) != window) return 1;
@@ -135,6 +145,13 @@ int main(int argc, char** argv) {
       if (asked) XFree(asked);
       if (options.mode == "silent") continue;
       const Atom property = request.property == None ? request.target : request.property;
+      if (options.hint && request.target == hint_atom) {
+        XChangeProperty(display, request.requestor, property, XInternAtom(display, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(options.hint->data()),
+                        static_cast<int>(options.hint->size()));
+        notify(display, request, property);
+        continue;
+      }
       if (request.target == targets_atom) {
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));

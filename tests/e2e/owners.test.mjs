@@ -3,11 +3,11 @@
 // away, or die in the middle of a large transfer. None may keep the next copy from being captured.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { binary, runningProgram, track, waitFor } from './harness.mjs';
+import { binary, runningProgram, track, waitFor, x } from './harness.mjs';
 import { copyToClipboard } from './support.mjs';
 
 const INTERVAL_MS = 200;
@@ -139,6 +139,89 @@ describe('owners that misbehave', () => {
       assert.equal(run.program.log().split(STALL_LINE).length - linesBefore, 1);
     } finally {
       owner.stop();
+    }
+  });
+});
+
+// A password manager marks a copied password with a hint target; such content is left out of the
+// history and of the log, and the copies before and after it are captured as always.
+describe('content its owner marks secret', () => {
+  const run = startedProgram();
+  const SECRET_LINE = '[CLIPBOARD_POLLER] Poll #';
+  const SECRET_END = 'Clipboard content marked secret by its owner, not recorded';
+  const secretLines = () => run.program.log().split('\n').filter((line) => line.includes(SECRET_LINE) && line.endsWith(SECRET_END)).length;
+  const storeText = () => {
+    const file = join(run.home.dataDir, 'app-store.json');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  };
+
+  // What is left out must not show up once a later copy has gone all the way into the history.
+  async function assertLeftOut(secret, after) {
+    copyToClipboard(run.display, after);
+    await waitForText(run, after, 10000);
+    assert.ok(!(await shownTexts(run.page)).some((text) => text.includes(secret)));
+    assert.ok(!run.program.log().includes(secret), 'the log holds the secret');
+    assert.ok(!storeText().includes(secret), 'the store file holds the secret');
+  }
+
+  const cases = [
+    { name: 'the hint "secret"', hint: ['--hint', 'secret'], recorded: false },
+    { name: 'another hint', hint: ['--hint', 'public'], recorded: true },
+    { name: 'no hint', hint: [], recorded: true },
+  ];
+  for (const [i, c] of cases.entries()) {
+    it(`${c.recorded ? 'captures' : 'leaves out'} a text offered with ${c.name}`, async () => {
+      const text = `pa55-${i}-${Math.random().toString(36).slice(2)}`;
+      const before = secretLines();
+      const owner = await startOwner(run, Buffer.from(text), c.hint);
+      try {
+        if (c.recorded) {
+          await waitForText(run, text, 10000);
+          assert.equal(secretLines(), before);
+        } else {
+          await waitFor(() => secretLines() > before, { what: 'the secret content to be left out' });
+          // Its text was never even asked for.
+          assert.ok(!owner.output().includes('request UTF8_STRING'), owner.output());
+        }
+      } finally {
+        owner.stop();
+      }
+      if (!c.recorded) await assertLeftOut(text, `after the secret ${i}`);
+    });
+  }
+
+  // KeePassXC's own window marks what it copies; its command-line `clip` hands the text to xclip,
+  // which marks nothing.
+  it('leaves out a password copied in KeePassXC', async () => {
+    const password = `kpx-${Math.random().toString(36).slice(2)}`;
+    const database = join(run.home.root, 'passwords.kdbx');
+    const cli = (args, input) => {
+      const result = spawnSync('keepassxc-cli', args, { input, encoding: 'utf8', env: { ...process.env, HOME: run.home.root } });
+      assert.equal(result.status, 0, `keepassxc-cli ${args[0]}: ${result.stderr}`);
+    };
+    cli(['db-create', '-p', database], 'master\nmaster\n');
+    cli(['add', '-p', database, 'mail'], `master\n${password}\n`);
+    const keepassxc = track(spawn('keepassxc', ['--pw-stdin', database], {
+      env: { ...run.home.env(), PATH: process.env.PATH, DISPLAY: run.display.display, QT_QPA_PLATFORM: 'xcb' },
+      stdio: ['pipe', 'ignore', 'ignore'],
+    }));
+    keepassxc.stdin.end('master\n');
+    try {
+      const window = await waitFor(() => x(run.display, 'xdotool', ['search', '--name', '^passwords.kdbx - KeePassXC$']).trim().split('\n')[0], {
+        timeoutMs: 30000,
+        what: 'the KeePassXC window with the database open',
+      });
+      const before = secretLines();
+      // Ctrl+C copies the selected entry's password: into the window, through the pointer's focus.
+      await waitFor(() => {
+        x(run.display, 'xdotool', ['windowraise', window, 'mousemove', '--window', window, '400', '200', 'key', 'ctrl+c']);
+        return secretLines() > before;
+      }, { timeoutMs: 20000, intervalMs: 1000, what: 'the copied password to be left out' });
+      const targets = x(run.display, 'xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']);
+      assert.match(targets, /x-kde-passwordManagerHint/);
+      await assertLeftOut(password, 'after the password manager');
+    } finally {
+      keepassxc.kill('SIGKILL');
     }
   });
 });

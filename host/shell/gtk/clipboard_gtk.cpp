@@ -279,9 +279,11 @@ void GtkClipboardService::fetch_text(FetchDone<SharedText> done) {
   // owner for text would fetch the whole image, several times over.
   reader_->fetch(pick_text_target, std::string(errors::kNoText),
                  [self = shared_from_this(), fetch](Result<SelectionReader::Answer> fetched) {
-                   // No image among the offered formats: the image read needs no transfer.
+                   // No image among the offered formats, or none to be read: the image read needs no transfer.
                    if (fetched.ok() && !pick_image_target(self->readable_image_types_, fetched.value().offered))
                      self->memo_.keep_image(fetch->began, error_of(errors::kNoImage));
+                   else if (!fetched.ok() && fetched.error() == errors::kSecretContent)
+                     self->memo_.keep_image(fetch->began, error_of(errors::kSecretContent));
                    self->finish(self->text_fetch_, fetch, text_of(std::move(fetched)));
                  });
 }

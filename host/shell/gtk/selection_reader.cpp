@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 
+#include "../clipboard.h"
 #include "../log.h"
 #include "x_error_log.h"
 
@@ -32,6 +33,13 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 Reply<T> take(T* reply) {
   return Reply<T>(reply, &std::free);
+}
+
+// Some owners end the value with a NUL or a line break.
+bool is_secret_hint(std::string_view value) {
+  while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == '\r'))
+    value.remove_suffix(1);
+  return value == kSecretHint;
 }
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
@@ -252,6 +260,12 @@ struct SelectionReader::Connection {
       if (offered.outcome == Outcome::kChanged) continue;
       if (offered.outcome != Outcome::kDone) return failed(offered, asked, none);
       std::vector<std::string> names = offered.format == 32 ? atom_names(offered.bytes) : std::vector<std::string>{};
+      if (std::find(names.begin(), names.end(), kSecretHintTarget) != names.end()) {
+        Transfer hint = convert(intern(c, kSecretHintTarget));
+        if (hint.outcome == Outcome::kChanged) continue;
+        if (hint.outcome != Outcome::kDone) return failed(hint, asked, none);
+        if (is_secret_hint(hint.bytes)) return make_error(std::string(clipboard_errors::kSecretContent));
+      }
       std::optional<std::string> target = pick(names);
       if (!target) return make_error(none);
 

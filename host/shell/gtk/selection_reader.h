@@ -9,7 +9,9 @@
 //  - large answers (INCR) are gathered here, off the main thread.
 // Between fetches it keeps watching the owner, so that every change of owner is told as it comes.
 //
-// Each fetch asks for the offered targets first, lets the caller pick one, then fetches it.
+// Each fetch asks for the offered targets first, lets the caller pick one, then fetches it. Content
+// whose owner marks it secret (kSecretHintTarget holding kSecretHint) is never fetched: such a fetch
+// answers clipboard_errors::kSecretContent.
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,9 @@ inline constexpr std::chrono::milliseconds kStallLimit{2000};
 inline constexpr std::string_view kOwnerNoAnswer = "The clipboard's owner did not answer";
 inline constexpr std::string_view kReadStopped = "The clipboard read was stopped";
 inline constexpr std::string_view kConnectionBroken = "The connection to the X server failed";
+// What password managers offer beside a password, so that clipboard histories leave it out.
+inline constexpr std::string_view kSecretHintTarget = "x-kde-passwordManagerHint";
+inline constexpr std::string_view kSecretHint = "secret";
 
 class SelectionReader {
  public:

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "clipboard.h"
 #include "gtk/selection_reader.h"
 
 namespace qb {
@@ -150,11 +152,12 @@ class SilentOwner {
   xcb_window_t window_ = 0;
 };
 
-// A client that, once it has taken the clipboard, serves a text on a thread of its own until it ends.
+// A client that, once it has taken the clipboard, serves a text on a thread of its own until it ends;
+// with a hint, it offers the password managers' hint target holding it as well.
 class TextOwner {
  public:
-  TextOwner(const std::string& display, std::string text)
-      : c_(xcb_connect(display.c_str(), nullptr)), text_(std::move(text)) {
+  TextOwner(const std::string& display, std::string text, std::optional<std::string> hint = std::nullopt)
+      : c_(xcb_connect(display.c_str(), nullptr)), text_(std::move(text)), hint_(std::move(hint)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -162,6 +165,7 @@ class TextOwner {
     clipboard_ = atom("CLIPBOARD");
     targets_ = atom("TARGETS");
     utf8_ = atom("UTF8_STRING");
+    hint_target_ = atom(gtk::kSecretHintTarget);
     if (::pipe(stop_) != 0) return;
     thread_ = std::thread([this] { serve(); });
   }
@@ -178,6 +182,8 @@ class TextOwner {
     xcb_disconnect(c_);
   }
   std::uint32_t window() const { return window_; }
+  // How often the text itself was asked for.
+  int text_requests() const { return text_requests_.load(); }
 
  private:
   xcb_atom_t atom(std::string_view name) {
@@ -201,9 +207,14 @@ class TextOwner {
   void answer(const xcb_selection_request_event_t& request) {
     xcb_atom_t property = request.property;
     if (request.target == targets_) {
-      const xcb_atom_t offered[] = {targets_, utf8_};
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, 2, offered);
+      const xcb_atom_t offered[] = {targets_, utf8_, hint_target_};
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32, hint_ ? 3 : 2,
+                          offered);
+    } else if (request.target == hint_target_ && hint_) {
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8_, 8,
+                          static_cast<std::uint32_t>(hint_->size()), hint_->data());
     } else if (request.target == utf8_) {
+      ++text_requests_;
       xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, utf8_, 8,
                           static_cast<std::uint32_t>(text_.size()), text_.data());
     } else {
@@ -222,8 +233,10 @@ class TextOwner {
 
   xcb_connection_t* c_;
   std::string text_;
+  std::optional<std::string> hint_;
+  std::atomic<int> text_requests_ = 0;
   xcb_window_t window_ = 0;
-  xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, hint_target_ = 0;
   int stop_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -366,6 +379,40 @@ TEST_F(SelectionReaderTest, AnOwnerLeavingRightBeforeTheNextIsToldAndReadLast) {
     auto after = read();
     ASSERT_EQ(after.wait_for(kLongWait), std::future_status::ready);
     EXPECT_EQ(after.get(), "the next copy");
+  }
+}
+
+// What a password manager marks secret is never fetched: the read answers kSecretContent and the owner
+// is not asked for the text. Any other hint, or none, leaves the text to be read.
+TEST_F(SelectionReaderTest, ContentItsOwnerMarksSecretIsNotFetched) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> hint;
+    std::string answer;
+    int text_requests;
+  };
+  const std::string secret(clipboard_errors::kSecretContent);
+  const Case cases[] = {
+      {"no hint", std::nullopt, "the copy", 1},
+      {"secret", "secret", "error: " + secret, 0},
+      {"secret ended by a NUL", std::string("secret\0", 7), "error: " + secret, 0},
+      {"another hint", "public", "the copy", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t since = notices();
+    TextOwner owner(server_->display(), "the copy", c.hint);
+    owner.take();
+    ASSERT_TRUE(told(owner.window(), since));
+    auto text = std::make_shared<std::promise<std::string>>();
+    reader_->fetch([](const auto&) { return std::optional<std::string>("UTF8_STRING"); }, "none",
+                   [text](Result<SelectionReader::Answer> answer) {
+                     text->set_value(answer.ok() ? answer.value().bytes : "error: " + answer.error());
+                   });
+    auto answer = text->get_future();
+    ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.answer);
+    EXPECT_EQ(owner.text_requests(), c.text_requests);
   }
 }
 
