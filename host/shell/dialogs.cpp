@@ -23,6 +23,16 @@ std::string_view dialog_kind_name(DialogKind kind) {
   return "info";
 }
 
+std::filesystem::path save_dialog_path(const std::string& default_path,
+                                       const std::optional<std::filesystem::path>& pictures,
+                                       const std::filesystem::path& home) {
+  std::filesystem::path proposed(default_path);
+  if (proposed.is_absolute()) return proposed;
+  std::error_code ec;
+  const bool has_pictures = pictures && pictures->is_absolute() && std::filesystem::is_directory(*pictures, ec);
+  return (has_pictures ? *pictures : home) / proposed;
+}
+
 std::optional<DialogKind> parse_dialog_kind(std::string_view name) {
   if (name == "info") return DialogKind::Info;
   if (name == "warning") return DialogKind::Warning;

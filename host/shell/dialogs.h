@@ -57,6 +57,12 @@ struct SaveDialog {
   bool can_create_folders = true;
 };
 
+// Where a save dialog proposes the file: `default_path` as given when it is absolute, else below the
+// user's pictures folder (when it exists), else below `home`. Never the program's working folder.
+std::filesystem::path save_dialog_path(const std::string& default_path,
+                                       const std::optional<std::filesystem::path>& pictures,
+                                       const std::filesystem::path& home);
+
 // Every call is made on the main thread and answers exactly once, on the main thread.
 class Dialogs {
  public:

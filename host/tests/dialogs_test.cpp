@@ -149,6 +149,32 @@ TEST(DialogService, SavedPathIsWritableForTheRestOfTheRunAndNoOtherIs) {
   EXPECT_EQ(raw_write(f, other, "png").error, "forbidden path: " + other.string());
 }
 
+// A file name alone goes into the pictures folder, else into home; never the working folder.
+TEST(SaveDialogPath, ANameGoesIntoPicturesElseHomeAndAnAbsolutePathStays) {
+  TempFolder folder;
+  const std::filesystem::path home = folder.path() / "home", pictures = home / "Pictures";
+  std::filesystem::create_directories(pictures);
+  const std::string name = "clipboard-2026-03-07-090503.png";
+  struct Case {
+    const char* what;
+    std::string default_path;
+    std::optional<std::filesystem::path> pictures;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"a name, pictures there", name, pictures, pictures / name},
+      {"a name, no pictures folder set", name, std::nullopt, home / name},
+      {"a name, the pictures folder missing", name, home / "Bilder", home / name},
+      {"a name, a relative pictures folder", name, std::filesystem::path("Pictures"), home / name},
+      {"nothing given", "", pictures, pictures / ""},
+      {"an absolute path", "/srv/shots/a.png", pictures, "/srv/shots/a.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(save_dialog_path(c.default_path, c.pictures, home), c.expected);
+  }
+}
+
 TEST(DialogScript, ValuesListsAndErrors) {
   auto script = DialogScript::parse(R"({"save": ["/a.png", null], "ask": false, "confirm": {"error": "broken"}})");
   ASSERT_TRUE(script.ok());

@@ -104,16 +104,18 @@ void GtkDialogs::save(const SaveDialog& request, std::function<void(Result<std::
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, request.can_create_folders);
-  if (!request.default_path.empty()) {
-    std::filesystem::path proposed(request.default_path);
-    std::error_code ec;
-    if (proposed.is_absolute() && std::filesystem::is_directory(proposed, ec)) {
-      gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
-    } else {
-      if (proposed.is_absolute() && std::filesystem::is_directory(proposed.parent_path(), ec))
-        gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-      gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
-    }
+  // Without a folder of its own the chooser opens in the working folder, which means nothing to the user.
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  const std::filesystem::path proposed =
+      save_dialog_path(request.default_path, pictures ? std::optional<std::filesystem::path>(pictures) : std::nullopt,
+                       g_get_home_dir());
+  std::error_code ec;
+  if (std::filesystem::is_directory(proposed, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
+  } else {
+    if (std::filesystem::is_directory(proposed.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
   }
   for (const auto& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
