@@ -2,7 +2,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { binary, repoRoot, runningProgram, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const callback = 'quillbox://auth/callback#access_token=SECRET&refresh_token=SECRET';
@@ -121,5 +121,42 @@ describe('the desktop entry', () => {
     await waitFor(async () => (await links(run.page)).length === 1, { what: 'the opened link' });
     assert.deepEqual(await links(run.page), [callback]);
     assertNoSecret(run.program.log(), 'Quillbox.log');
+  });
+});
+
+describe('the command line of a second start', () => {
+  const run = runningProgram({ windowManager: false });
+  // Built beside the program (host/tests/stop_before_main.cpp): the start stops before its libraries initialise.
+  const stopBeforeMain = join(dirname(binary), 'libquillbox_stop_before_main.so');
+
+  const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+  // What another user of the machine reads of the process's command line.
+  const readAsNobody = (pid) => {
+    const read = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', 'cat', `/proc/${pid}/cmdline`], {
+      encoding: 'latin1',
+    });
+    assert.equal(read.status, 0, read.stderr);
+    return read.stdout;
+  };
+
+  it('shows another user no token of the sign-in link, from before the libraries start, in 20 starts', async () => {
+    assert.equal(await listenForLinks(run.page), true);
+    const secret = `TOKEN${process.pid}X`;
+    const sent = [];
+    for (let i = 0; i < 20; i += 1) {
+      const link = `quillbox://auth/callback#access_token=${secret}${i}&refresh_token=${secret}r${i}&state=s`;
+      const second = startPlain({ display: run.display, home: run.home, args: [link], env: { LD_PRELOAD: stopBeforeMain } });
+      const { pid } = second.child;
+      await waitFor(() => stateOf(pid) === 'T', { what: `start ${i} to stop before its libraries initialise` });
+      const shown = readAsNobody(pid);
+      assert.ok(shown.includes('quillbox://auth/callback'), `the reader saw the start's command line: ${JSON.stringify(shown)}`);
+      assert.ok(!shown.includes(secret), `another user read a token of start ${i}: ${JSON.stringify(shown)}`);
+      process.kill(pid, 'SIGCONT');
+      assert.equal((await second.exited).code, 0, second.stderr());
+      sent.push(link);
+    }
+    // The start kept its own copy of the link: the running page received it whole.
+    await waitFor(async () => (await links(run.page)).length === sent.length, { what: 'the 20 links' });
+    assert.deepEqual(await links(run.page), sent);
   });
 });

@@ -8,12 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../launch_arguments.h"
 #include "../log.h"
 #include "../window_state_store.h"
 #include "clipboard_gtk.h"
@@ -132,18 +131,6 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-void hide_link_secrets(int argc, char** argv) {
-  static constexpr std::string_view kScheme = "quillbox:";
-  for (int i = 1; i < argc; ++i) {
-    char* arg = argv[i];
-    std::size_t length = std::strlen(arg);
-    if (length < kScheme.size() || g_ascii_strncasecmp(arg, kScheme.data(), kScheme.size()) != 0) continue;
-    // /proc/<pid>/cmdline shows the argument strings' own memory to every local user.
-    std::size_t cut = std::strcspn(arg, "?#");
-    std::memset(arg + cut, 0, length - cut);
-  }
-}
-
 Answer automation_x_errors(App&, const Invocation&) {
   provoke_x_errors(gdk_display_get_default());
   return Answer::json(nullptr);
@@ -153,9 +140,7 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   std::string quirks_left = apply_web_engine_quirks();
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());
-  std::vector<std::string> command_line(*argv, *argv + *argc);
-  hide_link_secrets(*argc, *argv);
-  auto backend = std::make_shared<GtkBackend>(std::move(command_line), std::move(quirks_left));
+  auto backend = std::make_shared<GtkBackend>(launch_arguments::remaining(*argc, *argv), std::move(quirks_left));
   backend->claim_single_instance(paths.runtime);
   return backend;
 }

@@ -1,0 +1,51 @@
+// Run as another user: reads the command line of every new process, as any local user can, until
+// its standard input closes (or a minute has passed), then prints what it saw of the program's starts
+// as JSON: the pids whose command line held the link, and those whose command line held the secret.
+import { readdirSync, readFileSync } from 'node:fs';
+
+const [link, secret] = process.argv.slice(2);
+const OLD_AFTER_MS = 3000;
+const LONGEST_MS = 60000;
+const firstSeen = new Map();
+const withLink = new Set();
+const withSecret = new Set();
+// For each start seen with the secret: how long, in ms, from first sight of the process to its last sight with it.
+const secretSpans = new Map();
+let passes = 0;
+// Its own command line holds the secret it looks for.
+const self = String(process.pid);
+let open = true;
+process.stdin.on('end', () => (open = false)).resume();
+
+function pass() {
+  const now = Date.now();
+  for (const name of readdirSync('/proc')) {
+    if (name.charCodeAt(0) > 57 || name === self) continue;
+    const seen = firstSeen.get(name);
+    if (seen === undefined) firstSeen.set(name, now);
+    else if (now - seen > OLD_AFTER_MS) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${name}/cmdline`, 'latin1');
+    } catch {
+      continue;
+    }
+    if (!text.includes(link)) continue;
+    withLink.add(Number(name));
+    if (text.includes(secret)) {
+      withSecret.add(Number(name));
+      secretSpans.set(name, now - firstSeen.get(name));
+    }
+  }
+  passes += 1;
+}
+
+const started = Date.now();
+// A few passes, then a turn of the event loop to notice the end of the input.
+(function loop() {
+  for (let i = 0; i < 20; i += 1) pass();
+  if (open && Date.now() - started < LONGEST_MS) setImmediate(loop);
+  else {
+    process.stdout.write(JSON.stringify({ passes, withLink: [...withLink], withSecret: [...withSecret], secretSpans: Object.fromEntries(secretSpans), uid: process.getuid() }));
+  }
+})();
