@@ -229,6 +229,30 @@ describe('account and sync', () => {
     await waitFor(() => sync.enableSync.mock.calls.length === 2, 'sync on for the next sign-in');
   });
 
+  it('a sign-out hides and empties the status row that showed the sync', async () => {
+    sync.enableSync.mockImplementationOnce(async () => {
+      Object.assign(sync.status, { enabled: true, lastSyncAt: Date.UTC(2026, 0, 9, 8, 30) });
+    });
+    await start();
+    await signIn();
+    await waitFor(() => byId('sync-status-text').textContent === 'Synced', 'the status row');
+    expect(visible('sync-status')).toBe(true);
+    expect(byId('last-sync-time').textContent).toMatch(/^Last synced: \S/);
+
+    fake.handle('plugin:dialog|ask', () => true);
+    byId('btn-sign-out').click();
+    await waitFor(() => visible('account-signed-out'), 'the signed-out row');
+    await waitFor(() => sync.disableSync.mock.calls.length === 1, 'sync turned off');
+    await settle();
+
+    expect(visible('sync-status')).toBe(false);
+    expect(byId('sync-status').hidden).toBe(true);
+    expect(byId('sync-indicator').className).toBe('status-indicator');
+    expect(byId('sync-status-text').textContent).toBe('');
+    expect(byId('last-sync-time').textContent).toBe('');
+    expect(byId<HTMLInputElement>('sync-enabled').checked).toBe(false);
+  });
+
   it('declining the sign-out question changes nothing', async () => {
     await signIn();
     await start();

@@ -7,7 +7,7 @@ import { failureText } from '../lib/error-utils';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { confirmDialog } from '../lib/host-bridge';
 import { logger } from '../logger';
-import { updateSyncAccess } from '../settings/sync-access';
+import { clearSyncStatusRow, updateSyncAccess } from '../settings/sync-access';
 import { syncManager } from '../sync/sync-manager';
 import { refreshCurrentView } from '../views/view-manager';
 import { authService } from './auth-service';
@@ -33,7 +33,10 @@ function startSyncAccess(): void {
   updateSyncAccess().catch((error: unknown) => logger.error(`[ACCOUNT] Failed to update sync access: ${failureText(error)}`));
 }
 
-/** The checkbox and the status row from the sync status; skipped when an element is missing. */
+/**
+ * The checkbox and the status row from the sync status; skipped when an element is missing. Nobody
+ * signed in, or sync off: the row is hidden and emptied.
+ */
 function updateSyncStatus(): void {
   const row = byId('sync-status');
   const dot = byId('sync-indicator');
@@ -42,13 +45,13 @@ function updateSyncStatus(): void {
   const box = byId<HTMLInputElement>('sync-enabled');
   if (!row || !dot || !text || !lastSync || !box) return;
   const status = syncManager.getStatus();
-  box.checked = status.enabled;
-  show(row, status.enabled);
-  if (!status.enabled) {
-    dot.className = 'status-indicator';
-    text.textContent = '';
+  const shown = currentUser !== null && status.enabled;
+  box.checked = shown;
+  if (!shown) {
+    clearSyncStatusRow();
     return;
   }
+  show(row, true);
   if (status.syncing) {
     dot.className = 'status-indicator syncing';
     text.textContent = 'Syncing...';
@@ -111,13 +114,14 @@ function updateAccountUI(): void {
     show(signedOut, true);
     show(signedIn, false);
     fillSignedOut(signedOut);
+    updateSyncStatus();
   }
   startSyncAccess();
 }
 
 /** After a change of sync finished, the checkbox, the status row and the icon show it. */
 function afterSyncChange(): void {
-  if (currentUser) updateSyncStatus();
+  updateSyncStatus();
   startSyncAccess();
 }
 
@@ -216,9 +220,7 @@ export const accountManager = {
     authService.onAuthStateChange(handleAuthStateChange);
     // A failed upload or a batch from the feed changes the status between session events.
     stopStatusListening?.();
-    stopStatusListening = syncManager.onStatusChange(() => {
-      if (currentUser) updateSyncStatus();
-    });
+    stopStatusListening = syncManager.onStatusChange(updateSyncStatus);
     try {
       currentUser = await authService.getCurrentUser();
     } catch (error) {

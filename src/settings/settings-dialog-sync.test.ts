@@ -62,6 +62,27 @@ describe('opening the dialog', () => {
     expect(changed).not.toHaveBeenCalled();
   });
 
+  it('while signed out empties a status row an earlier sync left', async () => {
+    await openWhile(true);
+    const row = document.getElementById('sync-status')!;
+    row.hidden = false;
+    row.style.display = 'block';
+    document.getElementById('sync-indicator')!.className = 'status-indicator synced';
+    document.getElementById('sync-status-text')!.textContent = 'Synced';
+    document.getElementById('last-sync-time')!.textContent = 'Last synced: Never';
+    const access = await import('./sync-access');
+    access.registerAuthAccessor(async () => ({ isAuthenticated: false }));
+    const dialog = await import('./settings-dialog');
+    await dialog.toggleSettingsModal(); // closes
+    await dialog.toggleSettingsModal(); // opens again
+
+    await vi.waitFor(() => expect(row.hidden).toBe(true));
+    expect(row.style.display).toBe('none');
+    expect(document.getElementById('sync-indicator')!.className).toBe('status-indicator');
+    expect(document.getElementById('sync-status-text')!.textContent).toBe('');
+    expect(document.getElementById('last-sync-time')!.textContent).toBe('');
+  });
+
   it.each([
     { what: 'signed out', signedIn: false, enabled: true, syncing: true, drawing: Icons.CloudOff, mark: 'sync-disabled' },
     { what: 'syncing', signedIn: true, enabled: true, syncing: true, drawing: Icons.CloudSync, mark: 'sync-loading' },

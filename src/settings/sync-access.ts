@@ -56,6 +56,21 @@ export async function updateSyncStatusIcon(): Promise<void> {
   holder.classList.add(mark);
 }
 
+/** Hides the sync status row and empties it: what it said belongs to a sync that is not on. */
+export function clearSyncStatusRow(): void {
+  const row = document.getElementById('sync-status');
+  if (row) {
+    row.hidden = true;
+    row.style.display = 'none';
+  }
+  const dot = document.getElementById('sync-indicator');
+  if (dot) dot.className = 'status-indicator';
+  for (const id of ['sync-status-text', 'last-sync-time']) {
+    const part = document.getElementById(id);
+    if (part) part.textContent = '';
+  }
+}
+
 /** Shows the sync row and makes the checkbox usable only for a signed-in user. */
 export async function updateSyncAccess(): Promise<void> {
   const { isAuthenticated } = await getAuthState();
@@ -67,6 +82,7 @@ export async function updateSyncAccess(): Promise<void> {
     box.disabled = true;
     // No change event follows: this alone turns nothing on or off.
     if (box.checked) box.checked = false;
+    clearSyncStatusRow();
   } else {
     group.style.display = 'block';
     box.disabled = false;

@@ -161,6 +161,21 @@ describe('syncManager initialize', () => {
     await waitFor(() => backend.realtime.channels().length === 1, 'the feed');
   });
 
+  it.each([
+    { stored: 1_700_000_000_000, shown: 1_700_000_000_000 },
+    { stored: 'yesterday', shown: null },
+    { stored: -5, shown: null },
+    { stored: null, shown: null },
+  ])('reads a stored last sync time of $stored back as $shown and keeps it through the turning-on', async ({ stored, shown }) => {
+    await signIn();
+    fake.store.seed('sync.json', { deviceId: 'dev-1', syncEnabled: true, lastSyncAt: stored });
+
+    await manager.initialize();
+
+    expect(manager.getStatus()).toMatchObject({ enabled: true, lastSyncAt: shown });
+    expect(syncFile()).toMatchObject({ syncEnabled: true, lastSyncAt: shown });
+  });
+
   it('keeps sync off for the run when sync.json cannot be loaded, and leaves the file alone', async () => {
     fake.store.seed('sync.json', { deviceId: 'dev-1', syncEnabled: true });
     fake.fail('plugin:store|load', 'Failed to load store sync.json: Store file cannot be read');
@@ -421,6 +436,20 @@ describe('syncManager realtime feed', () => {
 
     await expect(manager.enableSync()).rejects.toThrow('User not authenticated');
     expect(manager.getStatus().enabled).toBe(false);
+  });
+
+  it('refuses to turn on for a kept session the backend has no user for, and stays off', async () => {
+    await newManager({ userId: async () => null });
+    await signIn();
+    await manager.initialize();
+    backend.clearRequests();
+
+    await expect(manager.enableSync()).rejects.toThrow('User not authenticated');
+
+    expect(manager.getStatus().enabled).toBe(false);
+    expect(syncFile()?.syncEnabled).not.toBe(true);
+    expect(backend.realtime.channels()).toEqual([]);
+    expect(backend.requests().filter((request) => request.path.startsWith('/rest/'))).toEqual([]);
   });
 
   it('answers a copy of its status', async () => {

@@ -75,15 +75,26 @@ async function loadDeviceId(context: SyncContext): Promise<string> {
   return created;
 }
 
+/** A stored time of the last sync, or null for none or a value that is no time. */
+function storedTime(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
+}
+
 /**
- * This device's id and whether sync was on at the last run, from sync.json; null when the file
- * cannot be used (sync is optional: the program runs without it, and the file stays as it is for
- * repair).
+ * This device's id, whether sync was on at the last run and when it last synced, from sync.json;
+ * null when the file cannot be used (sync is optional: the program runs without it, and the file
+ * stays as it is for repair).
  */
-async function readStart(context: SyncContext): Promise<{ deviceId: string; enabled: boolean } | null> {
+async function readStart(
+  context: SyncContext,
+): Promise<{ deviceId: string; enabled: boolean; lastSyncAt: number | null } | null> {
   try {
     const deviceId = await loadDeviceId(context);
-    return { deviceId, enabled: (await readSyncKey(context, 'syncEnabled')) === true };
+    return {
+      deviceId,
+      enabled: (await readSyncKey(context, 'syncEnabled')) === true,
+      lastSyncAt: storedTime(await readSyncKey(context, 'lastSyncAt')),
+    };
   } catch (error) {
     logger.error(`[SYNC] Cannot load ${SYNC_STORE_FILE}; sync stays off for this run:`, errorOf(error).message);
     return null;
@@ -136,6 +147,9 @@ export function createSyncManager(deps: SyncManagerDeps) {
     if (!current) throw new Error(isBackendConfigured() ? NOT_AUTHENTICATED : NOT_CONFIGURED);
     const { data } = await current.auth.getSession();
     if (!data.session) throw new Error(NOT_AUTHENTICATED);
+    // A kept session the backend no longer knows has no user: the device, the merge and the feed
+    // would each stop, and sync would show as on with nothing running.
+    if (!(await context.userId())) throw new Error(NOT_AUTHENTICATED);
     await loadRecordSchemas();
     await registerDevice(context);
     await mergeRows(context, false);
@@ -158,8 +172,11 @@ export function createSyncManager(deps: SyncManagerDeps) {
     async initialize(): Promise<void> {
       logger.info('[SYNC] Initializing sync manager');
       const start = await readStart(context);
-      if (start) context.deviceId = start.deviceId;
-      else storeUnavailable = true;
+      if (start) {
+        context.deviceId = start.deviceId;
+        // The time of the last sync is kept across runs, so the status row tells it after a restart.
+        status.lastSyncAt = start.lastSyncAt;
+      } else storeUnavailable = true;
       if (start?.enabled) {
         try {
           await this.enableSync();

@@ -265,6 +265,16 @@ describe('cloud sync between two programs', () => {
     await click(a.page, '#btn-sign-out');
     await waitFor(() => a.syncFile()?.syncEnabled === false, { what: "A's sync.json turned off", explain: () => a.log(), ...WAIT });
     await waitFor(() => a.page.execute('return document.getElementById("account-signed-out").style.display === "block";'), { what: 'the signed-out row' });
+    // What the status row said belonged to the sync that is off now, also once the dialog opens again.
+    const statusRow = () =>
+      a.page.execute(
+        'return { hidden: document.getElementById("sync-status").hidden, text: document.getElementById("sync-status-text").textContent, last: document.getElementById("last-sync-time").textContent };',
+      );
+    await waitFor(async () => (await statusRow()).hidden, { what: "A's status row hidden" });
+    assert.deepEqual(await statusRow(), { hidden: true, text: '', last: '' });
+    await a.page.execute('document.getElementById("settings-modal").close();');
+    await openSettings(a);
+    assert.deepEqual(await statusRow(), { hidden: true, text: '', last: '' });
     await a.page.execute('document.getElementById("settings-modal").close();');
     const text = `pinned on B ${process.pid}`;
 
@@ -297,6 +307,27 @@ describe('cloud sync between two programs', () => {
       { what: 'every flood row in the stored history', explain: () => b.log().split('\n').filter((line) => line.includes('SYNC')).slice(-20).join('\n'), timeoutMs: 120000 },
     );
     assert.ok(!b.log().includes('[SYNC] Failed to process incoming sync'), 'a flood row failed');
+  });
+
+  it('after a restart the account shows the time of the last sync that was kept', async () => {
+    const [, b] = devices;
+    const kept = b.syncFile().lastSyncAt;
+    assert.equal(typeof kept, 'number', 'the feed kept the time of its last record');
+    b.outputs.push(b.program.driverOutput());
+    await b.program.stop();
+    b.program = await launch({ display: b.display, home: b.home, env: b.env });
+    b.page = b.program.session;
+    // Its 3,000 pinned entries from the flood load first.
+    await waitFor(() => b.page.execute('return !document.getElementById("loading-overlay");'), { what: 'B started again', timeoutMs: 60000 });
+    await openSettings(b);
+
+    const expected = await b.page.execute('return "Last synced: " + new Date(arguments[0]).toLocaleString();', [kept]);
+    await waitFor(async () => (await b.page.execute('return document.getElementById("last-sync-time").textContent;')) === expected, {
+      what: 'the kept time in the status row',
+      explain: () => b.page.execute('return document.getElementById("last-sync-time").textContent;'),
+      ...WAIT,
+    });
+    assert.equal(b.syncFile().lastSyncAt, kept);
   });
 
   it('wrote no token, state or copied text into any log or output', async () => {
