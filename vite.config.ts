@@ -24,5 +24,10 @@ export default defineConfig({
     // compiles them, and on a busy machine more workers made those loads run past the time limits.
     maxWorkers: '50%',
     minWorkers: 1,
+    // A busy machine: waits get a bound that fits it (src/lib/testing/vitest-setup.ts), and a test the
+    // time for such a wait and a first import of the page's modules.
+    setupFiles: ['src/lib/testing/vitest-setup.ts'],
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

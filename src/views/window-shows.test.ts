@@ -24,14 +24,14 @@ function pressEnter(): void {
 async function copy(text: string): Promise<void> {
   fake.clipboard.text = text;
   fake.emit('clipboard-changed');
-  await vi.waitFor(() => expect(entryTexts()).toContain(text), { timeout: 3000 });
+  await vi.waitFor(() => expect(entryTexts()).toContain(text));
 }
 
 /** Enter once; answers what was pasted. */
 async function enterPastes(): Promise<string> {
   const pastes = pasted.length;
   pressEnter();
-  await vi.waitFor(() => expect(pasted).toHaveLength(pastes + 1), { timeout: 3000 });
+  await vi.waitFor(() => expect(pasted).toHaveLength(pastes + 1));
   return pasted.at(-1)!;
 }
 
@@ -46,7 +46,7 @@ beforeAll(async () => {
   document.body.innerHTML = PAGE_BODY;
   const { main } = await import('../app/main');
   await main();
-  await vi.waitFor(() => expect(entryTexts()).toEqual(['A']), { timeout: 3000 });
+  await vi.waitFor(() => expect(entryTexts()).toEqual(['A']));
 });
 
 afterAll(() => uninstallFakeHost());
