@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
 import { launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
@@ -199,15 +199,22 @@ describe('links that are no sign-in', () => {
   });
 });
 
-// The programs GIO finds for the scheme's links in the home, as `gio mime` lists them.
-function systemHandlers(home, scheme) {
-  const listed = spawnSync('gio', ['mime', `x-scheme-handler/${scheme}`], {
-    env: { ...process.env, ...home.env(), LC_ALL: 'C' },
-    encoding: 'utf8',
-  }).stdout;
-  const registered = listed.split('Registered applications:')[1]?.split(/\n(?=\S)/)[0] ?? '';
-  return registered.split('\n').map((line) => line.trim()).filter((line) => line.endsWith('.desktop'));
+// System data folders as the desktop has them, less their desktop entries: GIO starts any browser a
+// desktop database of the system lists (a Chromium, say), even one no default names, so the test's
+// desktop must list none. What else the program reads there (the MIME database, schemas,
+// icons) stays.
+function systemDataWithoutApplications(home) {
+  const folder = join(home.root, 'system-data');
+  mkdirSync(folder, { recursive: true });
+  for (const name of readdirSync('/usr/share')) {
+    if (name !== 'applications') symlinkSync(join('/usr/share', name), join(folder, name));
+  }
+  return folder;
 }
+
+// What GIO finds for the scheme's links in an environment, as `gio mime` tells it.
+const schemeHandlers = (env, scheme) =>
+  spawnSync('gio', ['mime', `x-scheme-handler/${scheme}`], { env: { ...env, LC_ALL: 'C' }, encoding: 'utf8' }).stdout ?? '';
 
 describe('a sign-in whose browser does not start', () => {
   let display;
@@ -218,27 +225,18 @@ describe('a sign-in whose browser does not start', () => {
   before(async () => {
     display = await startDisplay({ windowManager: false });
     home = makeHome();
-    // The desktop's browser for http and https is a program that is not there, so that the desktop
-    // finds nothing to start.
-    const apps = join(home.XDG_DATA_HOME, 'applications');
-    mkdirSync(apps, { recursive: true });
-    writeFileSync(
-      join(apps, 'quillbox-missing-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Missing browser\nExec=${join(home.root, 'no-such-browser')} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
-    );
-    // The browsers the system registers (a Chromium, say) are taken off both schemes in this home:
-    // the desktop falls back to them when the default cannot start.
-    const removed = ['http', 'https'].map((scheme) => `x-scheme-handler/${scheme}=${systemHandlers(home, scheme).join(';')}`);
-    writeFileSync(
-      join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/http=quillbox-missing-browser.desktop\nx-scheme-handler/https=quillbox-missing-browser.desktop\n' +
-        `[Removed Associations]\n${removed.join('\n')}\n`,
-    );
     writeFileSync(join(home.root, 'dialogs.json'), '{}');
+    // The desktop finds no browser to start: none of the system's, none in the home, and no BROWSER.
+    const desktop = { XDG_DATA_DIRS: systemDataWithoutApplications(home), BROWSER: undefined };
+    for (const scheme of ['http', 'https']) {
+      const found = schemeHandlers({ ...process.env, ...home.env(), ...desktop }, scheme);
+      assert.match(found, /^No default applications for/, found);
+      assert.ok(!found.includes('.desktop'), found);
+    }
     program = await launch({
       display,
       home,
-      env: { QUILLBOX_WEBSITE_URL: 'http://127.0.0.1:9', QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json') },
+      env: { QUILLBOX_WEBSITE_URL: 'http://127.0.0.1:9', QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json'), ...desktop },
     });
   });
 
