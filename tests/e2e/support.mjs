@@ -206,14 +206,37 @@ export async function copyAndPin(display, page, text, { timeoutMs = 10000 } = {}
   return id;
 }
 
-/** A pointer click on the middle of the element, through the X server as a user's would come. */
+// Counts the page's trusted clicks inside the element from now on, at the document before any handler
+// of the page's can stop them.
+const WATCH_CLICKS = `
+  const [selector, token] = arguments;
+  const seen = (window.__quillboxPointerClicks ??= {});
+  seen[token] = 0;
+  document.addEventListener('click', (event) => {
+    if (event.isTrusted && document.querySelector(selector)?.contains(event.target)) seen[token]++;
+  }, true);`;
+const MIDDLE = 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];';
+let pointerClicks = 0;
+
+/**
+ * A pointer click on the middle of the element, through the X server as a user's would come. Sent
+ * again (twice at most) when the page saw no click on the element: a synthetic click the X server
+ * drops on a loaded machine is not the program's fault; what the page does with it is the test.
+ */
 export async function pointerClick(display, page, selector) {
-  const rect = await page.execute(
-    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
-    [selector],
-  );
-  const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
-  x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(rect[0])), String(Math.round(rect[1])), 'click', '1']);
+  const token = `click-${++pointerClicks}`;
+  await page.execute(WATCH_CLICKS, [selector, token]);
+  const clicked = async () => (await page.execute('return window.__quillboxPointerClicks[arguments[0]];', [token])) > 0;
+  for (let attempt = 0; ; attempt++) {
+    const [left, top] = await page.execute(MIDDLE, [selector]);
+    const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+    x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(left)), String(Math.round(top)), 'click', '1']);
+    try {
+      return await waitFor(clicked, { timeoutMs: 3000, what: `the page to see a click on ${selector}` });
+    } catch (error) {
+      if (attempt === 1) throw error;
+    }
+  }
 }
 
 /** The processes started with this run's HOME: pid, name, state letter and the whole stat line. */
