@@ -180,9 +180,11 @@ function recordSize(pinned: readonly ClipboardEntry[]): number {
 }
 
 /**
- * Writes the record to the storage, one road for every size: in pieces where it takes pieces. A
- * write counts as pending (for a quit) from the moment it is asked for, queued or being made into
- * text, until the storage has it.
+ * Makes the record into text and hands it to the storage, one road for every size: in pieces where
+ * it takes pieces. The storage sends a key's writes in the order they are handed; the writer keeps
+ * that order while it makes them: a large record is made a slice at a time, and a change made
+ * meanwhile (or while writes are held) waits, only the last of those made after it. A write counts
+ * as pending (for a quit) while it waits or is made; the storage counts it from its hand-over on.
  */
 function createRecordWriter(storage: RecordStorage, pending: PendingWrites): RecordWriter {
   const inPieces = storage.setItemPieces !== undefined;
@@ -192,35 +194,44 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
   // The pinned entries as last written (or loaded): a change that leaves them as they are writes
   // nothing, so capturing unpinned entries does not rewrite every full-size image.
   let lastPinned: readonly ClipboardEntry[] | null = null;
-  // A change made while writes are held, or while a large record is being made into text, waits;
-  // only the last of those is written, after it.
   let holds = 0;
-  let writing: Promise<void> | null = null;
+  let making = false;
   let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
-  // The waiting record counts as pending until its write has started.
+  // The waiting record counts as pending until it is being made.
   let waitingStarted: (() => void) | null = null;
 
-  // One text goes as one; the storage cuts it for the host as it cuts any long text.
+  // One text goes as one; the storage cuts it for the host as it cuts any long text. The storage
+  // counts the write with its text's length; counted here too for one that does not count its own.
   function store(name: string, pieces: readonly string[]): Promise<void> {
-    return inPieces && pieces.length > 1 ? storage.setItemPieces!(name, pieces) : storage.setItem(name, pieces.join(''));
+    const write = inPieces && pieces.length > 1 ? storage.setItemPieces!(name, pieces) : storage.setItem(name, pieces.join(''));
+    return pending.track(write, 0);
   }
 
   function startWrite(name: string, pinned: readonly ClipboardEntry[], version: number | undefined): Promise<void> {
     const pieces = encodeRecord(pinned, version, pieceUnits);
-    // The storage counts its own write with the text's length.
-    if (Array.isArray(pieces)) return pending.track(store(name, pieces), 0);
-    const run = pieces
-      .then((made) => store(name, made))
-      .finally(() => {
-        writing = null;
-        startWaitingWrite();
-      });
-    writing = run;
-    return pending.track(run, recordSize(pinned));
+    if (Array.isArray(pieces)) return store(name, pieces);
+    making = true;
+    const made = pending.track(pieces, recordSize(pinned));
+    const handOver = (): void => {
+      making = false;
+      startWaitingWrite();
+    };
+    return made.then(
+      (text) => {
+        // Handed over before the write that waited for it.
+        const stored = store(name, text);
+        handOver();
+        return stored;
+      },
+      (error: unknown) => {
+        handOver();
+        throw error;
+      },
+    );
   }
 
   function startWaitingWrite(): void {
-    if (!waiting || holds > 0 || writing) return;
+    if (!waiting || holds > 0 || making) return;
     const next = waiting;
     waiting = null;
     void startWrite(next.name, next.pinned, next.version).catch((error) =>
@@ -235,7 +246,7 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
       if (!loaded) return;
       if (lastPinned && sameList(lastPinned, pinned)) return;
       lastPinned = pinned;
-      if (holds > 0 || writing) {
+      if (holds > 0 || making) {
         waiting = { name, pinned, version };
         waitingStarted ??= pending.queued(recordSize(pinned));
         return;

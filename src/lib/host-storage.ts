@@ -1,12 +1,16 @@
-// The persistence adapter: string records kept in the host's store file `app-store.json`; the web
-// view's local storage only outside the desktop host. Inside it, records go nowhere else: a copy in
-// local storage would never be read back once the file could be read again. A store file that holds
-// no store is set aside (by the host, byte for byte) and a fresh one takes its place; one that cannot
-// be read at all leaves its records unwritten for the run. Either way, and for every failed write,
-// the user is told (`storeNotices`).
+// The persistence adapter: the road of every record's read and write. Records are string values
+// kept in the host's store file `app-store.json`; the web view's local storage only outside the
+// desktop host. Inside it, records go nowhere else: a copy in local storage would never be read back
+// once the file could be read again. The writes of one key reach the host in the order they were
+// made, so that an older write never lands over a newer one. A store file that holds no store is set
+// aside (by the host, byte for byte) and a fresh one takes its place; one that cannot be read at all
+// leaves its records unwritten for the run. Either way, and for every failed write, the user is told
+// (`storeNotices`).
 import { logger } from '../logger';
 import { invoke, isHostAvailable } from './bridge';
 import { failureText } from './error-utils';
+import { createKeptCopies } from './kept-copies';
+import { readLocal, removeLocal, writeLocal } from './local-records';
 import { pendingWrites as pagePendingWrites, type PendingWrites } from './pending-writes';
 import { storeNotices, type StoreNotices } from './store-notices';
 import { sendTextInPieces, MAX_SENT_PIECE_UTF16_UNITS } from './text-pieces';
@@ -37,16 +41,6 @@ export interface HostStorage extends RecordStorage {
   getHostStore(): Promise<number>;
 }
 
-export function backupKey(key: string, number = 1, kind = 'backup'): string {
-  return number === 1 ? `${key}.${kind}` : `${key}.${kind}-${number}`;
-}
-
-/** Where a record that an earlier build left in local storage is kept in the store file. */
-export const LOCAL_COPY_KIND = 'local-storage';
-
-/** Past this many copies of one record, the last is replaced. */
-const MAX_BACKUPS = 20;
-
 export interface HostStorageOptions {
   /** Texts longer than this many UTF-16 units go to the host in pieces of at most this length. */
   pieceUnits?: number;
@@ -54,31 +48,6 @@ export interface HostStorageOptions {
   notices?: StoreNotices;
   /** Where writes under way are counted, so that a quit waits for them; the page's one record by default. */
   pendingWrites?: PendingWrites;
-}
-
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch (error) {
-    logger.error(`[STORAGE] localStorage read of ${key} failed: ${failureText(error)}`);
-    return null;
-  }
-}
-
-function writeLocal(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch (error) {
-    logger.error(`[STORAGE] localStorage write of ${key} failed: ${failureText(error)}`);
-  }
-}
-
-function removeLocal(key: string): void {
-  try {
-    window.localStorage.removeItem(key);
-  } catch (error) {
-    logger.error(`[STORAGE] localStorage removal of ${key} failed: ${failureText(error)}`);
-  }
 }
 
 /**
@@ -92,6 +61,38 @@ export function unreadableReason(error: unknown): string {
   return where ? `not valid JSON ${where[1]}` : reason;
 }
 
+// Each failed load is logged here, once, with what became of the file.
+async function loadStore(notices: StoreNotices): Promise<number> {
+  const load = () => invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
+  let loadError: unknown;
+  try {
+    return await load();
+  } catch (error) {
+    loadError = error;
+  }
+  let copy: string | null;
+  try {
+    copy = await invoke<string | null>('plugin:store|set_aside', { path: HOST_STORAGE_FILE });
+  } catch (asideError) {
+    logger.error(
+      `[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(loadError)}; it stays where it is, unread: ${failureText(asideError)}`,
+    );
+    notices.unreadableFile(HOST_STORAGE_FILE, null, unreadableReason(loadError));
+    throw loadError;
+  }
+  if (copy !== null) {
+    logger.warn(`[STORAGE] Store ${HOST_STORAGE_FILE} cannot be read and is kept as ${copy}; starting a new one`);
+    notices.unreadableFile(HOST_STORAGE_FILE, copy, unreadableReason(loadError));
+  }
+  // Set aside, or readable (or gone) by now: the next load answers.
+  try {
+    return await load();
+  } catch (error) {
+    logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+    throw error;
+  }
+}
+
 /** A fresh adapter with its own store handle; the page uses the one `hostStorage`. */
 export function createHostStorage(options: HostStorageOptions = {}): HostStorage {
   const pieceUnits = options.pieceUnits ?? MAX_SENT_PIECE_UTF16_UNITS;
@@ -102,45 +103,13 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
   // values must not replace once the file can be read again.
   const unreadKeys = new Set<string>();
 
-  // Each failed load is logged here, once, with what became of the file.
-  async function loadStore(): Promise<number> {
-    const load = () => invoke<number>('plugin:store|load', { path: HOST_STORAGE_FILE });
-    let loadError: unknown;
-    try {
-      return await load();
-    } catch (error) {
-      loadError = error;
-    }
-    let copy: string | null;
-    try {
-      copy = await invoke<string | null>('plugin:store|set_aside', { path: HOST_STORAGE_FILE });
-    } catch (asideError) {
-      logger.error(
-        `[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(loadError)}; it stays where it is, unread: ${failureText(asideError)}`,
-      );
-      notices.unreadableFile(HOST_STORAGE_FILE, null, unreadableReason(loadError));
-      throw loadError;
-    }
-    if (copy !== null) {
-      logger.warn(`[STORAGE] Store ${HOST_STORAGE_FILE} cannot be read and is kept as ${copy}; starting a new one`);
-      notices.unreadableFile(HOST_STORAGE_FILE, copy, unreadableReason(loadError));
-    }
-    // Set aside, or readable (or gone) by now: the next load answers.
-    try {
-      return await load();
-    } catch (error) {
-      logger.error(`[STORAGE] Failed to load store ${HOST_STORAGE_FILE}: ${failureText(error)}`);
-      throw error;
-    }
-  }
-
   function getHostStore(): Promise<number> {
     if (storePromise) {
       logger.debug(`[STORAGE] Using cached store ${HOST_STORAGE_FILE}`);
       return storePromise;
     }
     logger.debug(`[STORAGE] Loading store ${HOST_STORAGE_FILE}`);
-    const loading = loadStore();
+    const loading = loadStore(notices);
     storePromise = loading;
     loading.then(
       () => logger.debug(`[STORAGE] Store ${HOST_STORAGE_FILE} loaded`),
@@ -161,6 +130,13 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
     return typeof value === 'string' ? value : JSON.stringify(value);
   }
 
+  const inOrder = createKeyOrder(pending);
+  const copies = createKeptCopies({
+    read: async (key) => (isHostAvailable() ? readHost(key) : readLocal(key)),
+    write: (key, text) => inOrder(key, text.length, () => send(key, [text])),
+    notices,
+  });
+
   async function getItem(key: string): Promise<string | null> {
     if (!isHostAvailable()) {
       logger.debug(`[STORAGE] Using localStorage for ${key} outside the desktop host`);
@@ -173,103 +149,115 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
       unreadKeys.add(key);
       throw error;
     }
-    await keepLocalCopy(key);
+    await copies.keepLocalCopy(key);
     return text;
   }
 
   // A record longer than one text piece goes to the host in pieces: as one JSON argument it would be
-  // escaped by the page and parsed again by the host, tens of megabytes each in one piece. Answers
-  // whether the record was saved.
-  async function write(key: string, pieces: readonly string[]): Promise<boolean> {
+  // escaped by the page and parsed again by the host, tens of megabytes each in one piece. No pieces
+  // remove the record. Answers whether the change was saved.
+  async function send(key: string, pieces: readonly string[] | null): Promise<boolean> {
     if (!isHostAvailable()) {
-      writeLocal(key, pieces.join(''));
+      if (pieces) writeLocal(key, pieces.join(''));
+      else removeLocal(key);
       return true;
     }
     try {
       if (unreadKeys.has(key)) {
-        throw new Error(`${key} could not be read from ${HOST_STORAGE_FILE}, so it is not written over there`);
+        const what = pieces ? 'written over' : 'removed';
+        throw new Error(`${key} could not be read from ${HOST_STORAGE_FILE}, so it is not ${what} there`);
       }
       const rid = await getHostStore();
-      if (pieces.length === 1 && pieces[0]!.length <= pieceUnits) {
+      if (!pieces) {
+        await invoke('plugin:store|delete', { rid, key });
+      } else if (pieces.length === 1 && pieces[0]!.length <= pieceUnits) {
         await invoke('plugin:store|set', { rid, key, value: pieces[0] });
       } else {
         await invoke('plugin:store|set', { rid, key, text: await sendTextInPieces(pieces, '[STORAGE]', pieceUnits) });
       }
       await invoke('plugin:store|save', { rid });
-      logger.debug(`[STORAGE] setItem ${key} saved to ${HOST_STORAGE_FILE}`);
+      logger.debug(`[STORAGE] ${pieces ? `setItem ${key} saved to` : `removeItem ${key} from`} ${HOST_STORAGE_FILE}`);
       notices.writeSucceeded();
       return true;
     } catch (error) {
       // The store keeps the change in memory; its next write carries the whole record again.
-      logger.error(`[STORAGE] Failed to save ${key} to ${HOST_STORAGE_FILE}: ${failureText(error)}`);
+      const what = pieces ? `save ${key} to` : `remove ${key} from`;
+      logger.error(`[STORAGE] Failed to ${what} ${HOST_STORAGE_FILE}: ${failureText(error)}`);
       notices.writeFailed(key, error);
       return false;
     }
   }
 
   const size = (pieces: readonly string[]) => pieces.reduce((total, piece) => total + piece.length, 0);
-  const tracked = (key: string, pieces: readonly string[]) => pending.track(write(key, pieces), size(pieces));
-  const setItem = async (key: string, value: string) => void (await tracked(key, [value]));
-  const setItemPieces = async (key: string, pieces: readonly string[]) => void (await tracked(key, pieces));
+  const setItemPieces = async (key: string, pieces: readonly string[]) =>
+    void (await inOrder(key, size(pieces), () => send(key, pieces)));
 
-  async function removeItem(key: string): Promise<void> {
-    if (!isHostAvailable()) return removeLocal(key);
-    return pending.track(removeHost(key), 0);
+  return {
+    getItem,
+    setItem: (key, value) => setItemPieces(key, [value]),
+    setItemPieces,
+    removeItem: async (key) => void (await inOrder(key, 0, () => send(key, null))),
+    backupItem: copies.backupItem,
+    getHostStore,
+  };
+}
+
+/** A write of one key, waiting for the one before it. */
+interface WaitingWrite {
+  send(): Promise<boolean>;
+  size: number;
+  /** Ends its count as a queued write: it has started, or a newer one carries its record. */
+  leaveQueue(): void;
+  /** Answers the caller (and those of the writes it replaced) with whether the record was saved. */
+  answer(saved: boolean): void;
+}
+
+/**
+ * Orders the writes of each key: a write is sent once the one before it has settled, and of the
+ * writes waiting behind one only the newest is sent; those it replaced answer as it does. Without
+ * this, a text long enough to go in pieces takes several calls before its `set`, and a shorter write
+ * of the same key made after it would reach the store first, to be overwritten by the older one.
+ * Writes of other keys do not wait. A write counts as pending for a quit from its call on.
+ */
+function createKeyOrder(pending: PendingWrites) {
+  // A key is here while one of its writes is under way, with the one waiting behind it.
+  const waiting = new Map<string, WaitingWrite | null>();
+
+  function start(key: string, send: () => Promise<boolean>, size: number): Promise<boolean> {
+    const sent = pending.track(send(), size);
+    const next = () => {
+      const write = waiting.get(key);
+      if (!write) {
+        waiting.delete(key);
+        return;
+      }
+      waiting.set(key, null);
+      write.leaveQueue();
+      void start(key, write.send, write.size).then(write.answer, () => write.answer(false));
+    };
+    void sent.then(next, next);
+    return sent;
   }
 
-  async function removeHost(key: string): Promise<void> {
-    try {
-      if (unreadKeys.has(key)) throw new Error(`${key} could not be read from ${HOST_STORAGE_FILE}, so it is not removed there`);
-      const rid = await getHostStore();
-      await invoke('plugin:store|delete', { rid, key });
-      await invoke('plugin:store|save', { rid });
-      logger.debug(`[STORAGE] removeItem ${key} from ${HOST_STORAGE_FILE}`);
-      notices.writeSucceeded();
-    } catch (error) {
-      logger.error(`[STORAGE] Failed to remove ${key} from ${HOST_STORAGE_FILE}: ${failureText(error)}`);
-      notices.writeFailed(key, error);
+  return function inOrder(key: string, size: number, send: () => Promise<boolean>): Promise<boolean> {
+    if (!waiting.has(key)) {
+      waiting.set(key, null);
+      return start(key, send, size);
     }
-  }
-
-  /** The first copy's key that is free or already holds `text`: an earlier copy is never replaced. */
-  async function freeBackupKey(key: string, text: string, kind = 'backup'): Promise<string> {
-    for (let number = 1; number < MAX_BACKUPS; number += 1) {
-      const candidate = backupKey(key, number, kind);
-      const held = isHostAvailable() ? await readHost(candidate) : readLocal(candidate);
-      if (held === null || held === text) return candidate;
-    }
-    return backupKey(key, MAX_BACKUPS, kind);
-  }
-
-  // Earlier builds wrote a record to local storage while the store file could not be read, and never
-  // read it back: it goes into the store file beside the record, out of local storage once it is there.
-  async function keepLocalCopy(key: string): Promise<void> {
-    const text = readLocal(key);
-    if (text === null) return;
-    try {
-      const target = await freeBackupKey(key, text, LOCAL_COPY_KIND);
-      if (!(await write(target, [text]))) return;
-      removeLocal(key);
-      logger.warn(`[STORAGE] The record ${key} an earlier run left in localStorage is kept under ${target}`);
-      notices.localCopyKept(key, target);
-    } catch (error) {
-      logger.error(`[STORAGE] Keeping the localStorage copy of ${key} failed: ${failureText(error)}`);
-    }
-  }
-
-  async function backupItem(key: string, text: string): Promise<void> {
-    let target = backupKey(key);
-    try {
-      target = await freeBackupKey(key, text);
-    } catch (error) {
-      logger.error(`[STORAGE] Looking for a free copy of ${key} failed: ${failureText(error)}`);
-    }
-    if (!(await write(target, [text]))) return;
-    logger.warn(`[STORAGE] The record ${key} as it was read is kept under ${target}`);
-    notices.recordKeptAside(key, target);
-  }
-
-  return { getItem, setItem, setItemPieces, removeItem, backupItem, getHostStore };
+    const replaced = waiting.get(key);
+    replaced?.leaveQueue();
+    return new Promise<boolean>((resolve) => {
+      waiting.set(key, {
+        send,
+        size,
+        leaveQueue: pending.queued(size),
+        answer(saved) {
+          replaced?.answer(saved);
+          resolve(saved);
+        },
+      });
+    });
+  };
 }
 
 export const hostStorage: HostStorage = createHostStorage();

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
 import { createHostStorage, HOST_STORAGE_FILE, unreadableReason, type RecordStorage } from './host-storage';
+import { createPendingWrites } from './pending-writes';
 import { hostPersistOptions, type HostPersistConfig } from './persisted-store';
 import { createStoreNotices, type StoreNotice } from './store-notices';
 import { waitForStoreHydrated } from './store-utils';
@@ -295,8 +296,8 @@ describe('hostStorage', () => {
     const writes = fake.calls.filter((call) => /store\|(set|save)/.test(call.command));
     expect(writes).toEqual([
       { command: 'plugin:store|set', args: { rid, key: KEY, value: '{"state":{"count":1,"label":"initial"},"version":2}' } },
-      { command: 'plugin:store|set', args: { rid, key: KEY, value: '{"state":{"count":2,"label":"initial"},"version":2}' } },
       { command: 'plugin:store|save', args: { rid } },
+      { command: 'plugin:store|set', args: { rid, key: KEY, value: '{"state":{"count":2,"label":"initial"},"version":2}' } },
       { command: 'plugin:store|save', args: { rid } },
     ]);
     expect(storedFile(fake)[KEY]).toBe('{"state":{"count":2,"label":"initial"},"version":2}');
@@ -323,6 +324,47 @@ describe('hostStorage', () => {
     await storage.setItemPieces('pieces-key', ['lost ', 'write']);
     expect(localStorage.getItem('pieces-key')).toBeNull();
     expect(storedFile(fake)['pieces-key']).toBe('made in slices');
+  });
+
+  const PIECE_UNITS = 1024;
+  const LONG = 'x'.repeat(3 * PIECE_UNITS);
+  const REMOVE = null;
+  it.each<{ name: string; writes: Array<string | null>; sent: string[]; held: string | undefined }>([
+    { name: 'a whole write after one in pieces is the one kept', writes: [LONG, 'whole'], sent: ['pieces', 'whole'], held: 'whole' },
+    {
+      name: 'of the writes waiting behind one, only the newest is sent',
+      writes: [LONG, 'replaced while waiting', 'newest'],
+      sent: ['pieces', 'newest'],
+      held: 'newest',
+    },
+    { name: 'a removal waits for the write before it', writes: [LONG, REMOVE], sent: ['pieces', 'removed'], held: undefined },
+    { name: 'a write in pieces after a whole one is the one kept', writes: ['whole', LONG], sent: ['whole', 'pieces'], held: LONG },
+  ])('sends the writes of one key in the order they were made: $name', async ({ writes, sent, held }) => {
+    const pending = createPendingWrites();
+    const storage = createHostStorage({ pieceUnits: PIECE_UNITS, pendingWrites: pending });
+    await storage.getHostStore();
+    const calls = writes.map((value) => (value === REMOVE ? storage.removeItem(KEY) : storage.setItem(KEY, value)));
+    // Another key's write is not held behind them.
+    const other = storage.setItem('other-key', 'not held');
+    // For a quit, the write under way and the newest waiting one count; one replaced counts no more
+    // (from the next reaction on).
+    await Promise.resolve();
+    const counted = writes.filter((_, i) => i === 0 || i === writes.length - 1);
+    expect(pending.size()).toBe(counted.reduce((total, value) => total + (value?.length ?? 0), 0) + 'not held'.length);
+
+    await Promise.all([...calls, other]);
+    const changes = fake.calls
+      .filter((call) => /store\|(set|delete)/.test(call.command))
+      .map(({ command, args }) => {
+        const { key, value } = args as { key: string; value?: string };
+        if (key !== KEY) return key;
+        if (command === 'plugin:store|delete') return 'removed';
+        return Object.hasOwn(args as object, 'value') ? value : 'pieces';
+      });
+    expect(changes.filter((change) => change !== 'other-key')).toEqual(sent);
+    expect(changes.indexOf('other-key')).toBeLessThan(changes.length - 1);
+    expect(storedFile(fake)[KEY]).toBe(held);
+    expect(pending.size()).toBe(0);
   });
 
   it('sets a store file that holds no store aside, starts a new one and tells where the copy is', async () => {

@@ -4,7 +4,8 @@
 import type { PersistOptions, PersistStorage, StorageValue } from 'zustand/middleware';
 import { logger } from '../logger';
 import { failureText } from './error-utils';
-import { backupKey, hostStorage, type RecordStorage } from './host-storage';
+import { hostStorage, type RecordStorage } from './host-storage';
+import { backupKey } from './kept-copies';
 import { isPlainObject } from './plain-object';
 
 export interface HostPersistConfig<S, P> {

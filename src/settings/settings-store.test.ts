@@ -407,17 +407,16 @@ describe('setters', () => {
     await settle(() => expect(storedRecord()).toBe(recordText(expected)));
   });
 
-  it('writes every change at once, the last change last', async () => {
+  it('writes the first change at once and, of the changes made while it is written, the last', async () => {
     const store = await loadedStoreWithoutRecord();
 
     store.getState().setPollingInterval(300);
     store.getState().setPollingInterval(400);
     store.getState().setMaxHistoryLength(30);
 
-    await settle(() => expect(fake.callsTo('plugin:store|save')).toHaveLength(3));
+    await settle(() => expect(fake.callsTo('plugin:store|save')).toHaveLength(2));
     expect(fake.callsTo('plugin:store|set').map((call) => (call.args as { value: string }).value)).toEqual([
       recordText({ pollingInterval: 300 }),
-      recordText({ pollingInterval: 400 }),
       recordText({ pollingInterval: 400, maxHistoryLength: 30 }),
     ]);
     expect(storedRecord()).toBe(recordText({ pollingInterval: 400, maxHistoryLength: 30 }));
