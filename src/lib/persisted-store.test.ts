@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { persist } from 'zustand/middleware';
 import { createHostStorage, HOST_STORAGE_FILE, unreadableReason, type RecordStorage } from './host-storage';
+import { failureText } from './error-utils';
 import { createPendingWrites } from './pending-writes';
 import { hostPersistOptions, type HostPersistConfig } from './persisted-store';
 import { createStoreNotices, type StoreNotice } from './store-notices';
@@ -265,6 +266,42 @@ describe('persisted store record', () => {
     expect(fake.logs.map((line) => line.message)).toContain(
       `[STORAGE] Load hook of ${KEY} failed: hook broke`,
     );
+  });
+});
+
+describe('loads of one store', () => {
+  it('keep apart: a migration that fails after a newer load has ended keeps its own record aside', async () => {
+    const first = '{"state":{"total":3},"version":1}';
+    const texts = new Map([[KEY, first]]);
+    const storage: RecordStorage = {
+      getItem: async (key) => texts.get(key) ?? null,
+      setItem: async (key, value) => void texts.set(key, value),
+      removeItem: async (key) => void texts.delete(key),
+    };
+    let migrating = false;
+    let failMigration!: () => void;
+    const held = new Promise<never>((_, reject) => (failMigration = () => reject(new Error('cannot migrate'))));
+    const ends: unknown[] = [];
+    const store = createDemoStore(storage, {
+      migrate: () => {
+        migrating = true;
+        return held;
+      },
+      onRehydrateStorage: () => (_state, error) => ends.push(error),
+    });
+    const bound = { interval: 2, timeout: 20_000 };
+    await vi.waitFor(() => expect(migrating).toBe(true), bound);
+
+    texts.set(KEY, '{"state":{"count":8},"version":2}');
+    await store.persist.rehydrate();
+    expect(store.getState().count).toBe(8);
+    expect(ends).toEqual([undefined]);
+
+    failMigration();
+    await vi.waitFor(() => expect(ends).toHaveLength(2), bound);
+    expect(failureText(ends[1])).toBe('cannot migrate');
+    expect(texts.get(`${KEY}.backup`)).toBe(first);
+    expect(store.getState().count).toBe(8);
   });
 });
 

@@ -37,6 +37,14 @@ function isRecord(value: unknown): value is { state?: unknown; version?: unknown
   return isPlainObject(value) && (value.state === undefined || isPlainObject(value.state));
 }
 
+/** What one load found, carried from its read to its end, so that two loads never mix. */
+interface Load {
+  /** The record's text once it was read as a record: what is kept aside if its state cannot be used. */
+  text: string | null;
+  /** Why the load failed; given to the load hook at its end. */
+  failure: unknown;
+}
+
 /**
  * Persist options for a zustand store kept through `hostStorage`:
  *
@@ -45,14 +53,19 @@ function isRecord(value: unknown): value is { state?: unknown; version?: unknown
  * A record that is not JSON, is not a record, has another version and no migration, or whose
  * migration fails or whose merge leaves part of it out, would be replaced by the store's next write:
  * its text is first copied under `<name>.backup` in the same place (see `backupItem`) and an error is
- * logged. The store then loads its initial
- * values and counts as loaded, so nobody waits for it for ever.
+ * logged. The store then loads its initial values and counts as loaded, so nobody waits for it for
+ * ever.
+ *
+ * Each load (zustand's persist calls the load hook, then reads, in one turn) has its own `Load`: the
+ * read migrates the record itself, and the state it answers leads the merge to its load.
  */
 export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): PersistOptions<S, P> {
-  const { name, version } = config;
+  const { name, version, migrate } = config;
   const storage = config.storage ?? hostStorage;
-  let storedText: string | null = null;
-  let loadFailure: unknown = undefined;
+  // The load whose hook has just run: its read follows in the same turn and takes it.
+  let begun: Load | null = null;
+  // The state each read answered, to its load.
+  const loadOfState = new WeakMap<object, Load>();
 
   async function keepAside(text: string, line: string): Promise<void> {
     logger.error(line);
@@ -64,49 +77,65 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
     }
   }
 
-  const recordStorage: PersistStorage<P> = {
-    async getItem(key) {
-      storedText = null;
-      loadFailure = undefined;
-      let text: string | null;
-      try {
-        text = await storage.getItem(key);
-      } catch (error) {
-        logger.error(`[STORAGE] Reading ${key} failed: ${failureText(error)}`);
-        loadFailure = error;
-        return null;
-      }
-      if (text === null || text === undefined) return null;
+  /** The record's state, migrated when it has another version; undefined keeps the initial values. */
+  async function migrated(record: { state?: unknown; version?: unknown }, load: Load): Promise<unknown> {
+    if (typeof record.version !== 'number' || record.version === version || !migrate) return record.state;
+    try {
+      return await migrate(record.state, record.version);
+    } catch (error) {
+      load.failure = error;
+      await keepAside(
+        load.text!,
+        `[STORAGE] Migration of ${name} from version ${record.version} failed, kept aside: ${failureText(error)}`,
+      );
+      return undefined;
+    }
+  }
 
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(text);
-      } catch (error) {
-        loadFailure = error;
-        await keepAside(
-          text,
-          `[STORAGE] Record ${key} cannot be read, kept aside: ${failureText(error)}`,
-        );
-        return null;
-      }
-      if (!parsed) return null;
-      if (!isRecord(parsed)) {
-        loadFailure = new Error(`Record ${key} is not an object with a state`);
-        await keepAside(
-          text,
-          `[STORAGE] Record ${key} cannot be read, kept aside: ${failureText(loadFailure)}`,
-        );
-        return null;
-      }
-      if (typeof parsed.version === 'number' && parsed.version !== version && !config.migrate) {
-        await keepAside(
-          text,
-          `[STORAGE] Record ${key} has version ${parsed.version} and no migration to version ${version}, kept aside`,
-        );
-        return null;
-      }
-      storedText = text;
-      return parsed as StorageValue<P>;
+  async function read(key: string, load: Load): Promise<StorageValue<P> | null> {
+    let text: string | null;
+    try {
+      text = await storage.getItem(key);
+    } catch (error) {
+      logger.error(`[STORAGE] Reading ${key} failed: ${failureText(error)}`);
+      load.failure = error;
+      return null;
+    }
+    if (text === null || text === undefined) return null;
+
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch (error) {
+      load.failure = error;
+      await keepAside(text, `[STORAGE] Record ${key} cannot be read, kept aside: ${failureText(error)}`);
+      return null;
+    }
+    if (!parsed) return null;
+    if (!isRecord(parsed)) {
+      load.failure = new Error(`Record ${key} is not an object with a state`);
+      await keepAside(text, `[STORAGE] Record ${key} cannot be read, kept aside: ${failureText(load.failure)}`);
+      return null;
+    }
+    if (typeof parsed.version === 'number' && parsed.version !== version && !migrate) {
+      await keepAside(
+        text,
+        `[STORAGE] Record ${key} has version ${parsed.version} and no migration to version ${version}, kept aside`,
+      );
+      return null;
+    }
+    load.text = text;
+    const state = await migrated(parsed, load);
+    if (isPlainObject(state)) loadOfState.set(state, load);
+    // The version as read: after a migration persist writes the migrated record back.
+    return { state: state as P, version: parsed.version as number };
+  }
+
+  const recordStorage: PersistStorage<P> = {
+    getItem(key) {
+      const load = begun ?? { text: null, failure: undefined };
+      begun = null;
+      return read(key, load);
     },
     setItem(key, value) {
       return storage.setItem(key, JSON.stringify(value));
@@ -122,24 +151,24 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
     storage: recordStorage,
     merge(persisted, current) {
       if (!isPlainObject(persisted)) return current;
-      const text = storedText;
+      const load = loadOfState.get(persisted);
+      const text = load?.text ?? null;
       const keepPartAside = (why: string) => {
         if (text !== null) void keepAside(text, `[STORAGE] Record ${name} ${why}; it is kept aside`);
       };
       try {
         return config.merge ? config.merge(persisted, current, keepPartAside) : { ...current, ...persisted };
       } catch (error) {
-        loadFailure = error;
-        if (storedText !== null) {
-          void keepAside(
-            storedText,
-            `[STORAGE] Record ${name} cannot be merged, kept aside: ${failureText(error)}`,
-          );
+        if (load) load.failure = error;
+        if (text !== null) {
+          void keepAside(text, `[STORAGE] Record ${name} cannot be merged, kept aside: ${failureText(error)}`);
         }
         return current;
       }
     },
     onRehydrateStorage(state) {
+      const load: Load = { text: null, failure: undefined };
+      begun = load;
       let end: ((state: S | undefined, error: unknown) => void) | void = undefined;
       try {
         end = config.onRehydrateStorage?.(state);
@@ -147,12 +176,9 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
         logger.error(`[STORAGE] Load hook of ${name} failed: ${failureText(error)}`);
       }
       return (loaded, error) => {
-        const failure = error ?? loadFailure;
-        storedText = null;
-        loadFailure = undefined;
         if (!end) return;
         try {
-          end(loaded, failure);
+          end(loaded, error ?? load.failure);
         } catch (hookError) {
           logger.error(`[STORAGE] Load hook of ${name} failed: ${failureText(hookError)}`);
         }
@@ -161,27 +187,8 @@ export function hostPersistOptions<S, P = S>(config: HostPersistConfig<S, P>): P
   };
 
   if (config.partialize) options.partialize = config.partialize;
-
-  const migrate = config.migrate;
-  if (migrate) {
-    // Always a promise, so that a failed migration's record is kept aside before the
-    // write-back that follows every migration replaces it.
-    options.migrate = async (persisted, fromVersion) => {
-      try {
-        return await migrate(persisted, fromVersion);
-      } catch (error) {
-        loadFailure = error;
-        if (storedText !== null) {
-          await keepAside(
-            storedText,
-            `[STORAGE] Migration of ${name} from version ${fromVersion} failed, kept aside: ${failureText(error)}`,
-          );
-        }
-        // Not an object: the merge keeps the initial values.
-        return undefined as unknown as P;
-      }
-    };
-  }
+  // The read has migrated the state already; persist's own step only marks it for the write-back.
+  if (migrate) options.migrate = (persisted) => persisted as P;
 
   return options;
 }
