@@ -262,7 +262,11 @@ export class HistoryList {
     return this.entries.find((entry) => entry.timestamp === timestamp);
   }
 
-  /** The entries with this content key (`contentKey`) and type, in list order. */
+  /**
+   * The entries with this content key (`contentKey`) and type, in list order. The answer is the
+   * index's own array, not a copy (the add's hot path reads it at every copy): the next `add` changes
+   * it in place, so read it before changing the list and keep no hold of it.
+   */
   withContent(contentType: ClipboardContentType, key: string): readonly ClipboardEntry[] | undefined {
     const index = this.lookups();
     if (contentType === 'text') return index.texts.get(key);

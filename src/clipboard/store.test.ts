@@ -449,6 +449,20 @@ describe('sessionClipboardStore history limit', () => {
       addOptions: { pinned: true },
       expected: ['pinned new', 'u1'],
     },
+    {
+      name: 'length 0: the new unpinned entry goes at its own add',
+      limit: 0,
+      given: ['p1', 'u1'],
+      add: 'new',
+      expected: ['p1'],
+    },
+    {
+      name: 'a length that is no number keeps everything',
+      limit: NaN,
+      given: ['p1', 'u1', 'u2'],
+      add: 'new',
+      expected: ['new', 'u2', 'u1', 'p1'],
+    },
   ];
 
   it.each(rows)('$name', async ({ limit, given, unpin = [], add, addOptions, expected }) => {
@@ -459,8 +473,10 @@ describe('sessionClipboardStore history limit', () => {
     }
     for (const content of unpin) api().togglePin(api().entries.find((entry) => entry.content === content)!.timestamp);
     settings.limit = limit;
-    api().addEntry(add, 'text', {}, addOptions);
+    const added = api().addEntry(add, 'text', {}, addOptions);
     expect(contents(api().entries)).toEqual(expected);
+    // The add answers the entry exactly when the limit kept it.
+    expect(added !== null).toBe(expected.includes(add));
   });
 });
 

@@ -273,8 +273,11 @@ function planAdds(
   const newest = fresh.filter((entry): entry is ClipboardEntry => entry !== null && !replaced.has(entry)).reverse();
   const next = list.add(newest, replacedHeld, maxHistoryLength);
   // As each add returns it: a new entry is the newest, so the limit takes it at its own add only
-  // when no unpinned entry may stay; a later add of the batch does not take it back.
-  const keptAtAdd = (entry: ClipboardEntry) => entry.pinned || !(1 - maxHistoryLength > 0);
+  // when the limit keeps no unpinned entry at all (below 1); a later add of the batch does not take
+  // it back. A limit that is no number (NaN) compares false here and keeps everything, as the list's
+  // own limit does.
+  const limitTakesNewest = maxHistoryLength < 1;
+  const keptAtAdd = (entry: ClipboardEntry) => entry.pinned || !limitTakesNewest;
   return {
     added: fresh.map((entry) => (entry !== null && keptAtAdd(entry) ? entry : null)),
     skipped,

@@ -20,6 +20,11 @@ interface Definition {
   entries?: Record<string, unknown>;
 }
 
+/**
+ * The schema's definition, read from zod's private `_zod.def`: no public call gives it. Its shape
+ * may change in any release of zod, so an upgrade of zod must rerun the differential test in
+ * `record-check.test.ts` (the fast check against zod's own parse) before it is taken.
+ */
 function definitionOf(schema: z.ZodType): Definition {
   return (schema as unknown as { _zod: { def: Definition } })._zod.def;
 }
