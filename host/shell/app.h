@@ -99,6 +99,13 @@ struct Plugin {
   std::function<void(App&)> attach;
 };
 
+// The application lives until the process ends: `run` (startup.cpp) ends in exit() without letting
+// go of it, and nothing else ends it. The threads that work for it for the life of the process (the
+// clipboard watcher above all) hold it plainly for that reason: none of them is ever ended, so a hold
+// that could expire would have nothing to tell them, and a last hold let go on one of them would
+// destroy the application, its windows and its event loop off the main thread while the others still
+// used them. Its own parts (the bridge's commands, the toolkit's callbacks) hold it weakly only so
+// that it owns no cycle through itself.
 class App : public std::enable_shared_from_this<App> {
  public:
   App(AppContext context, std::shared_ptr<Backend> backend, AppPaths paths);

@@ -252,11 +252,9 @@ void ClipboardWatcher::run_cycle() {
 }
 
 void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep) {
-  std::weak_ptr<App> weak = app;
-  ClipboardWatcher watcher(app->services().clipboard, [weak](const std::string& event, const Json& payload) {
-    auto self = weak.lock();
-    return self ? self->emit(event, payload) : Status(make_error("application is gone"));
-  });
+  // Held for as long as the watcher runs, which is until exit, as the application lives (app.h).
+  ClipboardWatcher watcher(app->services().clipboard,
+                           [app](const std::string& event, const Json& payload) { return app->emit(event, payload); });
   log_poller(log::Level::Info, "[CLIPBOARD_POLLER] Polling started");
   for (;;) {
     watcher.run_cycle();

@@ -124,7 +124,8 @@ using PollSleeper = std::function<bool(std::chrono::milliseconds)>;
 // nothing.
 void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep);
 
-// Starts the watcher on a thread of its own for the life of the process.
+// Starts the watcher on a thread of its own for the life of the process, holding the application,
+// which lives as long (app.h).
 void start_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval);
 
 // Body of the host command: stores the value clamped to 100..50000 ms; the watcher uses it from its

@@ -17,6 +17,7 @@
 #include "../clipboard_text.h"
 #include "../log.h"
 #include "selection_reader.h"
+#include "x_errors.h"
 
 namespace qb::gtk {
 
@@ -201,7 +202,11 @@ void GtkClipboardService::ensure_ready() {
   readable_image_types_ = readable_image_types();
   const char* name = gdk_display_get_name(display);
   // The service ends its reader before anything else, so the reader never tells a service that is gone.
-  auto reader = SelectionReader::open(name ? name : "", [this](std::uint32_t owner) { owner_changed(owner); });
+  // A reader whose connection broke reads nothing again, and the program would capture nothing: it
+  // ends as it does when GTK's own connection is lost.
+  auto reader = SelectionReader::open(
+      name ? name : "", [this](std::uint32_t owner) { owner_changed(owner); },
+      [this] { loop_.post([] { end_for_lost_x_connection("the clipboard reader's"); }); });
   if (reader) {
     // Any id of our connection names its client, so a change of owner is known as ours from the first write.
     id_mask_ = reader->id_mask();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "../clipboard.h"
 #include "../log.h"
@@ -60,6 +61,8 @@ struct SelectionReader::Connection {
   int wake_fd = -1;
   std::atomic<bool> stopping = false;
   OwnerChanged owner_changed;
+  Broken broken;
+  bool broken_told = false;
   // The owner whose transfer was abandoned: not asked again until the clipboard changes hands.
   xcb_window_t stalled_owner = XCB_WINDOW_NONE;
 
@@ -111,12 +114,23 @@ struct SelectionReader::Connection {
     return false;
   }
 
+  // A connection that broke is told once, as it is first seen.
+  bool connection_broken() {
+    if (!xcb_connection_has_error(c)) return false;
+    if (!std::exchange(broken_told, true)) {
+      log::error("[CLIPBOARD] The clipboard reader's connection to the X server broke (xcb error {})",
+                 xcb_connection_has_error(c));
+      if (broken && !stopping) broken();
+    }
+    return true;
+  }
+
   // Between fetches: tells each change of owner until woken.
   void watch_until_woken() {
     drain();
     pollfd fds[2] = {{wake_fd, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
     // A broken connection would wake the poll at once, for ever.
-    const nfds_t count = xcb_connection_has_error(c) ? 1 : 2;
+    const nfds_t count = connection_broken() ? 1 : 2;
     if (::poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) (void)woken_to_stop();
   }
 
@@ -242,17 +256,30 @@ struct SelectionReader::Connection {
     return names.empty() ? std::string() : names.front();
   }
 
-  xcb_window_t owner() {
+  // nullopt: no reply, which for this request only a broken connection gives.
+  std::optional<xcb_window_t> owner() {
     auto reply = take(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
-    return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+    if (!reply) return std::nullopt;
+    return reply->owner;
   }
 
+  // Over a broken connection every reply fails, and an answer made of failed replies (no owner, no
+  // target offered) would read as an empty clipboard: it answers the broken connection instead.
   Result<Answer> fetch(const Pick& pick, const std::string& none) {
+    if (connection_broken()) return make_error(std::string(kConnectionBroken));
+    Result<Answer> answer = fetch_from_owner(pick, none);
+    if (!answer.ok() && connection_broken()) return make_error(std::string(kConnectionBroken));
+    return answer;
+  }
+
+  Result<Answer> fetch_from_owner(const Pick& pick, const std::string& none) {
     drain();
     // A new owner mid-way starts the read anew from it; a clipboard that keeps changing hands
     // gives up after a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const xcb_window_t asked = owner();
+      const std::optional<xcb_window_t> owned_by = owner();
+      if (!owned_by) return make_error(std::string(kConnectionBroken));
+      const xcb_window_t asked = *owned_by;
       if (asked == XCB_WINDOW_NONE) return make_error(none);
       if (asked == stalled_owner) return make_error(std::string(kOwnerNoAnswer));
 
@@ -329,9 +356,11 @@ struct SelectionReader::State {
   }
 };
 
-std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name, OwnerChanged owner_changed) {
+std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name, OwnerChanged owner_changed,
+                                                       Broken broken) {
   auto x = std::make_unique<Connection>();
   x->owner_changed = std::move(owner_changed);
+  x->broken = std::move(broken);
   int screen_number = 0;
   x->c = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number);
   if (!x->c || xcb_connection_has_error(x->c)) return nullptr;

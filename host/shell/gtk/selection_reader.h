@@ -8,6 +8,7 @@
 //    from the new owner;
 //  - large answers (INCR) are gathered here, off the main thread.
 // Between fetches it keeps watching the owner, so that every change of owner is told as it comes.
+// A broken connection is told as such, never read as an empty clipboard.
 //
 // Each fetch asks for the offered targets first, lets the caller pick one, then fetches it. Content
 // whose owner marks it secret (kSecretHintTarget holding kSecretHint) is never fetched: such a fetch
@@ -50,9 +51,14 @@ class SelectionReader {
   // Runs on the reader's thread for each change of the clipboard's owner, with the window that owns it
   // now (0: none). It must not end the reader.
   using OwnerChanged = std::function<void(std::uint32_t owner)>;
+  // Runs once on the reader's thread when its connection to the X server breaks (the server ended,
+  // or killed this client); from then on every fetch answers kConnectionBroken at once. It must not
+  // end the reader.
+  using Broken = std::function<void()>;
 
   // nullptr when the X server cannot be reached or has no XFixes.
-  static std::unique_ptr<SelectionReader> open(const std::string& display_name, OwnerChanged owner_changed = {});
+  static std::unique_ptr<SelectionReader> open(const std::string& display_name, OwnerChanged owner_changed = {},
+                                               Broken broken = {});
   // From any thread, the reader's own too (a `done` may hold the last owner of the reader). The fetch
   // under way ends with kReadStopped, and so does every fetch still queued: each `done` runs once.
   ~SelectionReader();

@@ -5,6 +5,8 @@
 #include <gdk/gdkx.h>
 #include <X11/Xproto.h>
 
+#include <fmt/format.h>
+
 #include "../ending.h"
 #include "../log.h"
 #include "x_error_log.h"
@@ -26,12 +28,14 @@ Bool on_wire_error(Display* display, XErrorEvent* error, xError* wire) {
   return previous ? previous(display, error, wire) : True;
 }
 
-int on_io_error(Display*) {
-  ending::log_end("the connection to the X server was lost");
-  _exit(1);
-}
+int on_io_error(Display*) { end_for_lost_x_connection("GTK's"); }
 
 }  // namespace
+
+void end_for_lost_x_connection(std::string_view whose) {
+  ending::log_end(fmt::format("the connection to the X server was lost ({})", whose));
+  _exit(1);
+}
 
 void keep_x_errors_from_ending(GdkDisplay* display) {
   if (!GDK_IS_X11_DISPLAY(display)) return;

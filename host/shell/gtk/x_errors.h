@@ -8,6 +8,8 @@
 
 #include <gdk/gdk.h>
 
+#include <string_view>
+
 #include "x_error_log.h"
 
 namespace qb::gtk {
@@ -15,6 +17,10 @@ namespace qb::gtk {
 // Call once, after gtk_init, on the main thread. A lost connection to the X server still ends the
 // program, with a line in the log that says so.
 void keep_x_errors_from_ending(GdkDisplay* display);
+
+// The end for a lost connection to the X server, GTK's or another of the program's own (the clipboard
+// reader's): says so in the log, and ends the process.
+[[noreturn]] void end_for_lost_x_connection(std::string_view whose);
 
 // For the end-to-end tests: requests on a window that no longer exists, one read outside any trap and
 // one read while a trap for a later request is pushed (the case GDK's own handler ends the process for).

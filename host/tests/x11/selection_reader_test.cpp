@@ -137,14 +137,23 @@ class SilentOwner {
   }
   ~SilentOwner() { xcb_disconnect(c_); }
   std::uint32_t window() const { return window_; }
-  // Returns once someone asked for the clipboard (left unanswered).
-  bool wait_until_asked() {
+  // Returns once someone asked for the clipboard (left unanswered), with the window it asked for:
+  // 0 when nobody did.
+  std::uint32_t wait_until_asked() {
     while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
       const bool asked = (event->response_type & 0x7f) == XCB_SELECTION_REQUEST;
+      const std::uint32_t requestor =
+          asked ? reinterpret_cast<xcb_selection_request_event_t*>(event)->requestor : std::uint32_t{0};
       std::free(event);
-      if (asked) return true;
+      if (asked) return requestor;
     }
-    return false;
+    return 0;
+  }
+  // Has the server end the connection of the client that made `resource`, as the server's own end
+  // (or an xkill) would.
+  void kill_client_of(std::uint32_t resource) {
+    xcb_kill_client(c_, resource);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
 
  private:
@@ -414,6 +423,41 @@ TEST_F(SelectionReaderTest, ContentItsOwnerMarksSecretIsNotFetched) {
     EXPECT_EQ(answer.get(), c.answer);
     EXPECT_EQ(owner.text_requests(), c.text_requests);
   }
+}
+
+// The reader's connection breaks in the middle of a transfer: that fetch and every later one answer
+// the broken connection, never an empty clipboard (no owner, no target offered), and the break is
+// told once, so that the program can end as it does for any connection to the X server it loses.
+TEST_F(SelectionReaderTest, ABrokenConnectionIsToldAsSuchNotAsAnEmptyClipboard) {
+  std::atomic<int> breaks = 0;
+  std::promise<void> broke;
+  auto reader = SelectionReader::open(server_->display(), {}, [&] {
+    if (breaks.fetch_add(1) == 0) broke.set_value();
+  });
+  ASSERT_TRUE(reader);
+  auto pick = [](const auto&) { return std::optional<std::string>("UTF8_STRING"); };
+  auto owner = std::make_unique<SilentOwner>(server_->display());
+  ASSERT_TRUE(told(owner->window()));
+  Calls under_way;
+  reader->fetch(pick, "none", under_way.done());
+  const std::uint32_t requestor = owner->wait_until_asked();
+  ASSERT_NE(requestor, 0u);
+  owner->kill_client_of(requestor);
+  auto answer = under_way.first.get_future();
+  ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), gtk::kConnectionBroken);
+  EXPECT_EQ(broke.get_future().wait_for(kLongWait), std::future_status::ready);
+
+  for (const char* asked : {"with the owner there", "with no owner"}) {
+    SCOPED_TRACE(asked);
+    if (std::string_view(asked) == "with no owner") owner.reset();
+    Calls later;
+    reader->fetch(pick, "none", later.done());
+    auto again = later.first.get_future();
+    ASSERT_EQ(again.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(again.get(), gtk::kConnectionBroken);
+  }
+  EXPECT_EQ(breaks.load(), 1);
 }
 
 }  // namespace
