@@ -33,6 +33,7 @@ inline constexpr std::string_view kNoImage = "The clipboard holds no image";
 inline constexpr std::string_view kUnavailable = "The clipboard service is not available";
 inline constexpr std::string_view kMainThreadRead = "A waiting clipboard read was made on the main thread";
 inline constexpr std::string_view kBadImage = "The clipboard image could not be decoded";
+inline constexpr std::string_view kImageReplaced = "The clipboard changed before its image was decoded";
 inline constexpr std::string_view kBadPng = "Failed to decode the PNG image";
 inline constexpr std::string_view kWriteFailed = "The system clipboard did not take the new content";
 inline constexpr std::string_view kNotOwnContent = "The clipboard no longer holds this program's content";

@@ -166,16 +166,16 @@ export function uhdImage(seed) {
 
 /**
  * Runs `work({ run, display, home, load })` with `kind` started on a display and a session bus of its
- * own, in a fresh profile of 1,000 stored entries at a 500 ms poll (with room for `more` entries),
- * ready and hidden by its hot key, as a user who goes on in other programs; then stops it and removes
- * its folders.
+ * own, in a fresh profile of 1,000 stored entries at a 500 ms poll (`pollingInterval`; with room for
+ * `more` entries), ready and hidden by its hot key, as a user who goes on in other programs; then stops
+ * it and removes its folders.
  */
-export async function hiddenWithHistory(kind, more, work) {
+export async function hiddenWithHistory(kind, more, work, { pollingInterval = 500 } = {}) {
   const display = await startDisplay();
   const home = makeHome();
   const bus = await startSessionBus(home);
   seedStoreFile(home, {
-    'settings-store': { state: { pollingInterval: 500, maxHistoryLength: 1000 + more }, version: 1 },
+    'settings-store': { state: { pollingInterval, maxHistoryLength: 1000 + more }, version: 1 },
     'session-clipboard-store': storedHistory(1000),
   });
   const load = loadNow();

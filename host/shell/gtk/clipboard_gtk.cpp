@@ -1,11 +1,8 @@
 #include "clipboard_gtk.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <future>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -191,7 +188,7 @@ Result<T> wait_for(EventLoop& loop, Start start) {
 
 }  // namespace
 
-// Nothing here may need the main thread: the last hold may go on the reader's thread.
+// Nothing here may need the main thread: the last hold may go on the reader's thread or the decoder's.
 GtkClipboardService::~GtkClipboardService() = default;
 
 void GtkClipboardService::ensure_ready() {
@@ -306,12 +303,17 @@ void GtkClipboardService::fetch_image(FetchDone<ClipboardImage> done) {
                                          fetched.ok() ? Result<ClipboardImage>(error_of(errors::kNoImage))
                                                       : Result<ClipboardImage>(make_error(fetched.error())));
                    // Decoding a large image takes long: not on the reader, which the next read waits for.
-                   std::thread([self, fetch, answer = std::move(fetched).value()]() mutable {
-                     pthread_setname_np(pthread_self(), "image-decode");
-                     auto image = decode_image(answer.bytes, answer.target);
-                     std::string().swap(answer.bytes);
-                     self->finish(self->image_fetch_, fetch, std::move(image));
-                   }).detach();
+                   auto answer = std::make_shared<SelectionReader::Answer>(std::move(fetched).value());
+                   self->decoder_.push({fetch->began,
+                                        [self, fetch, answer] {
+                                          auto image = decode_image(answer->bytes, answer->target);
+                                          std::string().swap(answer->bytes);
+                                          self->finish(self->image_fetch_, fetch, std::move(image));
+                                        },
+                                        [self, fetch] {
+                                          self->finish(self->image_fetch_, fetch,
+                                                       Result<ClipboardImage>(error_of(errors::kImageReplaced)));
+                                        }});
                  });
 }
 

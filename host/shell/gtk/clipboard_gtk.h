@@ -22,6 +22,7 @@
 #include "../clipboard.h"
 #include "../clipboard_memo.h"
 #include "../event_loop.h"
+#include "../newest_first_worker.h"
 #include "selection_reader.h"
 
 namespace qb::gtk {
@@ -68,7 +69,8 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   void ensure_ready();
   bool ready() const { return ready_.load(std::memory_order_acquire); }
   // Any thread. `done` runs once: at once when the memo knows, else on the reader's thread (text) or
-  // a decoding thread (image). Reads of one kind and content share one fetch; the reader makes one
+  // the decoder's (image; an image the clipboard no longer holds by its turn answers kImageReplaced).
+  // Reads of one kind and content share one fetch; the reader makes one
   // at a time, since an owner serving a large image answers a second request badly or not at all
   // until the first is done.
   void fetch_text(FetchDone<SharedText> done);
@@ -104,6 +106,8 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
   std::shared_ptr<Fetch<SharedText>> text_fetch_;
   std::shared_ptr<Fetch<ClipboardImage>> image_fetch_;
   std::vector<std::string> readable_image_types_;
+  // The fetched images' decodes, one at a time: a burst of copies holds the bytes of two at most.
+  NewestFirstWorker decoder_{"image-decode", [this] { return memo_.generation(); }};
   // The reads go over a connection of their own (see selection_reader.h); nullptr: none could be made.
   // Last, so that it ends first: its thread tells owner changes to this object.
   std::unique_ptr<SelectionReader> reader_;
