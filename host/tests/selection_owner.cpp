@@ -13,6 +13,8 @@
 //           stall-after:N   answers TARGETS, then stops answering once N bytes of data are sent
 //           die-after:N     the same, but exits there (the X server gives the selection up)
 //           slow-die:MS     answers TARGETS; on a data request waits MS, then exits without answering
+//           kill-requestor  has the X server end the connection of the first client that asks (as the
+//                           server's end, or an xkill, would), and then answers nothing
 // It prints "ready" once it owns the selection, "request TARGET" for each request, and exits when
 // another owner takes it.
 #include <X11/Xatom.h>
@@ -144,6 +146,13 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       if (asked) XFree(asked);
       if (options.mode == "silent") continue;
+      if (options.mode == "kill-requestor") {
+        XKillClient(display, request.requestor);
+        XSync(display, False);
+        std::printf("killed the requestor's client\n");
+        std::fflush(stdout);
+        continue;
+      }
       const Atom property = request.property == None ? request.target : request.property;
       if (options.hint && request.target == hint_atom) {
         XChangeProperty(display, request.requestor, property, XInternAtom(display, "UTF8_STRING", False), 8,

@@ -1,7 +1,10 @@
 // How the program ends: no X error ends it, and every end leaves a line in the log that says why.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, makeHome, startDisplay, startPlain, waitFor } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { binary, launch, makeHome, startDisplay, startPlain, track, waitFor } from './harness.mjs';
 
 const started = (program) => program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v');
 
@@ -16,6 +19,8 @@ async function programFor(t, start) {
     await display.stop();
     home.remove();
   });
+  program.display = display;
+  program.home = home;
   return program;
 }
 
@@ -67,5 +72,28 @@ describe('a reload of the page', () => {
     const cleaning = log.indexOf('[MAIN] Cleaning up resources before unload...');
     const complete = log.indexOf('[MAIN] Cleanup complete');
     assert.ok(cleaning >= 0 && complete > cleaning, log.slice(-4000));
+  });
+});
+
+describe("the clipboard reader's connection to the X server", () => {
+  it('lost while the display lives, ends the program as a lost connection, saying whose', async (t) => {
+    const program = await plainProgram(t);
+    // An owner of the clipboard (host/tests/selection_owner.cpp) that has the server end the
+    // connection of whoever asks for the clipboard: the program's reader, at its next read.
+    const file = join(program.home.root, 'owned.txt');
+    writeFileSync(file, 'a copy');
+    const owner = track(spawn(join(dirname(binary), 'quillbox_selection_owner'), ['--file', file, '--mode', 'kill-requestor'], {
+      env: { ...process.env, DISPLAY: program.display.display },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    }));
+    t.after(() => owner.kill('SIGKILL'));
+    const ended = () => program.child.exitCode !== null || program.child.signalCode !== null;
+    await waitFor(ended, { what: 'the end of the program', timeoutMs: 30000, explain: program.log });
+    const { code, signal } = await program.exited;
+    assert.equal(signal, null);
+    assert.equal(code, 1);
+    const log = program.log();
+    assert.match(log, /\[CLIPBOARD\] The clipboard reader's connection to the X server broke/);
+    assert.match(log, /\[APP\] Ending: the connection to the X server was lost \(the clipboard reader's\)\n$/);
   });
 });
