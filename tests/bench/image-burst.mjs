@@ -6,8 +6,9 @@
 // before owns the clipboard. Per round, for the program's own process and for all its processes:
 // the peak resident size during the burst and until BENCH_SETTLE_MS (default 10000) after the last
 // image entry (the kernel's high-water mark, reset before the burst), above the resident size before
-// it; the resident size once settled; the most image decodes at once (threads named image-decode,
-// sampled every 50 ms); and the image entries the burst left in the history.
+// it; the resident size once settled; the most threads named image-decode at once (sampled every
+// 50 ms: a build that decodes on a thread per image shows its decodes side by side; one with a single
+// decoding worker shows that one thread, busy or not); and the image entries the burst left.
 //
 //   dbus-run-session -- node tests/bench/image-burst.mjs   (ROUNDS=1, BENCH_COPIES=50, BENCH_DISTINCT=10,
 //                                                           BENCH_PACE_MS=100, BENCH_BUILDS, QUILLBOX_BINARY)
@@ -138,12 +139,12 @@ for (let r = 0; r < ROUNDS; r++) {
     results.get(kind).push(result);
     const { main, all } = result;
     console.log(`round ${r + 1} ${kind} (load ${result.load} .. ${result.loadAfter}): burst ${result.burstSeconds.toFixed(1)} s, ` +
-      `${result.entries} image entries, at most ${result.mostDecodes} decodes at once; ` +
+      `${result.entries} image entries, at most ${result.mostDecodes} image-decode threads at once; ` +
       `program RSS ${mb(main.before)} MiB, peak ${mb(main.peak)} (+${mb(main.peak - main.before)}), settled ${mb(main.settled)}; ` +
       `all processes ${mb(all.before)} MiB, peaks ${mb(all.peak)} (+${mb(all.peak - all.before)}), settled ${mb(all.settled)}`);
   }
 }
-console.log('\n| build | program peak above before (MiB, median) | all processes\' peaks above before | decodes at once (most) | image entries |\n|---|---|---|---|---|');
+console.log('\n| build | program peak above before (MiB, median) | all processes\' peaks above before | image-decode threads at once (most) | image entries |\n|---|---|---|---|---|');
 for (const [kind, list] of results) {
   console.log(`| ${kind} | ${mb(median(list.map((r) => r.main.peak - r.main.before)))} | ${mb(median(list.map((r) => r.all.peak - r.all.before)))} | ` +
     `${Math.max(...list.map((r) => r.mostDecodes))} | ${median(list.map((r) => r.entries))} |`);
