@@ -255,7 +255,6 @@ void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> inte
   // Held for as long as the watcher runs, which is until exit, as the application lives (app.h).
   ClipboardWatcher watcher(app->services().clipboard,
                            [app](const std::string& event, const Json& payload) { return app->emit(event, payload); });
-  log_poller(log::Level::Info, "[CLIPBOARD_POLLER] Polling started");
   for (;;) {
     watcher.run_cycle();
     // The lock is held only to copy the value, never across the wait.
@@ -266,6 +265,9 @@ void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> inte
 }
 
 void start_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval) {
+  // Said here rather than on the new thread: a thread scheduled late on a busy machine could write it
+  // after the program's last line, which must say why it ended.
+  log_poller(log::Level::Info, "[CLIPBOARD_POLLER] Polling started");
   std::thread([app = std::move(app), interval = std::move(interval)]() mutable {
     run_polling(std::move(app), std::move(interval), [](std::chrono::milliseconds wait) {
       std::this_thread::sleep_for(wait);

@@ -334,7 +334,6 @@ TEST_F(TaskFixture, RunsAtOnceThenWaitsTheIntervalReadJustBeforeEachWait) {
   EXPECT_EQ(backend->clipboard->text_reads(), 3);
   EXPECT_EQ(delivered(), 2);  // cycle 1 (hello) and cycle 3 (world)
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "INFO [CLIPBOARD_POLLER] Polling started",
                              "INFO [CLIPBOARD_POLLER] Poll #1 - Clipboard changed! Emitting event",
                              "INFO [CLIPBOARD_POLLER] Poll #3 - Clipboard changed! Emitting event",
                          }));
@@ -394,6 +393,8 @@ TEST_F(TaskFixture, StartPollingRunsItsFirstCycleAtOnceOnAThreadOfItsOwn) {
   backend->clipboard->set_text("hello");
   const auto started = std::chrono::steady_clock::now();
   start_polling(app, poller->interval_ms);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().front(), "INFO [CLIPBOARD_POLLER] Polling started");  // before start_polling returns
   // The event leaves the watcher's thread through the main loop, which this test runs.
   while (delivered() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
     backend->fake_loop().run_pending();
