@@ -1,4 +1,5 @@
-# cmake -DOUT=<header> -DMANIFEST=<json> -DTRAY=<png> -DICON=<png> -DHOST_JS=<js> -DAUTHORS=<text> -P embed-data.cmake
+# cmake -DOUT=<header> -DMANIFEST=<json> -DTRAY=<png> -DTRAY_SYMBOLIC=<svg> -DICON=<png> -DHOST_JS=<js>
+#       -DAUTHORS=<text> -P embed-data.cmake
 # Writes the program's own data (manifest, icons, the page's document-start script) as C++ constants.
 
 function(bytes_of file var)
@@ -11,6 +12,7 @@ file(READ "${MANIFEST}" manifest)
 string(JSON identifier GET "${manifest}" identifier)
 string(JSON product GET "${manifest}" productName)
 file(READ "${HOST_JS}" host_js)
+file(READ "${TRAY_SYMBOLIC}" tray_symbolic)
 bytes_of("${TRAY}" tray_bytes)
 bytes_of("${ICON}" icon_bytes)
 
@@ -23,6 +25,7 @@ inline constexpr const char kProductName[] = \"${product}\";
 inline constexpr const char kAuthors[] = \"${AUTHORS}\";
 inline constexpr const char kManifestJson[] = R\"qbm(${manifest})qbm\";
 inline constexpr std::uint8_t kTrayIconPng[] = {${tray_bytes}};
+inline constexpr const char kTraySymbolicSvg[] = R\"qbsvg(${tray_symbolic})qbsvg\";
 inline constexpr std::uint8_t kDefaultWindowIconPng[] = {${icon_bytes}};
 }  // namespace qb
 ")

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's icons (a clipboard outline with its clip at the top edge) as RGBA PNG files."""
+"""Draws the program's icons (a clipboard outline with its clip at the top edge): RGBA PNG files, and the
+outline as a symbolic SVG."""
+import math
 import struct
 import sys
 import zlib
@@ -16,37 +18,86 @@ def png(width, height, rgba):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
 
 
-def clipboard(size, grey, soft):
-    """Coverage of a rounded board outline and a clip, sampled 4x4 per pixel for soft edges."""
+def shape(size):
+    """The board (a rectangle's border) and the clip at its top edge, in pixels of an icon of that size."""
     s = size / 22.0
     board = (4 * s, 3 * s, 18 * s, 20 * s)  # left, top, right, bottom
     clip = (8 * s, 1.5 * s, 14 * s, 5 * s)
     line = max(1.0, 1.6 * s)
+    return board, clip, line
 
-    def inside(x, y, box, inset=0.0):
-        return box[0] + inset <= x <= box[2] - inset and box[1] + inset <= y <= box[3] - inset
 
+def distance(x, y, size):
+    """How far the point lies from the outline (0 on it)."""
+    board, clip, line = shape(size)
+
+    def outside(box):
+        dx = max(box[0] - x, 0.0, x - box[2])
+        dy = max(box[1] - y, 0.0, y - box[3])
+        return math.hypot(dx, dy)
+
+    inner = (board[0] + line, board[1] + line, board[2] - line, board[3] - line)
+    if inner[0] < x < inner[2] and inner[1] < y < inner[3]:
+        to_board = min(x - inner[0], inner[2] - x, y - inner[1], inner[3] - y)
+    else:
+        to_board = outside(board)
+    return min(to_board, outside(clip))
+
+
+def coverage(size, n, within):
+    """For each pixel, the share of its n x n samples within `within` of the outline."""
     out = []
-    n = 4 if soft else 1
     for py in range(size):
         for px in range(size):
-            hits = 0
-            for sy in range(n):
-                for sx in range(n):
-                    x = px + (sx + 0.5) / n
-                    y = py + (sy + 0.5) / n
-                    on_board = inside(x, y, board) and not inside(x, y, board, line)
-                    on_clip = inside(x, y, clip)
-                    hits += on_board or on_clip
-            alpha = round(255 * hits / (n * n))
-            out += [grey, grey, grey, alpha]
+            hits = sum(distance(px + (sx + 0.5) / n, py + (sy + 0.5) / n, size) <= within
+                       for sy in range(n) for sx in range(n))
+            out.append(hits / (n * n))
     return out
+
+
+def clipboard(size, grey, soft):
+    """A clipboard outline in one grey on a transparent background, soft-edged when asked."""
+    out = []
+    for share in coverage(size, 4 if soft else 1, 0.0):
+        out += [grey, grey, grey, round(255 * share)]
+    return out
+
+
+# The edge around the tray's outline: light where the outline is dark, one pixel wide all round (the
+# corners too), so that the outline reads on a dark panel as on a light one (a plain tray shows the
+# pixels as they are). Pixels whole, as the outline's: at 22 pixels soft edges blur it.
+EDGE_PX = 1.5
+
+
+def tray(size):
+    out = []
+    for line, edge in zip(coverage(size, 1, 0.0), coverage(size, 1, EDGE_PX)):
+        grey, alpha = (0, 255) if line else (255, 255) if edge else (0, 0)
+        out += [grey, grey, grey, alpha]
+    return out
+
+
+def symbolic():
+    """The outline as a symbolic icon: one colour, which the panels that recolour replace."""
+    board, clip, line = shape(22)
+    inner = (board[0] + line, board[1] + line, board[2] - line, board[3] - line)
+
+    def rect(box):
+        return f"M{box[0]:g} {box[1]:g}H{box[2]:g}V{box[3]:g}H{box[0]:g}Z"
+
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="22" height="22" viewBox="0 0 22 22">\n'
+        f'  <path fill="#808080" fill-rule="evenodd" d="{rect(board)}{rect(inner)}"/>\n'
+        f'  <path fill="#808080" d="{rect(clip)}"/>\n'
+        "</svg>\n"
+    )
 
 
 def main(folder):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "tray.png").write_bytes(png(22, 22, clipboard(22, 0, soft=False)))
+    (folder / "tray.png").write_bytes(png(22, 22, tray(22)))
+    (folder / "com.quillbox.clipboardapp-symbolic.svg").write_text(symbolic())
     (folder / "32x32.png").write_bytes(png(32, 32, clipboard(32, 38, soft=True)))
     (folder / "128x128.png").write_bytes(png(128, 128, clipboard(128, 38, soft=True)))
     (folder / "128x128@2x.png").write_bytes(png(256, 256, clipboard(256, 38, soft=True)))

@@ -18,6 +18,12 @@ struct MenuItem {
   std::string accelerator;  // empty: none
 };
 
+// An icon in one colour that panels recolour to go with their own (an icon theme's "-symbolic" icon).
+struct SymbolicIcon {
+  std::string name;  // ends with "-symbolic"
+  std::string svg;
+};
+
 class Tray {
  public:
   virtual ~Tray() = default;
@@ -25,8 +31,10 @@ class Tray {
                                      const std::string& accelerator) = 0;
   // Builds the menu; the answer is an opaque menu id for create_icon.
   virtual Result<int> make_menu(const std::vector<MenuItem>& items) = 0;
-  // Shows the icon for the life of the process.
-  virtual Status create_icon(const RgbaImage& image, int menu, std::function<void(const std::string&)> on_menu) = 0;
+  // Shows the icon for the life of the process: `symbolic` where the panel recolours its icons, else
+  // `image` as it is.
+  virtual Status create_icon(const RgbaImage& image, const SymbolicIcon& symbolic, int menu,
+                             std::function<void(const std::string&)> on_menu) = 0;
 };
 
 }  // namespace qb

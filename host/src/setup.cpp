@@ -64,7 +64,8 @@ Status build_tray(App& app) {
     std::exit(101);
   }
   std::weak_ptr<App> weak = app.shared_from_this();
-  Status icon = tray->create_icon(image.value(), menu, [weak](const std::string& id) {
+  const SymbolicIcon symbolic{std::string(kIdentifier) + "-symbolic", kTraySymbolicSvg};
+  Status icon = tray->create_icon(image.value(), symbolic, menu, [weak](const std::string& id) {
     if (auto self = weak.lock()) handle_tray_menu_event(*self, id);
   });
   if (!icon.ok()) return icon;

@@ -66,6 +66,9 @@ TEST(Setup, ActivatesTheWindowBuildsTheTrayAndRegistersTheHotKey) {
   EXPECT_EQ(run.backend->tray->items[2].text, "Quit");
   EXPECT_EQ(run.backend->tray->icon.width, 22);
   EXPECT_EQ(run.backend->tray->icon.rgba.size(), 22u * 22u * 4u);
+  // The symbolic icon goes by the name the icon theme installs it under.
+  EXPECT_EQ(run.backend->tray->symbolic_icon.name, "com.quillbox.clipboardapp-symbolic");
+  EXPECT_NE(run.backend->tray->symbolic_icon.svg.find("<svg"), std::string::npos);
   EXPECT_EQ(run.backend->hot_keys->registered, std::vector<std::string>{"alt+v"});
   auto poller = run.app->state<ClipboardPoller>();
   ASSERT_TRUE(poller);

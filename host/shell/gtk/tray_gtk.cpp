@@ -14,6 +14,58 @@ struct MenuHandler {
   std::string id;
 };
 
+// The indicator with a plain tray icon of our own for a desktop without an indicator panel. The
+// library's own sets the icon's name right after making it, which unrealizes and maps it again while
+// the tray embeds it: GDK then logs a critical assertion (update_and_descendants_freeze_count) at
+// every start. Its icon would be the symbolic one too, which a plain tray shows unrecoloured.
+struct QuillboxIndicator {
+  AppIndicator parent;
+};
+struct QuillboxIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+constexpr char kFallbackIconKey[] = "quillbox-fallback-icon";
+
+void pop_up_menu(GtkStatusIcon*, gpointer indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator))) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+void pop_up_menu_for_button(GtkStatusIcon* icon, guint, guint, gpointer indicator) { pop_up_menu(icon, indicator); }
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the plain tray's icon in GTK 3
+GtkStatusIcon* make_plain_tray_icon(AppIndicator* indicator) {
+  auto* file = static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kFallbackIconKey));
+  GtkStatusIcon* icon = gtk_status_icon_new_from_file(file);
+  // A left click opens the menu as well, as on an indicator panel.
+  g_signal_connect(icon, "activate", G_CALLBACK(pop_up_menu), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(pop_up_menu_for_button), indicator);
+  return icon;
+}
+
+void drop_plain_tray_icon(AppIndicator*, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+G_DEFINE_TYPE(QuillboxIndicator, quillbox_indicator, APP_INDICATOR_TYPE)
+
+void quillbox_indicator_class_init(QuillboxIndicatorClass* klass) {
+  klass->parent_class.fallback = make_plain_tray_icon;
+  klass->parent_class.unfallback = drop_plain_tray_icon;
+}
+
+void quillbox_indicator_init(QuillboxIndicator*) {}
+
+Status write_file(const std::filesystem::path& file, std::string_view bytes) {
+  GError* error = nullptr;
+  if (g_file_set_contents(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) return ok_status();
+  std::string text = error ? error->message : "cannot write " + file.string();
+  g_clear_error(&error);
+  return make_error(text);
+}
+
 }  // namespace
 
 Result<MenuItem> GtkTray::make_item(const std::string& id, const std::string& text, bool enabled,
@@ -27,7 +79,8 @@ Result<int> GtkTray::make_menu(const std::vector<MenuItem>& items) {
   return static_cast<int>(menus_.size() - 1);
 }
 
-Status GtkTray::create_icon(const RgbaImage& image, int menu_id, std::function<void(const std::string&)> on_menu) {
+Status GtkTray::create_icon(const RgbaImage& image, const SymbolicIcon& symbolic, int menu_id,
+                            std::function<void(const std::string&)> on_menu) {
   if (menu_id < 0 || static_cast<std::size_t>(menu_id) >= menus_.size()) return make_error("unknown tray menu");
   std::filesystem::path folder = runtime_dir_;
   if (Status private_folder = make_private_folder(folder); !private_folder.ok()) {
@@ -47,6 +100,8 @@ Status GtkTray::create_icon(const RgbaImage& image, int menu_id, std::function<v
     g_clear_error(&error);
     return make_error(text);
   }
+  // Found by its name in the folder given to the panel, as in the icon theme where it is installed.
+  if (Status written = write_file(folder / (symbolic.name + ".svg"), symbolic.svg); !written.ok()) return written;
 
   GtkWidget* menu = gtk_menu_new();
   for (const MenuItem& item : menus_[menu_id]) {
@@ -63,10 +118,10 @@ Status GtkTray::create_icon(const RgbaImage& image, int menu_id, std::function<v
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
   }
-  AppIndicator* indicator =
-      app_indicator_new_with_path("quillbox", "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                  folder.c_str());
-  app_indicator_set_icon_full(indicator, icon_file.c_str(), "");
+  auto* indicator = APP_INDICATOR(g_object_new(quillbox_indicator_get_type(), "id", "quillbox", "category",
+                                               "ApplicationStatus", "icon-name", symbolic.name.c_str(),
+                                               "icon-theme-path", folder.c_str(), nullptr));
+  g_object_set_data_full(G_OBJECT(indicator), kFallbackIconKey, g_strdup(icon_file.c_str()), g_free);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // The indicator stays for the life of the process.

@@ -264,9 +264,11 @@ Result<int> FakeTray::make_menu(const std::vector<MenuItem>& menu_items) {
   return 0;
 }
 
-Status FakeTray::create_icon(const RgbaImage& image, int, std::function<void(const std::string&)> handler) {
+Status FakeTray::create_icon(const RgbaImage& image, const SymbolicIcon& symbolic, int,
+                             std::function<void(const std::string&)> handler) {
   if (fail_icon) return make_error("cannot create tray icon");
   icon = image;
+  symbolic_icon = symbolic;
   on_menu = std::move(handler);
   return ok_status();
 }

@@ -113,12 +113,14 @@ class FakeTray final : public Tray {
   Result<MenuItem> make_item(const std::string& id, const std::string& text, bool enabled,
                              const std::string& accelerator) override;
   Result<int> make_menu(const std::vector<MenuItem>& items) override;
-  Status create_icon(const RgbaImage& image, int menu, std::function<void(const std::string&)> on_menu) override;
+  Status create_icon(const RgbaImage& image, const SymbolicIcon& symbolic, int menu,
+                     std::function<void(const std::string&)> on_menu) override;
 
   std::string fail_item;  // id whose make_item fails
   bool fail_menu = false, fail_icon = false;
   std::vector<MenuItem> items;
   RgbaImage icon;
+  SymbolicIcon symbolic_icon;
   std::function<void(const std::string&)> on_menu;
 };
 
