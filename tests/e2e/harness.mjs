@@ -354,13 +354,13 @@ export async function launch({ display, home, env = {}, args = [], executable = 
 }
 
 /**
- * A display, a home (`prepare(home)` fills it first) and the program started plainly in them, all
- * ended with the test `t`.
+ * A display, a home (`prepare(home, display)` fills it or starts programs on the display first) and the
+ * program started plainly in them, all ended with the test `t`.
  */
 export async function plainProgram(t, { prepare, args = [], env = {} } = {}) {
   const display = await startDisplay();
   const home = makeHome();
-  prepare?.(home);
+  await prepare?.(home, display);
   const program = startPlain({ display, home, args, env });
   t.after(async () => {
     await program.stop();
@@ -416,7 +416,9 @@ export function x(display, command, args, { input } = {}) {
 // The id of the visible Quillbox window, or '' while none is shown.
 export function visibleQuillbox(display) {
   try {
-    return x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n')[0];
+    const ids = x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Quillbox$']).trim().split('\n');
+    // The search ignores case, and a plain tray's icon window is named "quillbox".
+    return ids.find((id) => x(display, 'xdotool', ['getwindowname', id]).trim() === 'Quillbox') ?? '';
   } catch {
     return '';
   }

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { plainProgram, screenshot, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { plainProgram, screenshot, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { selectionOwner } from './support.mjs';
 
 const setupLines = [
   'Starting application',
@@ -29,8 +31,18 @@ const setupLines = [
   '[DEEP_LINK] Deep link handler initialized',
 ];
 
-test('start-up writes the setup lines in order and the window shows the page', async (t) => {
-  const { display, home, program } = await plainProgram(t);
+// What a start may not print: toolkit assertions and X errors read as faults.
+const faultLines = (text) => text.split('\n').filter((line) => /CRITICAL \*\*|X error|extension error/.test(line));
+
+test('start-up writes the setup lines in order and the window shows the page, and no fault', async (t) => {
+  // A plain tray (XEmbed) on the display: embedding the tray icon is where a start printed an assertion.
+  const { display, home, program } = await plainProgram(t, {
+    async prepare(_home, display) {
+      const tray = track(spawn('trayer', [], { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' }));
+      t.after(() => tray.kill('SIGTERM'));
+      await waitFor(() => selectionOwner(display, '_NET_SYSTEM_TRAY_S0') > 0, { what: 'the plain tray' });
+    },
+  });
 
   // The watcher writes its first line from its own thread, so only its presence is fixed.
   await waitFor(
@@ -75,4 +87,6 @@ test('start-up writes the setup lines in order and the window shows the page', a
     },
     { timeoutMs: 15000, what: 'the page to be drawn' },
   );
+  assert.deepEqual(faultLines(program.stderr()), [], program.stderr());
+  assert.deepEqual(faultLines(program.log()), []);
 });

@@ -35,6 +35,22 @@ inline Budget& budget() {
 
 }  // namespace x_error_log_detail
 
+// GLX's numbers on a display: its request code and its first error code; 0: no GLX.
+struct GlxCodes {
+  unsigned request = 0;
+  unsigned first_error = 0;
+};
+
+// The web engine checks at start which GL its toolkit uses, on a window of its own that it then
+// destroys; GDK frees that window's GL drawable only after the window is gone, and the server answers
+// GLXBadWindow. The error says nothing of the program's state, so it is no warning.
+inline bool is_gone_window_gl_drawable(const GlxCodes& glx, unsigned error_code, unsigned major_code,
+                                       unsigned minor_code) {
+  constexpr unsigned kGlxDestroyWindow = 32, kGlxBadWindow = 12;
+  return glx.request != 0 && major_code == glx.request && minor_code == kGlxDestroyWindow &&
+         error_code == glx.first_error + kGlxBadWindow;
+}
+
 // `connection` names it in the line ("GTK's", "the clipboard reader's"). Takes no X call, so that it
 // may be called while Xlib holds its display lock.
 inline void log_x_error(std::string_view connection, unsigned error_code, unsigned major_code, unsigned minor_code,

@@ -20,10 +20,14 @@ namespace {
 
 using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
 std::array<WireToError, 256> g_previous{};
+GlxCodes g_glx;
 
 // Xlib calls this for every error it reads on GTK's connection, before the error handler (GDK's).
 Bool on_wire_error(Display* display, XErrorEvent* error, xError* wire) {
-  log_x_error("GTK's", error->error_code, error->request_code, error->minor_code, error->resourceid, error->serial);
+  if (is_gone_window_gl_drawable(g_glx, error->error_code, error->request_code, error->minor_code))
+    log::debug("[X11] The GL drawable of a window already destroyed was freed after it (serial {})", error->serial);
+  else
+    log_x_error("GTK's", error->error_code, error->request_code, error->minor_code, error->resourceid, error->serial);
   WireToError previous = g_previous[error->error_code];
   return previous ? previous(display, error, wire) : True;
 }
@@ -41,6 +45,9 @@ void keep_x_errors_from_ending(GdkDisplay* display) {
   if (!GDK_IS_X11_DISPLAY(display)) return;
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   gdk_x11_display_error_trap_push(display);  // never popped
+  int glx_request = 0, glx_first_event = 0, glx_first_error = 0;
+  if (XQueryExtension(xdisplay, "GLX", &glx_request, &glx_first_event, &glx_first_error))
+    g_glx = {static_cast<unsigned>(glx_request), static_cast<unsigned>(glx_first_error)};
   for (int code = 1; code < 256; ++code) g_previous[code] = XESetWireToError(xdisplay, code, on_wire_error);
   XSetIOErrorHandler(on_io_error);
 }
