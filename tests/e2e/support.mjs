@@ -345,6 +345,12 @@ export function selectionOwner(display, name) {
   return Number(x(display, 'python3', ['-c', script, name]).trim());
 }
 
+/** A property of the tray's item (org.kde.StatusNotifierItem) as a panel reads it, in gdbus's text form. */
+export function trayItemProperty(bus, menu, property) {
+  return gdbus(bus, ['--dest', menu.name, '--object-path', TRAY_MENU.replace(/\/Menu$/, ''), '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', property]).trim();
+}
+
 /** Clicks a tray menu item as a panel does. */
 export function clickTrayItem(bus, menu, item) {
   gdbus(bus, ['--dest', menu.name, '--object-path', TRAY_MENU, '--method', 'com.canonical.dbusmenu.Event',

@@ -1,9 +1,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { countLines, launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
-import { clickTrayItem, startSessionBus, trayMenu } from './support.mjs';
+import { clickTrayItem, startSessionBus, trayItemProperty, trayMenu } from './support.mjs';
 
 function choose(bus, menu, label) {
   const item = menu.items.find((i) => i.label === label);
@@ -28,9 +28,14 @@ describe('the tray menu', () => {
     home?.remove();
   });
 
-  it('offers Show/Hide, Clear History and Quit, and shows the icon from the runtime folder', () => {
+  it('offers Show/Hide, Clear History and Quit, and shows the symbolic icon from the runtime folder', () => {
     assert.deepEqual(menu.items.map((i) => i.label), ['Show/Hide', 'Clear History', 'Quit']);
-    assert.ok(existsSync(join(home.XDG_RUNTIME_DIR, 'com.quillbox.clipboardapp', 'tray-icon.png')));
+    const folder = join(home.XDG_RUNTIME_DIR, 'com.quillbox.clipboardapp');
+    // The panel recolours the symbolic icon; the image with its light edge is a plain tray's.
+    assert.equal(trayItemProperty(bus, menu, 'IconName'), "(<'com.quillbox.clipboardapp-symbolic'>,)");
+    assert.equal(trayItemProperty(bus, menu, 'IconThemePath'), `(<'${folder}'>,)`);
+    assert.match(readFileSync(join(folder, 'com.quillbox.clipboardapp-symbolic.svg'), 'utf8'), /^<svg /);
+    assert.ok(existsSync(join(folder, 'tray-icon.png')));
   });
 
   it('Show/Hide toggles the window, twice in a row without a debounce', async () => {
