@@ -56,7 +56,7 @@ else
     [ -n "$file" ] || continue
     case "$file" in
       src/*.ts | src/*.mts | src/*.js | src/*.mjs | tests/standins/*.ts | tests/standins/*.mjs)
-        [ -f "$file" ] && related+=("$file") ;;
+        if [ -f "$file" ]; then related+=("$file"); fi ;;
       src/* | index.html | styles.css | package.json | package-lock.json | tsconfig.json | vite.config.ts | tools/*.mjs)
         whole=1 ;;
     esac
