@@ -197,3 +197,35 @@ test('a hide and show, and a restart, put the window back exactly where the user
   await sleep(300);
   assert.deepEqual(where(again), [200, 100], 'after a hide and show of the restarted window');
 });
+
+test('alt+v brings the window left open on another desktop to the desktop the person is on', async (t) => {
+  const display = await startDisplay();
+  const home = makeHome();
+  let program;
+  t.after(async () => {
+    await program?.stop();
+    await display.stop();
+    home.remove();
+  });
+  const desktop = () => x(display, 'xdotool', ['get_desktop']).trim();
+  x(display, 'xdotool', ['set_num_desktops', '2']);
+  await waitFor(() => x(display, 'xdotool', ['get_num_desktops']).trim() === '2', { what: 'two desktops' });
+
+  program = await launch({ display, home });
+  await waitFor(() => program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v'), { what: 'the hot key' });
+  const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  await waitFor(() => x(display, 'xdotool', ['get_desktop_for_window', id]).trim() === '0', { what: 'the window on desktop 1' });
+  x(display, 'xdotool', ['set_desktop', '1']);
+  await waitFor(() => desktop() === '1' && visibleQuillbox(display) === '', { what: 'desktop 2 without the window' });
+
+  // A synthetic key the X server drops on a loaded machine is pressed again.
+  for (let attempt = 0; !visibleQuillbox(display); attempt++) {
+    assert.ok(attempt < 3, `the window did not come to desktop 2:\n${program.log().slice(-3000)}`);
+    x(display, 'xdotool', ['key', 'alt+v']);
+    await waitFor(() => visibleQuillbox(display), { what: 'the window on desktop 2', timeoutMs: 5000 }).catch(() => {});
+  }
+  assert.equal(desktop(), '1', 'the person stays on desktop 2');
+  assert.equal(x(display, 'xdotool', ['get_desktop_for_window', id]).trim(), '1');
+  await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'the window active on desktop 2' });
+  assert.doesNotMatch(x(display, 'xprop', ['-id', id, '_NET_WM_STATE']), /DEMANDS_ATTENTION/);
+});

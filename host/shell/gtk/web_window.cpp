@@ -406,6 +406,11 @@ Status WebWindow::show() {
     // Its own reference point with the north-west gravity is the frame's corner, as the hide read it:
     // the frame's extents count once.
     put_back();
+    // On the desktop the person is on: a window left open on another one would only be marked as
+    // demanding attention there (a managed window is moved through the window manager, one not
+    // mapped gets the desktop to be mapped on).
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_move_to_current_desktop(gdk);
     // On X11 a plain show leaves an iconified window iconified: present brings it back.
     gtk_widget_show(window_);
     gtk_window_present(GTK_WINDOW(window_));
