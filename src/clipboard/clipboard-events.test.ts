@@ -180,6 +180,40 @@ describe('capturing reported changes', () => {
     expect(sessionClipboardStore.getState().currentContent).toBe('pinned text');
   });
 
+  it('lets a pick go ahead of a capture still converting, which then adds nothing', async () => {
+    const picked: ClipboardEntry = {
+      id: 'picked-1',
+      timestamp: 700,
+      content: 'picked text',
+      contentType: 'text',
+      pinned: false,
+      obscured: false,
+      metadata: {},
+    };
+    sessionClipboardStore.setState({ entries: [picked] });
+    await initializeClipboard();
+    const slow = gate();
+    slowConversion(slow.opened, 'large');
+    fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+    const capturing = handleClipboardChanged();
+    await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+
+    // The conversion is still under way: the pick reaches the clipboard all the same.
+    await writeEntryToClipboardAndHide(700);
+    expect(fake.clipboard.text).toBe('picked text');
+    expect(fake.callsTo('hide_and_paste')).toHaveLength(1);
+    slow.open();
+    await capturing;
+    await clipboardLineIdle();
+
+    // The image is no longer the clipboard's: it is not made the newest entry above the pick.
+    expect(contents()).toEqual(['picked text']);
+    expect(sessionClipboardStore.getState().currentContent).toBe('picked text');
+    expect(fake.logs.map((line) => line.message)).toContain(
+      '[CLIPBOARD_EVENTS] The clipboard was written while it was read: the read is not added',
+    );
+  });
+
   it('logs a failed capture and goes on with the next report', async () => {
     await initializeClipboard();
     fake.logs.length = 0;

@@ -8,7 +8,7 @@ import { failureText } from '../lib/error-utils';
 import { invokeCheckAccessibilityPermissions } from '../lib/host-bridge';
 import { containsSensitiveDataInSlices } from '../lib/obscure-utils';
 import { settingsStore } from '../settings/settings-store';
-import { enqueueClipboardTask, pollClipboardContent } from './clipboard-operations';
+import { clipboardWritesBegun, enqueueCaptureTask, pollClipboardContent } from './clipboard-operations';
 import { sessionClipboardStore, type AddEntryOptions } from './store';
 import type { ClipboardEntry, PollResult } from './types';
 
@@ -47,16 +47,31 @@ function addToHistory(result: PollResult, options: AddEntryOptions): ClipboardEn
     );
 }
 
-// A capture queued on the clipboard line that has not begun yet: it will read whatever the
-// clipboard holds when it begins, so further reports until then need no read of their own.
+/**
+ * What the clipboard holds, added to the history unless it is the current content or a write began
+ * while it was read: the clipboard then holds the write's content, and the read would come out as
+ * newer than the pick. Answers the entry added, null when there was none.
+ */
+async function capture(): Promise<{ entry: ClipboardEntry | null; result: PollResult } | null> {
+  const writes = clipboardWritesBegun();
+  const result = await pollClipboardContent();
+  if (!result) return null;
+  const options = await checkedSensitivity(result);
+  if (clipboardWritesBegun() !== writes) {
+    logger.debug('[CLIPBOARD_EVENTS] The clipboard was written while it was read: the read is not added');
+    return null;
+  }
+  return { entry: addToHistory(result, options), result };
+}
+
+// A capture queued on the capture line that has not begun yet: it will read whatever the clipboard
+// holds when it begins, so further reports until then need no read of their own.
 let captureWaiting: Promise<void> | null = null;
 
 async function captureChange(): Promise<void> {
   try {
-    const result = await pollClipboardContent();
-    if (!result) return;
-    const entry = addToHistory(result, await checkedSensitivity(result));
-    logger.debug(`[CLIPBOARD_EVENTS] Added clipboard entry: ${entry?.id} (${result.contentType})`);
+    const captured = await capture();
+    if (captured) logger.debug(`[CLIPBOARD_EVENTS] Added clipboard entry: ${captured.entry?.id} (${captured.result.contentType})`);
   } catch (error) {
     logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);
   }
@@ -65,7 +80,7 @@ async function captureChange(): Promise<void> {
 /** Reads the clipboard after a report: one capture at a time, at most one more waiting. */
 export function handleClipboardChanged(): Promise<void> {
   if (captureWaiting) return captureWaiting;
-  const waiting = enqueueClipboardTask(() => {
+  const waiting = enqueueCaptureTask(() => {
     captureWaiting = null;
     return captureChange();
   });
@@ -100,13 +115,12 @@ export function setupClipboardListeners(): void {
 async function captureInitial(): Promise<void> {
   logger.debug('[CLIPBOARD_EVENTS] Reading initial clipboard content...');
   try {
-    const result = await pollClipboardContent();
-    if (!result) {
+    const captured = await capture();
+    if (!captured) {
       logger.debug('[CLIPBOARD_EVENTS] No initial clipboard content found');
       return;
     }
-    const entry = addToHistory(result, await checkedSensitivity(result));
-    logger.info(`[CLIPBOARD_EVENTS] Added initial clipboard entry: ${entry?.id} (${result.contentType})`);
+    logger.info(`[CLIPBOARD_EVENTS] Added initial clipboard entry: ${captured.entry?.id} (${captured.result.contentType})`);
   } catch (error) {
     logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);
   }
@@ -120,8 +134,8 @@ export async function initializeClipboard(): Promise<void> {
   }
   logger.debug('[CLIPBOARD_EVENTS] Initializing clipboard monitoring...');
   await invokeCheckAccessibilityPermissions();
-  // The initial read takes its place on the line before any report can.
-  const initial = enqueueClipboardTask(captureInitial);
+  // The initial read takes its place on the capture line before any report can.
+  const initial = enqueueCaptureTask(captureInitial);
   setupClipboardListeners();
   await initial;
 }

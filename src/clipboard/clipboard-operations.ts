@@ -1,9 +1,11 @@
 // Reading and writing the system clipboard on the page's behalf, copy-and-paste and clearing.
 //
-// Captures and the page's own entry writes run one at a time on one line, in the order they came:
-// a capture that started first can no longer end last and make older content the newest entry,
-// and a capture never reads across an entry write before that write is recorded as the current
-// content.
+// The page's own entry writes run one at a time on one line, in the order they came. Captures run
+// one at a time on a line of their own, each after the writes queued before it: a capture that
+// started first can no longer end last and make older content the newest entry, and a capture never
+// reads across an entry write before that write is recorded as the current content. A write does not
+// wait for a capture (whose image conversion may take seconds on a busy machine): a capture during
+// which a write began adds nothing, since the clipboard then holds the write's content.
 import { logger } from '../logger';
 import { invoke, isHostAvailable } from '../lib/bridge';
 import { failureText } from '../lib/error-utils';
@@ -25,20 +27,43 @@ import type { ClipboardContentType, ClipboardEntry, PollResult } from './types';
 // The clipboard line
 
 let line: Promise<unknown> = Promise.resolve();
+let writesBegun = 0;
 
 /**
- * Runs `task` once every task queued before it has ended, and answers its outcome. A failing task
- * does not hold up the ones after it.
+ * Runs `task` (a write of the clipboard) once every task queued before it has ended, and answers its
+ * outcome. A failing task does not hold up the ones after it.
  */
 export function enqueueClipboardTask<T>(task: () => Promise<T>): Promise<T> {
-  const run = line.then(task, task);
+  const counted = () => {
+    writesBegun += 1;
+    return task();
+  };
+  const run = line.then(counted, counted);
   line = run.catch(() => undefined);
   return run;
 }
 
-/** Resolves once every task queued so far has ended. */
-export function clipboardLineIdle(): Promise<void> {
+function writesIdle(): Promise<void> {
   return line.then(() => undefined);
+}
+
+/** How many writes have begun so far: a capture that sees it move has read across a write. */
+export function clipboardWritesBegun(): number {
+  return writesBegun;
+}
+
+let captures: Promise<unknown> = Promise.resolve();
+
+/** Runs a capture once the captures before it and the writes queued so far have ended. */
+export function enqueueCaptureTask<T>(task: () => Promise<T>): Promise<T> {
+  const run = captures.then(writesIdle).then(task);
+  captures = run.catch(() => undefined);
+  return run;
+}
+
+/** Resolves once every write and capture queued so far has ended. */
+export async function clipboardLineIdle(): Promise<void> {
+  await Promise.all([writesIdle(), captures]);
 }
 
 // ---------------------------------------------------------------------------------------------
