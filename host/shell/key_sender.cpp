@@ -2,56 +2,44 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace qb {
 namespace {
 
-// WM_CLASS names of terminal emulators, lower-cased; either of a window's two names may match.
-constexpr std::string_view kTerminals[] = {
-    "xterm",          "uxterm",          "rxvt",           "urxvt",         "rxvt-unicode",  "aterm",
-    "eterm",          "mlterm",          "st",             "st-256color",   "lxterminal",    "xfce4-terminal",
-    "gnome-terminal", "gnome-terminal-server", "mate-terminal", "tilix",    "terminator",    "konsole",
-    "yakuake",        "qterminal",       "terminology",    "sakura",        "guake",         "tilda",
-    "roxterm",        "termite",         "kitty",          "alacritty",     "foot",          "footclient",
-    "wezterm",        "org.wezfurlong.wezterm", "kgx",     "org.gnome.console", "ptyxis",    "org.gnome.ptyxis",
-    "cool-retro-term", "deepin-terminal",
-};
-
-std::string lowered(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-template <std::size_t N>
-bool names_one_of(std::string_view instance, std::string_view window_class, const std::string_view (&names)[N]) {
-  for (std::string_view name : {instance, window_class}) {
-    if (name.empty()) continue;
-    if (std::find(std::begin(names), std::end(names), lowered(name)) != std::end(names)) return true;
+bool names(std::string_view instance, std::string_view window_class, std::string_view name) {
+  for (std::string_view given : {instance, window_class}) {
+    std::string lower(given);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == name) return true;
   }
   return false;
 }
 
-// Editors whose Shift+Insert pastes: gvim from PRIMARY, emacs from CLIPBOARD.
-constexpr std::string_view kPrimaryEditors[] = {"gvim"};
-constexpr std::string_view kClipboardEditors[] = {"emacs"};
-
 }  // namespace
 
-PastePlan paste_plan_for(std::string_view instance, std::string_view window_class) {
-  // Terminals not tried here get PRIMARY too: a needless write costs a selection elsewhere, a
-  // missing one the paste.
-  if (names_one_of(instance, window_class, kTerminals) || names_one_of(instance, window_class, kPrimaryEditors))
-    return {PasteKeys::ShiftInsert, true};
-  if (names_one_of(instance, window_class, kClipboardEditors)) return {PasteKeys::ShiftInsert, false};
-  return {PasteKeys::ControlV, false};
+std::optional<bool> holds_terminal(int pid) {
+  if (pid <= 0) return std::nullopt;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator fds(fs::path("/proc") / std::to_string(pid) / "fd", error);
+  if (error) return std::nullopt;
+  for (const auto& fd : fds) {
+    auto target = fs::read_symlink(fd.path(), error);
+    if (error) continue;  // closed meanwhile
+    const std::string name = target.string();
+    if (name == "/dev/ptmx" || name == "/dev/pts/ptmx") return true;
+  }
+  return false;
 }
 
-std::string_view paste_keys_name(PasteKeys keys) {
-  return keys == PasteKeys::ShiftInsert ? "Shift+Insert" : "Control+V";
+bool paste_needs_primary(const FocusedWindow& target) {
+  // Asked in this order: the process is read only where it matters.
+  return target.kind != FocusedWindow::Kind::Other || !target.owns_primary ||
+         names(target.instance, target.window_class, "gvim") || holds_terminal(target.pid) != false;
 }
 
 std::string_view focus_kind_name(FocusedWindow::Kind kind) {
@@ -59,6 +47,7 @@ std::string_view focus_kind_name(FocusedWindow::Kind kind) {
     case FocusedWindow::Kind::None: return "no window";
     case FocusedWindow::Kind::Root: return "the root window";
     case FocusedWindow::Kind::Own: return "this program's window";
+    case FocusedWindow::Kind::Unnamed: return "a window without a class";
     case FocusedWindow::Kind::Other: return "another program's window";
   }
   return "?";

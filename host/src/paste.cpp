@@ -43,9 +43,28 @@ bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, s
   return hidden;
 }
 
-PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing) {
+PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing,
+                                  std::uint64_t back) {
   PasteTarget target;
   std::string last_error;
+  int asked = 0;
+  std::uint64_t asked_while_on = 0;
+  // The window manager gave the focus to nobody or to another window: it is asked for the one that
+  // was active before the show, again where the focus then goes to another client instead.
+  auto ask_back = [&](const FocusedWindow& focus) {
+    const std::uint64_t on = focus.kind == FocusedWindow::Kind::Other ? focus.client : 0;
+    if (asked == kMaxActivationRequests || (asked > 0 && (on == 0 || on == asked_while_on))) return;
+    ++asked;
+    asked_while_on = on;
+    log::info("[NATIVE_PASTE] The focus is on {}: asking the window manager for the window that was active "
+              "before the show",
+              on ? fmt::format("the window of class \"{}\"", focus.window_class) : std::string(focus_kind_name(focus.kind)));
+    Status activated = sender.activate(back);
+    if (activated.ok()) return;
+    log::warn("[NATIVE_PASTE] The window that was active before the show cannot have the focus back: {}",
+              activated.error());
+    back = 0;
+  };
   target.reached = poll_until(
       [&] {
         auto focus = sender.focused_window();
@@ -57,15 +76,18 @@ PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds s
           return false;
         }
         target.focus = std::move(focus).value();
-        return target.focus.kind == FocusedWindow::Kind::Other;
+        const bool client = target.focus.kind == FocusedWindow::Kind::Other;
+        if (client && (back == 0 || target.focus.client == back)) return true;
+        if (back != 0) ask_back(target.focus);
+        return false;
       },
       started, timing);
   if (target.reached)
     log::info("[NATIVE_PASTE] The focus is on a window of class \"{}\" after {}ms", target.focus.window_class,
               (timing.now() - started).count());
   else
-    log::warn("[NATIVE_PASTE] The focus did not reach another program's window within {}ms (it is on {}); pasting "
-              "anyway",
+    log::warn("[NATIVE_PASTE] The focus did not reach {} within {}ms (it is on {}); pasting anyway",
+              back ? "the window that was active before the show" : "another program's window",
               HIDE_VERIFY_TIMEOUT_MS.count(), focus_kind_name(target.focus.kind));
   return target;
 }
@@ -73,16 +95,17 @@ PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds s
 Status send_paste_shortcut(App& app, const FocusedWindow& target) {
   auto sender = app.services().key_sender;
   if (!sender) return make_error("No key sender is available to send the paste keystroke");
-  const PastePlan plan = paste_plan_for(target.instance, target.window_class);
-  log::info("[NATIVE_PASTE] Sending {} to the window of class \"{}\"{}", paste_keys_name(plan.keys),
-            target.window_class, plan.needs_primary ? ", which pastes PRIMARY: the entry goes there too" : "");
-  if (plan.needs_primary) {
+  const bool needs_primary = paste_needs_primary(target);
+  log::info("[NATIVE_PASTE] Sending Shift+Insert to the window of class \"{}\"{}", target.window_class,
+            needs_primary ? ", the entry on PRIMARY too"
+                               : ", which has a selection of its own and runs no terminal: PRIMARY is left to it");
+  if (needs_primary) {
     auto clipboard = app.services().clipboard;
     Status primary = clipboard ? clipboard->also_on_primary() : make_error(std::string(clipboard_errors::kUnavailable));
     // The keystroke still goes: PRIMARY may hold what the user meant anyway.
     if (!primary.ok()) log::warn("[NATIVE_PASTE] PRIMARY was not written: {}", primary.error());
   }
-  Status sent = sender->send(plan.keys);
+  Status sent = sender->send();
   if (!sent.ok()) return sent;
   log::info("[NATIVE_PASTE] Linux paste triggered successfully via {}", sender->name());
   return ok_status();
@@ -121,7 +144,8 @@ void hide_and_paste_worker(std::shared_ptr<App> app) {
   }
   // The paste follows in every case: confirmed, timed out, or no window to ask.
   FocusedWindow target;
-  if (auto sender = app->services().key_sender) target = wait_for_paste_target(*sender, timing->now(), *timing).focus;
+  if (auto sender = app->services().key_sender)
+    target = wait_for_paste_target(*sender, timing->now(), *timing, sender->remembered_window()).focus;
   log::info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
   Status pasted = send_paste_shortcut(*app, target);
   if (pasted.ok()) log::info("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete");

@@ -47,17 +47,21 @@ bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, s
                        const HideWaitTexts& texts, const PasteTiming& timing);
 
 // After the hide the window manager hands the focus back, sometimes late; until then it is on no
-// window, the root or still ours, and a keystroke would be lost or typed into the wrong window. Polls
-// the focus on the same schedule until it is on another program's window; answers what had it last
-// (a failed query counts as no window).
+// window, the root, ours or one without a class (its own focus holder), and a keystroke would be
+// lost or typed into the wrong window. Polls the focus on the same schedule until it is on a client
+// of another program that names its class: with `back` (the window active before the show, 0:
+// none), on that one, which the window manager is asked for (at most kMaxActivationRequests times)
+// while the focus is elsewhere. Answers what had it last (a failed query counts as no window).
+inline constexpr int kMaxActivationRequests = 3;
 struct PasteTarget {
   FocusedWindow focus;
   bool reached = false;
 };
-PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing);
+PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing,
+                                  std::uint64_t back = 0);
 
-// The paste into `target`: the keystroke its class takes, PRIMARY first where that keystroke reads
-// it. Logs what was decided.
+// The paste into `target`: Shift+Insert, the entry on PRIMARY first unless the plan leaves PRIMARY to
+// the window. Logs what was decided.
 Status send_paste_shortcut(App& app, const FocusedWindow& target);
 
 // Worker bodies; each holds its share of the application until it ends.

@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,48 +62,78 @@ std::vector<milliseconds> never_hidden_schedule() {
 
 const HideWaitTexts kTexts{"timed out", "query failed: {}", "hidden after {}ms"};
 
-TEST(PastePlan, ByEitherWmClassName) {
-  const PastePlan terminal{PasteKeys::ShiftInsert, true}, emacs{PasteKeys::ShiftInsert, false},
-      other{PasteKeys::ControlV, false};
-  struct Case {
-    const char* instance;
-    const char* window_class;
-    PastePlan plan;
-  } cases[] = {
-      {"xterm", "XTerm", terminal},
-      {"lxterminal", "Lxterminal", terminal},
-      {"xfce4-terminal", "Xfce4-terminal", terminal},
-      {"gnome-terminal-server", "Gnome-terminal", terminal},
-      {"urxvt", "URxvt", terminal},
-      {"Alacritty", "Alacritty", terminal},
-      {"", "kitty", terminal},
-      {"st-256color", "", terminal},
-      // gvim's Shift+Insert is a middle click on Debian: PRIMARY; emacs yanks CLIPBOARD.
-      {"gvim", "Gvim", terminal},
-      {"emacs", "Emacs", emacs},
-      {"quillbox_paste_target", "Quillbox_paste_target", other},
-      {"mousepad", "Mousepad", other},
-      {"chromium", "Chromium", other},
-      {"featherpad", "FeatherPad", other},
-      // A name that only contains a terminal's name is not one.
-      {"xtermination", "Stterm-notes", other},
-      {"", "", other},
-  };
-  for (const auto& c : cases) {
-    PastePlan plan = paste_plan_for(c.instance, c.window_class);
-    EXPECT_EQ(plan.keys, c.plan.keys) << c.instance << " / " << c.window_class;
-    EXPECT_EQ(plan.needs_primary, c.plan.needs_primary) << c.instance << " / " << c.window_class;
-  }
-  EXPECT_EQ(paste_keys_name(PasteKeys::ShiftInsert), "Shift+Insert");
-  EXPECT_EQ(paste_keys_name(PasteKeys::ControlV), "Control+V");
-}
-
-FocusedWindow other_window(const char* instance, const char* window_class) {
-  return {FocusedWindow::Kind::Other, instance, window_class};
+FocusedWindow other_window(const char* instance, const char* window_class, std::uint64_t client = 0x400001) {
+  FocusedWindow focus{FocusedWindow::Kind::Other, instance, window_class};
+  focus.client = client;
+  return focus;
 }
 const FocusedWindow kNoFocus{FocusedWindow::Kind::None, {}, {}};
 const FocusedWindow kRoot{FocusedWindow::Kind::Root, {}, {}};
 const FocusedWindow kOwn{FocusedWindow::Kind::Own, {}, {}};
+const FocusedWindow kUnnamed{FocusedWindow::Kind::Unnamed, {}, {}};
+
+// The master side of a pseudo-terminal, held by this process while it lives.
+struct HeldTerminal {
+  int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  ~HeldTerminal() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST(HoldsTerminal, ThePseudoTerminalMasterAmongTheProcessFiles) {
+  EXPECT_EQ(holds_terminal(getpid()), false);
+  {
+    HeldTerminal terminal;
+    ASSERT_GE(terminal.fd, 0);
+    EXPECT_EQ(holds_terminal(getpid()), true);
+  }
+  EXPECT_EQ(holds_terminal(getpid()), false);
+  EXPECT_EQ(holds_terminal(0), std::nullopt);
+  EXPECT_EQ(holds_terminal(-1), std::nullopt);
+  EXPECT_EQ(holds_terminal(std::numeric_limits<int>::max()), std::nullopt);  // no such process
+}
+
+TEST(PasteNeedsPrimary, LeftOnlyToAFieldWithASelectionOfItsOwn) {
+  HeldTerminal terminal;
+  ASSERT_GE(terminal.fd, 0);
+  // This test's process stands for the window's: with the terminal held, without it in a child.
+  const int with_terminal = getpid();
+  pid_t without_terminal = fork();
+  if (without_terminal == 0) {
+    close(terminal.fd);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(without_terminal, 0);
+  // The child has closed its copy once its files show no terminal.
+  for (int i = 0; i < 500 && holds_terminal(without_terminal) != false; ++i) usleep(2000);
+
+  auto window = [](const char* name, int pid, bool owns_primary) {
+    FocusedWindow focus = other_window(name, name);
+    focus.pid = pid;
+    focus.owns_primary = owns_primary;
+    return focus;
+  };
+  struct Case {
+    const char* name;
+    FocusedWindow target;
+    bool primary;
+  } cases[] = {
+      {"a terminal no list names", window("some-new-term", with_terminal, false), true},
+      {"a terminal with a selection of its own: its selection would be pasted", window("xterm", with_terminal, true), true},
+      {"a GTK editor without a selection", window("mousepad", without_terminal, false), true},
+      {"a GTK editor with a selection, which the paste replaces", window("mousepad", without_terminal, true), false},
+      {"gvim pastes PRIMARY, selection or not", window("gvim", without_terminal, true), true},
+      {"a window of another machine with a selection: its process is unknown", window("remote", 0, true), true},
+      {"no window found", kUnnamed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(paste_needs_primary(c.target), c.primary);
+  }
+  kill(without_terminal, SIGKILL);
+  waitpid(without_terminal, nullptr, 0);
+}
 
 TEST(WaitForPasteTarget, WaitsUntilTheFocusIsOnAnotherProgramsWindow) {
   struct Case {
@@ -108,15 +145,15 @@ TEST(WaitForPasteTarget, WaitsUntilTheFocusIsOnAnotherProgramsWindow) {
   } cases[] = {
       {"there at once", {other_window("xterm", "XTerm")}, true, 1,
        "INFO [NATIVE_PASTE] The focus is on a window of class \"XTerm\" after 10ms"},
-      {"none, the root and ours first: each is waited past",
-       {kNoFocus, kRoot, kOwn, kNoFocus, other_window("xterm", "XTerm")}, true, 5,
+      {"none, the root, ours and a window without a class first: each is waited past",
+       {kNoFocus, kRoot, kOwn, kUnnamed, other_window("xterm", "XTerm")}, true, 5,
        "INFO [NATIVE_PASTE] The focus is on a window of class \"XTerm\" after 129ms"},
       {"a failed query counts as no window", {make_error("bad window"), other_window("emacs", "Emacs")}, true, 2,
        "INFO [NATIVE_PASTE] The focus is on a window of class \"Emacs\" after 25ms"},
-      {"never back: the time-out, with what had it last", {kNoFocus, kRoot}, false,
+      {"never back: the time-out, with what had it last", {kNoFocus, kUnnamed}, false,
        static_cast<int>(never_hidden_schedule().size()),
-       "WARN [NATIVE_PASTE] The focus did not reach another program's window within 2000ms (it is on the root "
-       "window); pasting anyway"},
+       "WARN [NATIVE_PASTE] The focus did not reach another program's window within 2000ms (it is on a window "
+       "without a class); pasting anyway"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +167,66 @@ TEST(WaitForPasteTarget, WaitsUntilTheFocusIsOnAnotherProgramsWindow) {
     EXPECT_EQ(sender.focus_queries(), c.queries);
     EXPECT_EQ(log.messages().back(), c.line);
     EXPECT_EQ(sender.sent(), 0);  // the wait only looks
+    EXPECT_TRUE(sender.activations().empty());  // nothing to go back to
+  }
+}
+
+TEST(WaitForPasteTarget, AsksTheWindowManagerForTheWindowActiveBeforeTheShow) {
+  const std::uint64_t back = 0x600007;
+  const FocusedWindow target = other_window("st-256color", "st-256color", back);
+  const FocusedWindow on_top = other_window("xclock", "XClock", 0x800001);
+  struct Case {
+    const char* name;
+    std::vector<Result<FocusedWindow>> answers;
+    std::string activate_error;
+    bool reached;
+    std::string window_class;
+    std::vector<std::uint64_t> activations;
+  } cases[] = {
+      {"the focus goes back by itself: no request", {target}, "", true, "st-256color", {}},
+      {"to nobody: asked once, however long nobody has it", {kNoFocus, kNoFocus, kUnnamed, kNoFocus, target}, "",
+       true, "st-256color", {back}},
+      {"to another window, which is never pasted into while the wait lasts",
+       {on_top, on_top, on_top, target}, "", true, "st-256color", {back}},
+      {"to nobody, then another window: asked again", {kNoFocus, on_top, on_top, target}, "", true, "st-256color",
+       {back, back}},
+      {"the window is gone: the next client that has the focus takes the paste", {kNoFocus, on_top},
+       "the window is gone", true, "XClock", {back}},
+      {"never back: the time-out, pasting into what has the focus", {on_top}, "", false, "XClock", {back}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    FakeTime time;
+    testing::FakeKeySender sender;
+    sender.set_active(back, c.activate_error);
+    sender.remember_active_window();
+    sender.set_focus(c.answers);
+    PasteTiming timing = time.timing();
+    PasteTarget got = wait_for_paste_target(sender, milliseconds(0), timing, sender.remembered_window());
+    EXPECT_EQ(got.reached, c.reached);
+    EXPECT_EQ(got.focus.window_class, c.window_class);
+    EXPECT_EQ(sender.activations(), c.activations);
+    if (!c.activate_error.empty()) {
+      EXPECT_TRUE(log.has(log::Level::Warn, "[NATIVE_PASTE] The window that was active before the show cannot have "
+                                            "the focus back: the window is gone"));
+    }
+  }
+  {
+    SCOPED_TRACE("the focus moving among other windows: at most three requests");
+    LogCapture log;
+    FakeTime time;
+    testing::FakeKeySender sender;
+    sender.set_active(back);
+    sender.remember_active_window();
+    std::vector<Result<FocusedWindow>> answers;
+    for (std::uint64_t i = 1; i <= 10; ++i) answers.push_back(other_window("other", "Other", 0x900000 + i));
+    sender.set_focus(answers);
+    PasteTiming timing = time.timing();
+    EXPECT_FALSE(wait_for_paste_target(sender, milliseconds(0), timing, back).reached);
+    EXPECT_EQ(sender.activations().size(), static_cast<std::size_t>(kMaxActivationRequests));
+    EXPECT_EQ(log.messages().back(), "WARN [NATIVE_PASTE] The focus did not reach the window that was active before "
+                                     "the show within 2000ms (it is on another program's window); pasting anyway");
   }
 }
 
@@ -246,37 +343,38 @@ struct WorkerFixture {
   }
 };
 
-TEST(HideAndPasteWorker, PastesOnceTheFocusIsBackWithTheKeystrokeOfTheWindowThatHasIt) {
+TEST(HideAndPasteWorker, PastesOnceTheFocusIsBackWithShiftInsertAndTheEntryOnPrimary) {
   LogCapture log;
   WorkerFixture f;
   f.backend->clipboard->set_text("entry");
   hide_and_paste_worker(f.app);
   EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(10), milliseconds(10)));
-  EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ControlV));
-  EXPECT_EQ(f.backend->clipboard->primary_writes(), 0);  // a GTK editor keeps its selection
+  EXPECT_EQ(f.backend->key_sender->sent(), 1);
+  EXPECT_EQ(f.backend->clipboard->primary(), "entry");
   EXPECT_THAT(log.messages(), ElementsAre("INFO [HIDE_AND_PASTE] Window confirmed hidden after 10ms",
                                           "INFO [NATIVE_PASTE] The focus is on a window of class \"Fake-target\" after 10ms",
                                           "INFO [HIDE_AND_PASTE] Hide verified, focus restored - triggering paste",
-                                          "INFO [NATIVE_PASTE] Sending Control+V to the window of class \"Fake-target\"",
+                                          "INFO [NATIVE_PASTE] Sending Shift+Insert to the window of class \"Fake-target\", "
+                                          "the entry on PRIMARY too",
                                           "INFO [NATIVE_PASTE] Linux paste triggered successfully via FakeKeys",
                                           "INFO [HIDE_AND_PASTE] Paste triggered successfully - sequence complete"));
 }
 
-TEST(HideAndPasteWorker, ATerminalThatGetsTheFocusLateGetsShiftInsertAndPrimary) {
+TEST(HideAndPasteWorker, TheFocusHandedToNobodyGoesBackToTheWindowActiveBeforeTheShow) {
   LogCapture log;
   WorkerFixture f;
   f.backend->clipboard->set_text("entry");
-  // No window has the focus for the first 300 ms after the hide, then the terminal.
-  std::vector<Result<FocusedWindow>> answers;
-  for (int i = 0; i < 6; ++i) answers.push_back(kNoFocus);
-  answers.push_back(other_window("xterm", "XTerm"));
-  f.backend->key_sender->set_focus(answers);
+  const std::uint64_t terminal = 0x600007;
+  f.backend->key_sender->set_active(terminal);
+  remember_paste_window(*f.app);
+  // Nobody has the focus after the hide until the request; then the terminal's inner window first.
+  f.backend->key_sender->set_focus({kNoFocus, kNoFocus, kUnnamed, other_window("st-256color", "st-256color", terminal)});
   hide_and_paste_worker(f.app);
-  EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ShiftInsert));
-  EXPECT_EQ(f.backend->clipboard->primary(), "entry");
-  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on a window of class \"XTerm\" after 302ms"));
-  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] Sending Shift+Insert to the window of class \"XTerm\", "
-                                        "which pastes PRIMARY: the entry goes there too"));
+  EXPECT_THAT(f.backend->key_sender->activations(), ElementsAre(terminal));
+  EXPECT_EQ(f.backend->key_sender->sent(), 1);
+  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on no window: asking the window manager for the "
+                                        "window that was active before the show"));
+  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on a window of class \"st-256color\" after 80ms"));
 }
 
 TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
@@ -303,21 +401,22 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
     EXPECT_EQ(f.backend->key_sender->sent(), 1);
   }
   {
-    SCOPED_TRACE("the focus never back: Control+V after the wait, PRIMARY untouched");
+    SCOPED_TRACE("the focus never back: Shift+Insert after the wait, the entry on PRIMARY too");
     LogCapture log;
     WorkerFixture f;
+    f.backend->clipboard->set_text("entry");
     f.backend->key_sender->set_focus({kRoot});
     hide_and_paste_worker(f.app);
-    EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ControlV));
-    EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] Sending Control+V to the window of class \"\""));
+    EXPECT_EQ(f.backend->key_sender->sent(), 1);
+    EXPECT_EQ(f.backend->clipboard->primary(), "entry");
   }
   {
-    SCOPED_TRACE("a terminal while another program owns CLIPBOARD: the keystroke goes, PRIMARY is not written");
+    SCOPED_TRACE("another program owns CLIPBOARD: the keystroke goes, PRIMARY is not written");
     LogCapture log;
     WorkerFixture f;
     f.backend->key_sender->set_focus({other_window("urxvt", "URxvt")});
     hide_and_paste_worker(f.app);
-    EXPECT_THAT(f.backend->key_sender->keys(), ElementsAre(PasteKeys::ShiftInsert));
+    EXPECT_EQ(f.backend->key_sender->sent(), 1);
     EXPECT_TRUE(log.has(log::Level::Warn,
                         "[NATIVE_PASTE] PRIMARY was not written: The clipboard no longer holds this program's content"));
   }
@@ -339,7 +438,10 @@ TEST(PasteWorkers, KeySenderFailuresAreLoggedWithTheirText) {
     native_paste_worker(f.app);
     EXPECT_TRUE(f.time.sleeps.empty());  // no hide, no wait, no pause
     EXPECT_EQ(f.backend->key_sender->focus_queries(), 1);
-    EXPECT_THAT(log.messages(), ElementsAre("INFO [NATIVE_PASTE] Sending Control+V to the window of class \"Fake-target\"",
+    EXPECT_THAT(log.messages(), ElementsAre("INFO [NATIVE_PASTE] Sending Shift+Insert to the window of class "
+                                            "\"Fake-target\", the entry on PRIMARY too",
+                                            "WARN [NATIVE_PASTE] PRIMARY was not written: The clipboard no longer "
+                                            "holds this program's content",
                                             "ERROR [NATIVE_PASTE] Failed to send paste shortcut: XTest is not "
                                             "available: the X server has no XTEST extension"));
   }

@@ -1,8 +1,9 @@
-// A chosen entry pasted into the window in front, for the programs people paste into: xterm and a VTE
-// terminal (lxterminal), a GTK entry and text view (the paste target), a Qt editor (FeatherPad) and
-// Chromium's textarea; texts of several lines with tabs and emoji, and one of 1 MiB. Each target
-// keeps what it received, so it must hold exactly the texts pasted so far, one after the other (or
-// since it was emptied).
+// A chosen entry pasted into the window in front, for the programs people paste into: terminals from
+// Debian (xterm, urxvt, st, the VTE ones, Konsole, QTerminal, gnome-terminal's server) with four texts
+// (one line; tabs and lines; emoji, Hebrew and Arabic; 100 KB), a GTK entry and text view (the paste
+// target), a Qt editor (FeatherPad) and Chromium's textarea with texts of several lines and of 1 MiB.
+// Every one gets Shift+Insert with the entry on PRIMARY too. Each target keeps what it received, so it
+// must hold exactly the texts pasted so far, one after the other (or since it was emptied).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,7 +12,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { launch, makeHome, startDisplay, track, waitFor, x } from './harness.mjs';
-import { activeWindowName, readPrimary, selectElsewhere, startPasteTarget, startTerminalReader } from './support.mjs';
+import { activeWindowName, readPrimary, selectElsewhere, startPasteTarget } from './support.mjs';
+import { PASTE_TEXTS, startTerminal, TERMINALS } from './terminals.mjs';
 
 const LINES = 'first line\n\tafter a tab\tand another\nemoji 😀👍🏽 ünïcödé – “quotes”\nlast line';
 const BIG = (() => {
@@ -32,24 +34,19 @@ function activeWindowClass(display) {
   return x(display, 'xprop', ['-id', id, 'WM_CLASS']);
 }
 
-function terminal(name, command) {
-  return {
-    name,
-    windowClass: new RegExp(`"${name}"`, 'i'),
-    keys: 'Shift+Insert',
-    primary: true,
-    start: (display, dir) => startTerminalReader(display, dir, name, command),
-  };
-}
+const terminals = TERMINALS.map((terminal) => ({
+  name: terminal.name,
+  windowClass: terminal.windowClass,
+  texts: [...PASTE_TEXTS.map(([, text]) => text), ...(terminal.name === 'xterm' ? [BIG] : [])],
+  start: (display, dir) => startTerminal(display, dir, terminal),
+}));
 
 const targets = [
-  terminal('xterm', (reader, file) => ['xterm', '-u8', '-e', 'node', reader, file]),
-  terminal('lxterminal', (reader, file) => ['lxterminal', '-e', 'node', reader, file]),
+  ...terminals,
   {
     // An entry holds at most 65,535 characters: no large text here.
     name: 'GTK entry',
     windowName: 'Paste target',
-    keys: 'Control+V',
     texts: [LINES],
     async start(display) {
       const target = startPasteTarget(display, 'Paste target');
@@ -59,7 +56,6 @@ const targets = [
   {
     name: 'GTK text view',
     windowName: 'Paste target (text view)',
-    keys: 'Control+V',
     async start(display) {
       const target = startPasteTarget(display, 'Paste target (text view)', ['--text-view']);
       return {
@@ -77,7 +73,6 @@ const targets = [
     // in the file and in the editor, so the editor is emptied before each paste.
     name: 'FeatherPad',
     windowClass: /featherpad/i,
-    keys: 'Control+V',
     async start(display, dir) {
       const file = join(dir, 'featherpad.txt');
       writeFileSync(file, '');
@@ -98,7 +93,6 @@ const targets = [
   {
     name: 'Chromium textarea',
     windowClass: /chromium/i,
-    keys: 'Control+V',
     async start(display, dir) {
       const context = await chromium.launchPersistentContext(join(dir, 'chromium'), {
         executablePath: '/usr/bin/chromium',
@@ -142,7 +136,7 @@ test('a chosen entry arrives exactly in terminals, GTK and Qt text fields and Ch
         });
         let expected = '';
         for (const text of target.texts ?? [LINES, BIG]) {
-          const what = `${text.length === LINES.length ? 'the lines' : '1 MiB'} in ${target.name}`;
+          const what = `${JSON.stringify(text.slice(0, 20))} (${text.length} characters) in ${target.name}`;
           if (running.empty) {
             running.empty();
             expected = '';
@@ -166,9 +160,8 @@ test('a chosen entry arrives exactly in terminals, GTK and Qt text fields and Ch
             explain: () => `in front: ${activeWindowClass(display)}\n${program.log().split('\n').slice(lines - 1).join('\n')}`,
           });
           const sent = program.log().split('\n').slice(lines - 1).join('\n');
-          assert.match(sent, new RegExp(`\\[NATIVE_PASTE\\] Sending ${target.keys.replace('+', '\\+')} to the window of class`));
-          // Only where the keystroke reads it does PRIMARY hold the entry.
-          assert.ok((readPrimary(display) === text) === Boolean(target.primary), `PRIMARY after the paste into ${target.name}`);
+          assert.match(sent, /\[NATIVE_PASTE\] Sending Shift\+Insert to the window of class "[^"]+", the entry on PRIMARY too/);
+          assert.ok(readPrimary(display) === text, `PRIMARY after the paste into ${target.name}`);
         }
       } finally {
         await running.stop();

@@ -95,13 +95,14 @@ const readerScript = join(dirname(new URL(import.meta.url).pathname), 'terminal_
 /**
  * Starts a terminal running the reader (`command(reader, file)` answers the terminal's command line);
  * `received()` is the content of every bracketed paste so far, with the terminal's CR for each line
- * end turned back into LF.
+ * end turned back into LF. `env` adds to the terminal's environment (a HOME is made).
  */
-export async function startTerminalReader(display, dir, name, command) {
+export async function startTerminalReader(display, dir, name, command, env = {}) {
   const file = join(dir, `${name}.out`);
   const [program, ...args] = command(readerScript, file);
+  if (env.HOME) mkdirSync(env.HOME, { recursive: true });
   const child = track(spawn(program, args, {
-    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+    env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', DISPLAY: display.display, NO_AT_BRIDGE: '1', ...env },
     stdio: 'ignore',
   }));
   await waitFor(() => existsSync(`${file}.ready`), { what: `${name} to run the reader`, timeoutMs: 60000 });

@@ -1,9 +1,13 @@
 #include "key_sender_xtest.h"
 
+#include <unistd.h>
+
+#include <string_view>
 #include <vector>
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -84,35 +88,82 @@ Result<Display*> x_display() {
   return GDK_DISPLAY_XDISPLAY(gdk);
 }
 
+// Whether the window was made by this program's connection: the server gives each client a range of
+// resource ids. GDK also knows foreign windows (one it served a selection to), so it is not asked.
+// The range is the connection's resource base and mask, which Xlib keeps as private3 and private4
+// (resource_base and resource_mask in Xlibint.h); every client's mask is the same.
+XID resource_mask(Display* display) { return reinterpret_cast<_XPrivDisplay>(display)->private4; }
+
+bool made_here(Display* display, ::Window window) {
+  return (window & ~resource_mask(display)) == reinterpret_cast<_XPrivDisplay>(display)->private3;
+}
+
+bool same_client(Display* display, ::Window a, ::Window b) {
+  const XID mask = resource_mask(display);
+  return (a & ~mask) == (b & ~mask);
+}
+
+// One CARDINAL or WINDOW of a property; 0 when it is absent.
+unsigned long long long_property(Display* display, ::Window window, const char* name, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long long value = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, type, &actual, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 32 && count == 1)
+    value = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+// The client's process where it runs on this machine; 0 otherwise.
+int client_pid(Display* display, ::Window client) {
+  XTextProperty machine{};
+  bool here = false;
+  if (XGetWMClientMachine(display, client, &machine) && machine.value) {
+    char host[256] = {};
+    here = gethostname(host, sizeof host - 1) == 0 &&
+           std::string_view(reinterpret_cast<const char*>(machine.value), machine.nitems) == host;
+  }
+  if (machine.value) XFree(machine.value);
+  return here ? static_cast<int>(long_property(display, client, "_NET_WM_PID", XA_CARDINAL)) : 0;
+}
+
 // Walks up from the focus to the first window that names a class (the application's top-level
-// window); a window of this program on the way makes it ours.
-FocusedWindow focus_of(GdkDisplay* gdk, Display* display) {
+// client); a window of this program on the way makes it ours, none with a class makes it unnamed.
+FocusedWindow focus_of(Display* display) {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   if (focus == None) return {};
   if (focus == PointerRoot) return {FocusedWindow::Kind::Root, {}, {}};
-  FocusedWindow found{FocusedWindow::Kind::Other, {}, {}};
   for (::Window at = focus;;) {
     ::Window root = None, parent = None, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, at, &root, &parent, &children, &count)) break;
     if (children) XFree(children);
-    // GDK knows the root window too: it is asked first.
-    if (at == root) return {FocusedWindow::Kind::Root, {}, {}};
-    if (gdk_x11_window_lookup_for_display(gdk, at)) return {FocusedWindow::Kind::Own, {}, {}};
+    if (at == root) return {at == focus ? FocusedWindow::Kind::Root : FocusedWindow::Kind::Unnamed, {}, {}};
+    if (made_here(display, at)) return {FocusedWindow::Kind::Own, {}, {}};
     XClassHint hint{};
     if (XGetClassHint(display, at, &hint)) {
-      found.instance = hint.res_name ? hint.res_name : "";
-      found.window_class = hint.res_class ? hint.res_class : "";
+      FocusedWindow found{FocusedWindow::Kind::Other, hint.res_name ? hint.res_name : "",
+                          hint.res_class ? hint.res_class : ""};
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
-      return found;
+      if (!found.instance.empty() || !found.window_class.empty()) {
+        found.client = at;
+        found.pid = client_pid(display, at);
+        ::Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+        found.owns_primary = owner != None && same_client(display, owner, at);
+        return found;
+      }
     }
-    if (parent == root || parent == None) break;
+    if (parent == None) break;
     at = parent;
   }
-  return found;  // a window without a class
+  return {FocusedWindow::Kind::Unnamed, {}, {}};
 }
 
 Result<FocusedWindow> focused_on_main_thread() {
@@ -120,12 +171,12 @@ Result<FocusedWindow> focused_on_main_thread() {
   if (!display.ok()) return make_error(display.error());
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
-  FocusedWindow found = focus_of(gdk, *display);
+  FocusedWindow found = focus_of(*display);
   gdk_x11_display_error_trap_pop_ignored(gdk);  // a window that went away meanwhile names no class
   return found;
 }
 
-qb::Status send_on_main_thread(PasteKeys keys) {
+qb::Status send_on_main_thread() {
   auto x = x_display();
   if (!x.ok()) return make_error(x.error());
   Display* display = *x;
@@ -134,16 +185,14 @@ qb::Status send_on_main_thread(PasteKeys keys) {
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
     return make_error("XTest is not available: the X server has no XTEST extension");
 
-  const bool shift_insert = keys == PasteKeys::ShiftInsert;
-  const char* modifier_name = shift_insert ? "Shift" : "Control";
-  const char* key_name = shift_insert ? "Insert" : "v";
+  const char* modifier_name = "Shift";
+  const char* key_name = "Insert";
   gdk_x11_display_error_trap_push(gdk);
-  KeyCode modifier = XKeysymToKeycode(display, shift_insert ? XK_Shift_L : XK_Control_L);
-  KeyCode key = modifier ? key_for(display, shift_insert ? XK_Insert : XK_v) : 0;
+  KeyCode modifier = XKeysymToKeycode(display, XK_Shift_L);
+  KeyCode key = modifier ? key_for(display, XK_Insert) : 0;
   gdk_x11_display_error_trap_pop_ignored(gdk);
-  if (!modifier) return make_error(fmt::format("XTest is not available: the keyboard map has no {}_L key", modifier_name));
-  if (!key)
-    return make_error(fmt::format("XTest is not available: the keyboard map has no {} key and no spare key code", key_name));
+  if (!modifier) return make_error("XTest is not available: the keyboard map has no Shift_L key");
+  if (!key) return make_error("XTest is not available: the keyboard map has no Insert key and no spare key code");
 
   std::vector<KeyCode> held;
   auto release_held = [&] {
@@ -190,12 +239,55 @@ qb::Status send_on_main_thread(PasteKeys keys) {
 
 }  // namespace
 
+void XTestKeySender::remember_active_window() {
+  loop_.post_and_wait([this] {
+    auto display = x_display();
+    if (!display.ok()) return 0;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    ::Window active = long_property(*display, DefaultRootWindow(*display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    if (active == None) remembered_ = 0;
+    else if (!made_here(*display, active)) remembered_ = active;
+    return 0;
+  });
+}
+
+qb::Status XTestKeySender::activate(std::uint64_t window) {
+  return loop_.post_and_wait([window]() -> qb::Status {
+    auto x = x_display();
+    if (!x.ok()) return make_error(x.error());
+    Display* display = *x;
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (!gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(gdk),
+                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+      return make_error("the window manager takes no activation requests");
+    gdk_x11_display_error_trap_push(gdk);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) {
+      gdk_x11_display_error_trap_pop_ignored(gdk);
+      return make_error("the window is gone");
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // a pager's request
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    if (int error = gdk_x11_display_error_trap_pop(gdk)) return make_error(fmt::format("X error {}", error));
+    return ok_status();
+  });
+}
+
 Result<FocusedWindow> XTestKeySender::focused_window() {
   return loop_.post_and_wait([] { return focused_on_main_thread(); });
 }
 
-qb::Status XTestKeySender::send(PasteKeys keys) {
-  return loop_.post_and_wait([keys] { return send_on_main_thread(keys); });
+qb::Status XTestKeySender::send() {
+  return loop_.post_and_wait([] { return send_on_main_thread(); });
 }
 
 }  // namespace qb::gtk

@@ -300,12 +300,40 @@ Result<FocusedWindow> FakeKeySender::focused_window() {
   return answer;
 }
 
-Status FakeKeySender::send(PasteKeys keys) {
+Status FakeKeySender::send() {
   std::lock_guard lock(mutex_);
-  keys_.push_back(keys);
+  ++sent_;
   changed_.notify_all();
   if (!failure_.empty()) return make_error(failure_);
   return ok_status();
+}
+
+void FakeKeySender::remember_active_window() {
+  std::lock_guard lock(mutex_);
+  remembered_ = active_;
+}
+
+std::uint64_t FakeKeySender::remembered_window() {
+  std::lock_guard lock(mutex_);
+  return remembered_;
+}
+
+Status FakeKeySender::activate(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  activations_.push_back(window);
+  if (!activate_error_.empty()) return make_error(activate_error_);
+  return ok_status();
+}
+
+void FakeKeySender::set_active(std::uint64_t window, std::string activate_error) {
+  std::lock_guard lock(mutex_);
+  active_ = window;
+  activate_error_ = std::move(activate_error);
+}
+
+std::vector<std::uint64_t> FakeKeySender::activations() const {
+  std::lock_guard lock(mutex_);
+  return activations_;
 }
 
 void FakeKeySender::fail(std::string error) {
@@ -321,12 +349,7 @@ void FakeKeySender::set_focus(std::vector<Result<FocusedWindow>> answers) {
 
 int FakeKeySender::sent() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(keys_.size());
-}
-
-std::vector<PasteKeys> FakeKeySender::keys() const {
-  std::lock_guard lock(mutex_);
-  return keys_;
+  return sent_;
 }
 
 int FakeKeySender::focus_queries() const {
@@ -336,7 +359,7 @@ int FakeKeySender::focus_queries() const {
 
 bool FakeKeySender::wait_for(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(keys_.size()) >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return sent_ >= count; });
 }
 
 Result<std::shared_ptr<Window>> FakeBackend::create_window(App& app, const MainWindowConfig& config) {

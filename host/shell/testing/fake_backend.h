@@ -169,12 +169,17 @@ class FakeKeySender final : public KeySender {
  public:
   std::string_view name() const override { return "FakeKeys"; }
   Result<FocusedWindow> focused_window() override;
-  Status send(PasteKeys keys) override;
+  Status send() override;
+  void remember_active_window() override;
+  std::uint64_t remembered_window() override;
+  Status activate(std::uint64_t window) override;
 
   void fail(std::string error);
+  // What remember_active_window takes as the active window; an activation fails with `activate_error`.
+  void set_active(std::uint64_t window, std::string activate_error = {});
+  std::vector<std::uint64_t> activations() const;
   void set_focus(std::vector<Result<FocusedWindow>> answers);
   int sent() const;
-  std::vector<PasteKeys> keys() const;
   int focus_queries() const;
   // Waits until `count` keystrokes were asked for; answers false after the time-out.
   bool wait_for(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -182,11 +187,14 @@ class FakeKeySender final : public KeySender {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<PasteKeys> keys_;
+  int sent_ = 0;
   std::string failure_;
   std::vector<Result<FocusedWindow>> focus_{FocusedWindow{FocusedWindow::Kind::Other, "fake-target", "Fake-target"}};
   std::size_t focus_at_ = 0;
   int focus_queries_ = 0;
+  std::uint64_t active_ = 0, remembered_ = 0;
+  std::string activate_error_;
+  std::vector<std::uint64_t> activations_;
 };
 
 class FakeBackend final : public Backend {
