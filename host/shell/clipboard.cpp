@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app.h"
+#include "clipboard_sightings.h"
 #include "clipboard_text.h"
 #include "image_conversion.h"
 #include "resources.h"
@@ -72,6 +73,21 @@ Result<std::shared_ptr<TextResource>> take_text(ResourceTable& resources, const 
   return text;
 }
 
+// The watcher's sighting a capture names (`sighting`), if it names one.
+Result<std::optional<std::uint64_t>> sighting_of(const Invocation& call) {
+  if (!call.args.is_object() || !call.args.contains("sighting")) return std::optional<std::uint64_t>();
+  QB_TRY(id, arg_u64(call, "sighting"));
+  return std::optional<std::uint64_t>(id);
+}
+
+// The text answer of read_clipboard_text: a large text waits in a text resource.
+Answer text_answer(ResourceTable& resources, SharedText text) {
+  if (text->size() <= kMaxReadPieceUtf8Bytes) return Answer::json(Json{{"text", *text}});
+  const std::size_t bytes = text->size();
+  auto held = std::make_shared<TextResource>(std::move(text));
+  return Answer::json(Json{{"rid", resources.add(std::move(held))}, {"bytes", bytes}});
+}
+
 }  // namespace
 
 void attach_clipboard_plugin(App& app) {
@@ -103,7 +119,16 @@ void attach_clipboard_plugin(App& app) {
 
   // Answers a resource id; the page reads size and pixels through it and then closes it.
   bridge.register_command("plugin:clipboard-manager|read_image",
-                          [clipboard, resources, sequence](const Invocation&, Reply reply) {
+                          [clipboard, resources, sequence, sightings = ClipboardSightings::of(app)](
+                              const Invocation& call, Reply reply) {
+                            auto sighting = sighting_of(call);
+                            if (!sighting.ok()) return reply(Answer::fail(sighting.error()));
+                            if (*sighting) {
+                              auto seen = sightings->take_image(**sighting);
+                              if (!seen) return reply(Answer::fail(std::string(clipboard_errors::kSightingGone)));
+                              if (!*seen) return reply(Answer::fail(std::string(clipboard_errors::kNoImage)));
+                              return reply(Answer::json(resources->add(std::move(*seen))));
+                            }
                             if (!clipboard) return reply(unavailable());
                             sequence->run([clipboard, resources, reply](std::function<void()> done) {
                               clipboard->request_image([reply, resources, done](Result<ClipboardImage> image) {
@@ -163,22 +188,22 @@ void attach_clipboard_plugin(App& app) {
 
 // The same read for a text of any size: a large one waits in a text resource, which the page reads in
 // pieces and then closes.
-void read_clipboard_text(App& app, const Invocation&, Reply reply) {
+void read_clipboard_text(App& app, const Invocation& call, Reply reply) {
   std::shared_ptr<Clipboard> clipboard = app.services().clipboard;
   auto resources = ResourceTable::of(app);
+  auto sighting = sighting_of(call);
+  if (!sighting.ok()) return reply(Answer::fail(sighting.error()));
+  if (*sighting) {
+    auto seen = ClipboardSightings::of(app)->take_text(**sighting);
+    if (!seen) return reply(Answer::fail(std::string(clipboard_errors::kSightingGone)));
+    if (!*seen) return reply(Answer::fail(std::string(clipboard_errors::kNoText)));
+    return reply(text_answer(*resources, std::move(*seen)));
+  }
   auto sequence = command_sequence(app);
   if (!clipboard) return reply(unavailable());
   sequence->run([clipboard, resources, reply](std::function<void()> done) {
     clipboard->request_text([reply, resources, done](Result<SharedText> text) {
-      if (!text.ok()) {
-        reply(Answer::fail(text.error()));
-      } else if (text.value()->size() <= kMaxReadPieceUtf8Bytes) {
-        reply(Answer::json(Json{{"text", *text.value()}}));
-      } else {
-        const std::size_t bytes = text.value()->size();
-        auto held = std::make_shared<TextResource>(std::move(text).value());
-        reply(Answer::json(Json{{"rid", resources->add(std::move(held))}, {"bytes", bytes}}));
-      }
+      reply(text.ok() ? text_answer(*resources, std::move(text).value()) : Answer::fail(text.error()));
       done();
     });
   });

@@ -39,6 +39,7 @@ inline constexpr std::string_view kWriteFailed = "The system clipboard did not t
 inline constexpr std::string_view kNotOwnContent = "The clipboard no longer holds this program's content";
 // Its owner (a password manager) marks the content as one that no history keeps: it is not read.
 inline constexpr std::string_view kSecretContent = "The clipboard's owner marks its content as secret";
+inline constexpr std::string_view kSightingGone = "The watcher's read of that change is no longer kept";
 }  // namespace clipboard_errors
 
 class Clipboard {

@@ -127,8 +127,9 @@ std::string image_fingerprint(std::span<const std::uint8_t> rgba) {
   return fmt::format("image:{}:{:x}:{:x}:{:x}", rgba.size(), head, tail, content_hash(rgba));
 }
 
-ClipboardWatcher::ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit)
-    : clipboard_(std::move(clipboard)), emit_(std::move(emit)) {}
+ClipboardWatcher::ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit,
+                                   std::shared_ptr<ClipboardSightings> sightings)
+    : clipboard_(std::move(clipboard)), emit_(std::move(emit)), sightings_(std::move(sightings)) {}
 
 // The text's fingerprint (empty for an empty text); nullopt: the job itself failed.
 std::optional<Result<std::string>> ClipboardWatcher::text_fingerprint_job() {
@@ -138,6 +139,7 @@ std::optional<Result<std::string>> ClipboardWatcher::text_fingerprint_job() {
     if (!text.ok()) return Result<std::string>(make_error(text.error()));
     const SharedText& utf8 = text.value();
     if (!utf8) return Result<std::string>(make_error(std::string(clipboard_errors::kNoText)));
+    read_text_ = utf8;
     if (last_text_.lock() != utf8) {
       last_text_fingerprint_ = text_fingerprint(*utf8);
       last_text_ = utf8;
@@ -156,6 +158,7 @@ std::optional<Result<std::string>> ClipboardWatcher::image_fingerprint_job() {
     if (!image.ok()) return Result<std::string>(make_error(image.error()));
     const ClipboardImage& pixels = image.value();
     if (!pixels) return Result<std::string>(make_error(std::string(clipboard_errors::kNoImage)));
+    read_image_ = pixels;
     if (last_image_.lock() != pixels) {
       last_image_fingerprint_ = image_fingerprint(pixels->rgba);
       last_image_ = pixels;
@@ -240,7 +243,8 @@ void ClipboardWatcher::run_cycle() {
       log_poller(log::Level::Info,
                  fmt::format("[CLIPBOARD_POLLER] Poll #{} - Clipboard changed! Emitting event", poll_count_));
       last_fingerprint_ = std::move(fingerprint);
-      (void)emit_("clipboard-changed", nullptr);  // a failed emit is dropped; the new fingerprint stays
+      Json payload = sightings_ ? Json{{"sighting", sightings_->add(read_text_, read_image_)}} : Json(nullptr);
+      (void)emit_("clipboard-changed", payload);  // a failed emit is dropped; the new fingerprint stays
     }
   } else if (secret) {
     last_fingerprint_.clear();
@@ -249,12 +253,16 @@ void ClipboardWatcher::run_cycle() {
                fmt::format("[CLIPBOARD_POLLER] Poll #{} - Clipboard is now empty, resetting hash", poll_count_));
     last_fingerprint_.clear();
   }
+  read_text_.reset();
+  read_image_.reset();
 }
 
 void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep) {
   // Held for as long as the watcher runs, which is until exit, as the application lives (app.h).
-  ClipboardWatcher watcher(app->services().clipboard,
-                           [app](const std::string& event, const Json& payload) { return app->emit(event, payload); });
+  ClipboardWatcher watcher(
+      app->services().clipboard,
+      [app](const std::string& event, const Json& payload) { return app->emit(event, payload); },
+      ClipboardSightings::of(*app));
   for (;;) {
     watcher.run_cycle();
     // The lock is held only to copy the value, never across the wait.

@@ -2,8 +2,9 @@
 // The clipboard watcher: one task for the life of the process that reads the clipboard at the shared
 // polling interval, reduces what it finds to a fingerprint, and tells the page `clipboard-changed` when
 // the fingerprint differs from the last one, or `permission-error` when reads fail for an access
-// reason. It never stores, logs or sends clipboard content; content that its owner marks secret is
-// not even read (the clipboard answers clipboard_errors::kSecretContent) and counts as none.
+// reason. It never logs or sends clipboard content; content that its owner marks secret is not even
+// read (the clipboard answers clipboard_errors::kSecretContent) and counts as none. What it read at a
+// change it keeps as a sighting for the page's capture, whose read may come after the next copy.
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "app.h"
 #include "clipboard.h"
+#include "clipboard_sightings.h"
 
 namespace qb {
 
@@ -73,7 +75,9 @@ class ClipboardWatcher {
  public:
   using Emit = std::function<Status(const std::string& event, const Json& payload)>;
 
-  ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit);
+  // Without `sightings` the event's payload is null; with them it is {"sighting": n}.
+  ClipboardWatcher(std::shared_ptr<Clipboard> clipboard, Emit emit,
+                   std::shared_ptr<ClipboardSightings> sightings = nullptr);
 
   // One polling cycle: text read, then image read, then compare and report. While the clipboard's
   // generation stays where the last reads found it, their answers stand and nothing is read.
@@ -94,6 +98,10 @@ class ClipboardWatcher {
 
   std::shared_ptr<Clipboard> clipboard_;
   Emit emit_;
+  std::shared_ptr<ClipboardSightings> sightings_;
+  // What this cycle's reads answered, held only until the cycle ends.
+  SharedText read_text_;
+  ClipboardImage read_image_;
   std::string last_fingerprint_;
   bool permission_error_reported_ = false;
   std::uint64_t poll_count_ = 0;

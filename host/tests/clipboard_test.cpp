@@ -14,6 +14,7 @@
 
 #include "clipboard.h"
 #include "clipboard_memo.h"
+#include "clipboard_sightings.h"
 #include "clipboard_text.h"
 #include "commands.h"
 #include "fake_backend.h"
@@ -435,6 +436,38 @@ TEST(ClipboardMemo, AWaitOnAGenerationEndsWhenItMoves) {
   waiter.join();  // hangs (and the run times out) if the change is not signalled
   EXPECT_TRUE(returned);
   EXPECT_EQ(memo.waiting(), 0u);
+}
+
+TEST_F(ClipboardCommands, ACaptureReadsWhatTheWatcherSawThoughTheClipboardMovedOn) {
+  auto sightings = ClipboardSightings::of(*app);
+  auto image = std::make_shared<RgbaImage>();
+  image->width = 3;
+  image->height = 2;
+  image->rgba = kPixels;
+  const std::uint64_t text_seen = sightings->add(std::make_shared<const std::string>("copied first"), nullptr);
+  const std::uint64_t image_seen = sightings->add(nullptr, image);
+  backend->clipboard->set_text("copied since");
+
+  // A text: the image read finds none and leaves the text for the text read, which takes it.
+  EXPECT_EQ(run("plugin:clipboard-manager|read_image", {{"sighting", text_seen}}).error, errors::kNoImage);
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", text_seen}}).value, (Json{{"text", "copied first"}}));
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", text_seen}}).error, errors::kSightingGone);
+  // An image: the image read takes it.
+  Answer rid = run("plugin:clipboard-manager|read_image", {{"sighting", image_seen}});
+  ASSERT_EQ(rid.kind, Answer::Kind::Json);
+  EXPECT_EQ(run("plugin:image|size", {{"rid", rid.value}}).value, (Json{{"width", 3}, {"height", 2}}));
+  EXPECT_EQ(run("plugin:clipboard-manager|read_image", {{"sighting", image_seen}}).error, errors::kSightingGone);
+  // Without a sighting: the clipboard as it is.
+  EXPECT_EQ(run("read_clipboard_text").value, (Json{{"text", "copied since"}}));
+
+  // The last few are kept.
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i <= kSightingsKept; ++i)
+    ids.push_back(sightings->add(std::make_shared<const std::string>("copy " + std::to_string(i)), nullptr));
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", ids.front()}}).error, errors::kSightingGone);
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", ids.back()}}).value,
+            (Json{{"text", "copy " + std::to_string(kSightingsKept)}}));
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", "1"}}).kind, Answer::Kind::Error);  // mistyped
 }
 
 }  // namespace

@@ -273,6 +273,30 @@ TEST_F(WatcherFixture, AReadThatEndsAbnormallyIsSilent) {
   EXPECT_EQ(log.lines().back(), "INFO [CLIPBOARD_POLLER] Poll #4 - Clipboard is now empty, resetting hash");
 }
 
+TEST(WatcherSightings, EachReportedChangeKeepsWhatWasReadForThePage) {
+  auto clipboard = std::make_shared<FakeClipboard>();
+  auto sightings = std::make_shared<ClipboardSightings>();
+  std::vector<Json> payloads;
+  ClipboardWatcher watcher(clipboard, [&](const std::string&, const Json& payload) -> Status {
+    payloads.push_back(payload);
+    return ok_status();
+  }, sightings);
+  clipboard->set_text("first");
+  watcher.run_cycle();
+  watcher.run_cycle();  // unchanged: no report, nothing kept
+  clipboard->set_text("second");
+  watcher.run_cycle();
+  ASSERT_EQ(payloads, (std::vector<Json>{Json{{"sighting", 1}}, Json{{"sighting", 2}}}));
+  clipboard->set_text("third");  // the page reads after the next copy
+  auto first = sightings->take_text(1);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "first");
+  EXPECT_EQ(sightings->take_image(2), std::optional<ClipboardImage>(nullptr));
+  auto second = sightings->take_text(2);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(**second, "second");
+}
+
 TEST_F(WatcherFixture, AFailedEmitKeepsTheNewFingerprint) {
   emit_fails = true;
   clipboard->set_text("hello");

@@ -135,6 +135,26 @@ describe('capturing reported changes', () => {
     expect(sessionClipboardStore.getState().currentContent).toBe('copied second');
   });
 
+  it('captures each copy the watcher saw, though the clipboard has moved on before the read', async () => {
+    await initializeClipboard();
+    const slow = gate();
+    slowConversion(slow.opened, 'first');
+    fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+    fake.emit('clipboard-changed', { sighting: fake.sight() });
+    await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+    // Two texts copied one after the other while the image is converted: the clipboard holds the
+    // last alone when their captures read.
+    fake.clipboard.image = null;
+    for (const text of ['copied second', 'copied third']) {
+      fake.clipboard.text = text;
+      fake.emit('clipboard-changed', { sighting: fake.sight() });
+    }
+    slow.open();
+    await clipboardLineIdle();
+    expect(contents()).toEqual(['copied third', 'copied second', dataUrl('thumb first')]);
+    expect(fake.sightings.size).toBe(0);  // each read took its own
+  });
+
   it('answers any number of reports during a capture with one more read', async () => {
     await initializeClipboard();
     const slow = gate();

@@ -52,9 +52,9 @@ function addToHistory(result: PollResult, options: AddEntryOptions): ClipboardEn
  * while it was read: the clipboard then holds the write's content, and the read would come out as
  * newer than the pick. Answers the entry added, null when there was none.
  */
-async function capture(): Promise<{ entry: ClipboardEntry | null; result: PollResult } | null> {
+async function capture(sighting?: number): Promise<{ entry: ClipboardEntry | null; result: PollResult } | null> {
   const writes = clipboardWritesBegun();
-  const result = await pollClipboardContent();
+  const result = await pollClipboardContent(sighting);
   if (!result) return null;
   const options = await checkedSensitivity(result);
   if (clipboardWritesBegun() !== writes) {
@@ -64,21 +64,27 @@ async function capture(): Promise<{ entry: ClipboardEntry | null; result: PollRe
   return { entry: addToHistory(result, options), result };
 }
 
-// A capture queued on the capture line that has not begun yet: it will read whatever the clipboard
-// holds when it begins, so further reports until then need no read of their own.
+// A capture of the clipboard as it is, queued on the capture line and not begun yet: it will read
+// whatever the clipboard holds when it begins, so further such reports until then need no read of
+// their own.
 let captureWaiting: Promise<void> | null = null;
 
-async function captureChange(): Promise<void> {
+async function captureChange(sighting?: number): Promise<void> {
   try {
-    const captured = await capture();
+    const captured = await capture(sighting);
     if (captured) logger.debug(`[CLIPBOARD_EVENTS] Added clipboard entry: ${captured.entry?.id} (${captured.result.contentType})`);
   } catch (error) {
     logger.error(`[CLIPBOARD_EVENTS] Failed to capture clipboard content: ${failureText(error)}`);
   }
 }
 
-/** Reads the clipboard after a report: one capture at a time, at most one more waiting. */
-export function handleClipboardChanged(): Promise<void> {
+/**
+ * Captures a report, one capture at a time. A report that names what the watcher read (`sighting`)
+ * is captured from that, each in turn, even where the clipboard has moved on since; reports without
+ * one share a read of the clipboard that has not begun yet.
+ */
+export function handleClipboardChanged(sighting?: number): Promise<void> {
+  if (sighting !== undefined) return enqueueCaptureTask(() => captureChange(sighting));
   if (captureWaiting) return captureWaiting;
   const waiting = enqueueCaptureTask(() => {
     captureWaiting = null;
@@ -86,6 +92,12 @@ export function handleClipboardChanged(): Promise<void> {
   });
   captureWaiting = waiting;
   return waiting;
+}
+
+/** The watcher's number for what it read at a change, in the event's payload. */
+function sightingOf(payload: unknown): number | undefined {
+  const sighting = (payload as { sighting?: unknown } | null)?.sighting;
+  return typeof sighting === 'number' ? sighting : undefined;
 }
 
 /** The watcher cannot read the clipboard: the user is told, then the program ends. */
@@ -98,9 +110,9 @@ export async function handlePermissionError(): Promise<void> {
   }
 }
 
-function subscribe(event: string, handler: () => unknown): void {
-  listen(event, () => {
-    void handler();
+function subscribe(event: string, handler: (payload: unknown) => unknown): void {
+  listen(event, (received) => {
+    void handler(received.payload);
   }).catch((error) => {
     logger.error(`[CLIPBOARD_EVENTS] Failed to listen to ${event}: ${failureText(error)}`);
   });
@@ -108,7 +120,7 @@ function subscribe(event: string, handler: () => unknown): void {
 
 /** Subscribes to the two host events for the life of the page; not awaited. */
 export function setupClipboardListeners(): void {
-  subscribe(CLIPBOARD_CHANGED_EVENT, handleClipboardChanged);
+  subscribe(CLIPBOARD_CHANGED_EVENT, (payload) => handleClipboardChanged(sightingOf(payload)));
   subscribe(PERMISSION_ERROR_EVENT, handlePermissionError);
 }
 

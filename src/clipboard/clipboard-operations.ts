@@ -89,8 +89,10 @@ interface ClipboardTextAnswer {
  * The clipboard text as the host answers it. A large text comes in pieces, one call each, so that the
  * window's timers and other calls run between them; each piece is whole characters.
  */
-async function readClipboardText(): Promise<string | null> {
-  const answer = await invoke<ClipboardTextAnswer | null>('read_clipboard_text');
+async function readClipboardText(sighting?: number): Promise<string | null> {
+  const answer = await (sighting === undefined
+    ? invoke<ClipboardTextAnswer | null>('read_clipboard_text')
+    : invoke<ClipboardTextAnswer | null>('read_clipboard_text', { sighting }));
   if (typeof answer?.text === 'string') return answer.text;
   const { rid, bytes } = answer ?? {};
   if (typeof rid !== 'number' || typeof bytes !== 'number') return null;
@@ -113,11 +115,14 @@ async function readClipboardText(): Promise<string | null> {
   return text;
 }
 
-/** The clipboard text; null outside the host. A failure (also: no text) is logged. */
-export async function readSystemText(): Promise<Result<string | null>> {
+/**
+ * The clipboard text (with `sighting`, the one the watcher read at that change); null outside the
+ * host. A failure (also: no text) is logged.
+ */
+export async function readSystemText(sighting?: number): Promise<Result<string | null>> {
   if (!isHostAvailable()) return ok(null);
   try {
-    return ok(await readClipboardText());
+    return ok(await readClipboardText(sighting));
   } catch (error) {
     logger.error(`Failed to read text clipboard: ${failureText(error)}`);
     return err(asError(error));
@@ -159,12 +164,12 @@ async function closeImage(image: HostImage): Promise<void> {
  * The clipboard image as an image poll result; null outside the host, without a usable image, or
  * after a conversion failure. The host's image resource is released on every path.
  */
-export async function readSystemImage(): Promise<Result<PollResult | null>> {
+export async function readSystemImage(sighting?: number): Promise<Result<PollResult | null>> {
   if (!isHostAvailable()) return ok(null);
   let image: HostImage | null = null;
   try {
     logger.debug('[CLIPBOARD] readSystemImage: Starting to read clipboard image...');
-    image = await readClipboardImage();
+    image = await readClipboardImage(sighting);
     logger.debug(`[CLIPBOARD] readSystemImage: readClipboardImage returned: ${image ? 'Image object' : 'null'}`);
     if (!image) return ok(null);
 
@@ -196,16 +201,17 @@ export async function readSystemImage(): Promise<Result<PollResult | null>> {
 
 /**
  * What the clipboard holds, when it is not the current content: the image first, else the text.
- * Null outside the host and when nothing usable is there.
+ * Null outside the host and when nothing usable is there. With `sighting`, what the watcher read at
+ * that change, though the clipboard may hold a newer content by now.
  */
-export async function pollClipboardContent(): Promise<PollResult | null> {
+export async function pollClipboardContent(sighting?: number): Promise<PollResult | null> {
   if (!isHostAvailable()) return null;
   // Every comparison uses the state as it stood when this read began.
   const { currentContent, currentContentType, currentContentDigest } = sessionClipboardStore.getState();
   const snapshot = { currentContent, currentContentType, currentContentDigest };
 
   logger.debug('[CLIPBOARD] pollClipboardContent: Attempting to read image...');
-  const imageResult = await readSystemImage();
+  const imageResult = await readSystemImage(sighting);
   const imageData = imageResult.success ? imageResult.data : null;
   logger.debug(
     `[CLIPBOARD] pollClipboardContent: imageResult.success=${imageResult.success}, hasData=${imageData !== null}`,
@@ -223,7 +229,7 @@ export async function pollClipboardContent(): Promise<PollResult | null> {
   }
 
   logger.debug('[CLIPBOARD] pollClipboardContent: No image data, will try text');
-  const textResult = await readSystemText();
+  const textResult = await readSystemText(sighting);
   if (!textResult.success) return null;
   const text = textResult.data;
   if (text === null || !hasVisibleText(text)) return null;

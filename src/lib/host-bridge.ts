@@ -133,11 +133,15 @@ export class HostImage {
   }
 }
 
-/** The image on the clipboard, or null (no image, a failed read, or outside the host). */
-export async function readClipboardImage(): Promise<HostImage | null> {
+/**
+ * The image on the clipboard, or null (no image, a failed read, or outside the host); with `sighting`
+ * the image the watcher read at that change (see `clipboard-changed`).
+ */
+export async function readClipboardImage(sighting?: number): Promise<HostImage | null> {
   logger.debug('[CLIPBOARD] readClipboardImage: reading image from clipboard');
   try {
-    const rid = await invoke('plugin:clipboard-manager|read_image');
+    const command = 'plugin:clipboard-manager|read_image';
+    const rid = await (sighting === undefined ? invoke(command) : invoke(command, { sighting }));
     if (typeof rid !== 'number') {
       logger.debug('[CLIPBOARD] readClipboardImage: no image returned');
       return null;

@@ -76,7 +76,7 @@ describe('the clipboard in the running program', () => {
       intervalMs: 50,
       what: 'clipboard-changed',
     });
-    assert.equal(fired.payload, null);
+    assert.equal(typeof fired.payload.sighting, 'number');
     // One interval, plus the reads and the trip to the run.page.
     assert.ok(fired.at - copiedAt <= DEFAULT_INTERVAL_MS + 500, `event after ${fired.at - copiedAt} ms`);
     assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), {
@@ -90,6 +90,10 @@ describe('the clipboard in the running program', () => {
     assert.deepEqual(await run.page.invoke('plugin:clipboard-manager|read_text'), {
       ok: true,
       value: 'copied by another progrAm',
+    });
+    // The page's capture has taken what the watcher read at the first report.
+    assert.deepEqual(await run.page.invoke('read_clipboard_text', { sighting: fired.payload.sighting }), {
+      ok: false, error: "The watcher's read of that change is no longer kept",
     });
   });
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { countLines, runningProgram, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { pressHotKey } from './support.mjs';
+import { copyToClipboard, pressHotKey } from './support.mjs';
 
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -116,5 +116,31 @@ describe('the alt+v hot key and the window events', () => {
     await settle(300);
     await toggle();
     await shown();
+  });
+
+  it('captures every copy made between presses of the hot key, each read as the watcher saw it', async () => {
+    assert.deepEqual(await run.page.invoke('set_polling_interval', { intervalMs: 100 }), { ok: true, value: null });
+    const changed = () => countLines(run.program.log(), 'Clipboard changed! Emitting event');
+    const copies = 20;
+    const lengths = [];
+    for (let i = 0; i < copies; i++) {
+      // Each text of a length of its own, which the page's line for the added entry names.
+      const text = `copy ${i} ${'x'.repeat(i)} ${process.pid}`;
+      lengths.push(text.length);
+      const seen = changed();
+      copyToClipboard(run.display, text);
+      // Once the watcher has seen the copy, the next comes at once: the page's read may come after it.
+      await waitFor(() => changed() > seen, { what: `the watcher's report of copy ${i}`, explain: tail });
+      for (let press = 0; press <= i % 2; press++) {
+        x(run.display, 'xdotool', ['key', 'alt+v']);
+        await settle(50 + ((i * 37 + press * 53) % 150));
+      }
+    }
+    const added = () => run.program.log().match(/Adding entry with settings - type: text, length: \d+/g) ?? [];
+    await waitFor(() => lengths.every((n) => added().includes(`Adding entry with settings - type: text, length: ${n}`)), {
+      what: 'an entry for every copy',
+      timeoutMs: 30000,
+      explain: () => `missing lengths ${lengths.filter((n) => !added().includes(`Adding entry with settings - type: text, length: ${n}`))}\n${tail()}`,
+    });
   });
 });

@@ -178,6 +178,16 @@ export class FakeHost {
   maxReadPieceUtf8Bytes = 1 << 20;
   readonly clipboard: { text: string | null; image: FakeImage | null; writtenPng: Uint8Array | null } =
     { text: null, image: null, writtenPng: null };
+  /** What the watcher read at each change reported with a sighting; see sight(). */
+  readonly sightings = new Map<number, { text: string | null; image: FakeImage | null }>();
+  private lastSighting = 0;
+
+  /** Keeps the clipboard as it is now as the watcher's read of a change; answers its number. */
+  sight(): number {
+    this.lastSighting += 1;
+    this.sightings.set(this.lastSighting, { text: this.clipboard.text, image: this.clipboard.image });
+    return this.lastSighting;
+  }
   /** `savePath` answers the save dialog (null: cancelled); `askAnswer` the yes/no question. */
   readonly dialog: {
     savePath: string | null;
@@ -442,18 +452,29 @@ export class FakeHost {
     });
 
     // Clipboard and image resources.
-    h('plugin:clipboard-manager|read_image', () => {
-      if (!this.clipboard.image) throw 'The clipboard holds no image';
-      return this.addResource({ kind: 'image', image: this.clipboard.image });
+    // With `sighting`, what the watcher read at a change (see sight()), as the host answers it.
+    const seen = (args: { sighting?: number } | undefined) => {
+      if (args?.sighting === undefined) return this.clipboard;
+      const held = this.sightings.get(args.sighting);
+      if (!held) throw "The watcher's read of that change is no longer kept";
+      return held;
+    };
+    h('plugin:clipboard-manager|read_image', (args: { sighting?: number } | undefined) => {
+      const { image } = seen(args);
+      if (!image) throw 'The clipboard holds no image';
+      if (args?.sighting !== undefined) this.sightings.delete(args.sighting);
+      return this.addResource({ kind: 'image', image });
     });
     h('plugin:clipboard-manager|read_text', () => {
       if (this.clipboard.text === null) throw 'The clipboard holds no text';
       return this.clipboard.text;
     });
-    h('read_clipboard_text', () => {
-      if (this.clipboard.text === null) throw 'The clipboard holds no text';
-      const utf8 = new TextEncoder().encode(this.clipboard.text);
-      if (utf8.length <= this.maxReadPieceUtf8Bytes) return { text: this.clipboard.text };
+    h('read_clipboard_text', (args: { sighting?: number } | undefined) => {
+      const { text } = seen(args);
+      if (args?.sighting !== undefined) this.sightings.delete(args.sighting);
+      if (text === null) throw 'The clipboard holds no text';
+      const utf8 = new TextEncoder().encode(text);
+      if (utf8.length <= this.maxReadPieceUtf8Bytes) return { text };
       return { rid: this.addResource({ kind: 'text', utf8 }), bytes: utf8.length };
     });
     h('read_text_piece', (args: { rid: number; offset: number }) => {

@@ -1,0 +1,74 @@
+#pragma once
+// What the clipboard watcher read when it found a change, kept for the page's capture of that change:
+// the page reads later, when the next copy may already have replaced it (a copy made just before the
+// hot key was lost that way). The last kSightingsKept are kept; a capture's read takes its own.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app.h"
+#include "clipboard.h"
+
+namespace qb {
+
+inline constexpr std::size_t kSightingsKept = 8;
+
+class ClipboardSightings {
+ public:
+  // The application's one, made on first use.
+  static std::shared_ptr<ClipboardSightings> of(App& app) {
+    if (auto held = app.state<ClipboardSightings>()) return held;
+    app.manage(std::make_shared<ClipboardSightings>());  // the first one registered stays
+    return app.state<ClipboardSightings>();
+  }
+
+  // Any thread. Either may be null (not on the clipboard). Answers the sighting's number.
+  std::uint64_t add(SharedText text, ClipboardImage image) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back({++last_, std::move(text), std::move(image)});
+    if (kept_.size() > kSightingsKept) kept_.pop_front();
+    return last_;
+  }
+
+  // Any thread. nullopt: not kept (any more). A null image: the sighting had none, and stays for the
+  // text read that follows; an image takes the sighting, since a capture of an image reads no text.
+  std::optional<ClipboardImage> take_image(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = find(id);
+    if (it == kept_.end()) return std::nullopt;
+    ClipboardImage image = it->image;
+    if (image) kept_.erase(it);
+    return image;
+  }
+
+  // Any thread. nullopt: not kept (any more); a null text: the sighting had none. Takes the sighting.
+  std::optional<SharedText> take_text(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = find(id);
+    if (it == kept_.end()) return std::nullopt;
+    SharedText text = it->text;
+    kept_.erase(it);
+    return text;
+  }
+
+ private:
+  struct Sighting {
+    std::uint64_t id;
+    SharedText text;
+    ClipboardImage image;
+  };
+  std::deque<Sighting>::iterator find(std::uint64_t id) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->id == id) return it;
+    return kept_.end();
+  }
+
+  std::mutex mutex_;
+  std::deque<Sighting> kept_;
+  std::uint64_t last_ = 0;
+};
+
+}  // namespace qb
