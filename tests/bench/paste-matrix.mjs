@@ -1,0 +1,159 @@
+// On demand: the paste matrix, Quillbox beside CopyQ (Debian's `copyq`). For each program, at rest and
+// beside CPU burners: terminals from Debian (tests/e2e/terminals.mjs) and a GTK entry, each with the
+// four texts (one line; tabs and lines; emoji, Hebrew and Arabic; 100 KB), pasted as a person does:
+// the target in front, the program's window shown, the entry chosen, the window hidden and the paste
+// made into the window it was shown over. A paste counts when the target then holds exactly the texts
+// pasted so far. Each program runs on a display of its own (Xvfb with openbox) and a bus of its own.
+//
+// Quillbox: show_app, the entry written, hide_and_paste (what choosing an entry does). CopyQ: `copyq
+// show`, the entry added and selected, Return in its window (activating an item pastes it into the
+// window CopyQ was shown over).
+//
+//   dbus-run-session -- node tests/bench/paste-matrix.mjs
+//       (BENCH_BURNERS=8, BENCH_PROGRAMS=quillbox,copyq, BENCH_TARGETS=xterm,konsole,... , QUILLBOX_BINARY)
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from '../e2e/harness.mjs';
+import { activeWindowName, startPasteTarget, startSessionBus } from '../e2e/support.mjs';
+import { PASTE_TEXTS, startTerminal, TERMINALS } from '../e2e/terminals.mjs';
+import { copyq, copyqClient } from './copyq-program.mjs';
+
+const BURNERS = Number(process.env.BENCH_BURNERS ?? 8);
+const PROGRAMS = (process.env.BENCH_PROGRAMS ?? 'quillbox,copyq').split(',');
+const WANTED = process.env.BENCH_TARGETS?.split(',');
+
+const activeClass = (display) => {
+  try {
+    return x(display, 'xprop', ['-id', x(display, 'xdotool', ['getactivewindow']).trim(), 'WM_CLASS']);
+  } catch {
+    return '';
+  }
+};
+
+const targets = [
+  ...TERMINALS.map((terminal) => ({
+    name: terminal.name,
+    inFront: (display) => terminal.windowClass.test(activeClass(display)),
+    start: (display, dir) => startTerminal(display, dir, terminal),
+  })),
+  {
+    name: 'GTK entry',
+    inFront: (display) => activeWindowName(display) === 'Paste target',
+    async start(display) {
+      const target = startPasteTarget(display, 'Paste target', ['--text-view']);
+      return {
+        received() {
+          const output = target.output();
+          const at = output.lastIndexOf('text: ');
+          return output.endsWith('\n') && at >= 0 ? output.slice(at + 6, -1) : '';
+        },
+        stop: target.stop,
+      };
+    },
+  },
+].filter((target) => !WANTED || WANTED.includes(target.name));
+
+// How each program pastes an entry into the window in front.
+const programs = {
+  async quillbox(display, home) {
+    const program = await launch({ display, home });
+    await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), { timeoutMs: 60000, what: 'Quillbox' });
+    await program.session.invoke('hide_app');
+    await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden' });
+    return {
+      name: 'Quillbox',
+      async paste(text) {
+        await program.session.invoke('show_app');
+        await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'Quillbox in front', timeoutMs: 20000 });
+        await program.session.invoke('plugin:clipboard-manager|write_text', { text });
+        await program.session.invoke('hide_and_paste');
+      },
+      stop: () => program.stop(),
+    };
+  },
+  async copyq(display, home) {
+    const bus = await startSessionBus(home);
+    const run = copyq.start(home, bus, display);
+    await waitFor(run.ready, { what: 'CopyQ', timeoutMs: 60000 });
+    const client = (args) => copyqClient(home, bus, display, args);
+    return {
+      name: 'CopyQ',
+      async paste(text) {
+        client(['show']);
+        await waitFor(() => /copyq/i.test(activeClass(display)), { what: 'CopyQ in front', timeoutMs: 20000 });
+        client(['add', text]);
+        client(['eval', 'selectItems(0)']);
+        x(display, 'xdotool', ['key', 'Return']);
+      },
+      async stop() {
+        client(['exit']);
+        run.child.kill('SIGTERM');
+        bus.stop();
+      },
+    };
+  },
+};
+
+async function matrix(programName, burners) {
+  const display = await startDisplay();
+  const home = makeHome();
+  const dir = mkdtempSync(join(tmpdir(), 'quillbox-paste-matrix-'));
+  const program = await programs[programName](display, home);
+  const results = [];
+  try {
+    for (const target of targets) {
+      let running;
+      try {
+        running = await target.start(display, dir);
+        await waitFor(() => target.inFront(display), { what: `${target.name} in front`, timeoutMs: 30000 });
+      } catch (error) {
+        results.push({ target: target.name, exact: 0, of: PASTE_TEXTS.length, note: `did not start: ${error.message.split('\n')[0]}` });
+        running?.stop();
+        continue;
+      }
+      let expected = '';
+      let exact = 0;
+      const missed = [];
+      for (const [what, text] of PASTE_TEXTS) {
+        try {
+          await program.paste(text);
+          expected += text;
+          await waitFor(async () => (await running.received()) === expected, { what, timeoutMs: 15000, intervalMs: 200 });
+          exact += 1;
+        } catch {
+          missed.push(what);
+          expected = await running.received();  // what the next paste adds to
+        }
+        await waitFor(() => target.inFront(display), { what: `${target.name} in front again`, timeoutMs: 5000 }).catch(() => {});
+      }
+      results.push({ target: target.name, exact, of: PASTE_TEXTS.length, note: missed.length ? `missed: ${missed.join(', ')}` : '' });
+      running.stop();
+    }
+  } finally {
+    await program.stop();
+    await display.stop();
+    home.remove();
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return { program: program.name, burners, results };
+}
+
+for (const burners of [0, BURNERS]) {
+  const burning = [];
+  for (let i = 0; i < burners; i++) burning.push(track(spawn('sh', ['-c', 'exec yes > /dev/null'])));
+  try {
+    for (const name of PROGRAMS) {
+      const load = readFileSync('/proc/loadavg', 'utf8').trim();
+      const { program, results } = await matrix(name, burners);
+      const total = results.reduce((sum, r) => sum + r.exact, 0);
+      const of = results.reduce((sum, r) => sum + r.of, 0);
+      console.log(`\n${program}, ${burners ? `beside ${burners} CPU burners` : 'at rest'} (load at start ${load}): ${total} of ${of} exact`);
+      for (const r of results) console.log(`  ${r.target.padEnd(16)} ${r.exact}/${r.of} ${r.note}`);
+    }
+  } finally {
+    for (const burner of burning) burner.kill('SIGTERM');
+  }
+}
+process.exit(0);
