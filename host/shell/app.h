@@ -38,10 +38,13 @@ inline constexpr const char* kBridgeScheme = "ipc";
 bool automation_enabled();
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed };
+  // PageEnded: the window's page process ended under it (`reason` says how); the shell loads the page
+  // again in a new one.
+  enum class Kind { CloseRequested, Focused, Blurred, Resized, Moved, Destroyed, PageEnded };
   std::string label;
   Kind kind;
   int width = 0, height = 0;
+  std::string reason = {};
   // CloseRequested only: set to keep the window open.
   std::function<void()> prevent_close = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "clipboard.h"
 #include "clipboard_poller.h"
+#include "handlers.h"
 #include "image_conversion.h"
 #include "log.h"
 #include "paste.h"
@@ -117,6 +118,12 @@ Answer quit_pending_writes_command(App& app, const Invocation& call) {
   return Answer::from(quit_pending_writes(app, size));
 }
 
+// The page asks at its start: a page that follows a process that ended tells the user what was lost.
+Answer take_page_end_command(App& app, const Invocation&) {
+  auto reason = take_page_end(app);
+  return reason ? Answer::json(Json{{"reason", *reason}}) : Answer::json(nullptr);
+}
+
 Answer set_polling_interval_command(App& app, const Invocation& call) {
   // The state first, then the argument; either failure is the bridge's text and the body does not run.
   auto poller = app.state<ClipboardPoller>();
@@ -144,6 +151,7 @@ constexpr HostCommand kHostCommands[] = {
     {"append_text_piece", append_text_piece},
     {"write_clipboard_text", write_clipboard_text},
     {"quit_pending_writes", quit_pending_writes_command},
+    {"take_page_end", take_page_end_command},
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "handlers.h"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "commands.h"
@@ -159,7 +163,35 @@ void hide_on_close(App& app, const WindowEvent& event) {
   (void)window->hide();
 }
 
+// What the next page is told of the page process's ends before it, once.
+struct PageEnds {
+  std::mutex mutex;
+  std::optional<std::string> untold;
+};
+
+std::shared_ptr<PageEnds> page_ends(App& app) {
+  if (auto ends = app.state<PageEnds>()) return ends;
+  app.manage(std::make_shared<PageEnds>());  // the first one registered stays
+  return app.state<PageEnds>();
+}
+
+void note_page_end(App& app, const WindowEvent& event) {
+  log::error("[WINDOW] The page process of window {} ended ({}); the page is loaded again. The history of this run "
+             "before now is lost: only the pinned entries, the prompts and the settings are stored",
+             event.label, event.reason);
+  if (event.label != "main") return;
+  auto ends = page_ends(app);
+  std::lock_guard lock(ends->mutex);
+  ends->untold = event.reason;
+}
+
 }  // namespace
+
+std::optional<std::string> take_page_end(App& app) {
+  auto ends = page_ends(app);
+  std::lock_guard lock(ends->mutex);
+  return std::exchange(ends->untold, std::nullopt);
+}
 
 void handle_window_event(App& app, const WindowEvent& event) {
   switch (event.kind) {
@@ -176,6 +208,9 @@ void handle_window_event(App& app, const WindowEvent& event) {
       break;
     case WindowEvent::Kind::CloseRequested:
       hide_on_close(app, event);
+      break;
+    case WindowEvent::Kind::PageEnded:
+      note_page_end(app, event);
       break;
     default:
       break;

@@ -278,6 +278,29 @@ TEST(WindowEvents, AResizeIsSentToThePageWithTheNewSize) {
   EXPECT_THAT(f.window->calls(), IsEmpty());
 }
 
+TEST(WindowEvents, AnEndedPageProcessIsLoggedAndToldOnceToTheNextPageThatAsks) {
+  LogCapture log;
+  HandlerFixture f(true, {"host://focus"});
+  EXPECT_EQ(take_page_end(*f.app), std::nullopt);
+  WindowEvent ended{"main", WindowEvent::Kind::PageEnded};
+  ended.reason = "it crashed or was killed";
+  handle_window_event(*f.app, ended);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, log::Level::Error);
+  EXPECT_THAT(log.lines()[0].message,
+              HasSubstr("[WINDOW] The page process of window main ended (it crashed or was killed); the page is loaded again"));
+  // Two ends before a page asks: the last one is told, once.
+  ended.reason = "it exceeded its memory limit";
+  handle_window_event(*f.app, ended);
+  EXPECT_EQ(take_page_end(*f.app), "it exceeded its memory limit");
+  EXPECT_EQ(take_page_end(*f.app), std::nullopt);
+  // Another window's page is no history; the page gets no event and the window no call.
+  handle_window_event(*f.app, WindowEvent{"other", WindowEvent::Kind::PageEnded});
+  EXPECT_EQ(take_page_end(*f.app), std::nullopt);
+  EXPECT_THAT(f.page_events(), IsEmpty());
+  EXPECT_THAT(f.window->calls(), IsEmpty());
+}
+
 TEST(WindowEvents, ACloseRequestSavesTheStateAndHidesInsteadOfClosing) {
   struct Case {
     const char* name;

@@ -30,6 +30,8 @@ const h = vi.hoisted(() => {
     hasStoredSession: () => storedSession,
     logger: { trace: log('trace'), debug: log('debug'), info: log('info'), warn: log('warn'), error: log('error') },
     settingsCleanup: vi.fn(),
+    // Whether the host tells of a page process that ended before this page.
+    pageEnded: false,
   };
 });
 
@@ -37,7 +39,12 @@ vi.mock('../logger', () => ({ logger: h.logger, flushLogs: h.step('flushLogs') }
 vi.mock('../lib/host-bridge', () => ({
   isHostAvailable: () => h.isHosted(),
   setPollingInterval: h.step('setPollingInterval', true),
+  takePageEnd: vi.fn(async () => {
+    h.sequence.push('takePageEnd');
+    return h.pageEnded;
+  }),
 }));
+vi.mock('../lib/store-notices', () => ({ storeNotices: { historyLost: vi.fn(() => h.sequence.push('historyLost')) } }));
 vi.mock('../lib/platform', () => ({ initializePlatform: h.step('initializePlatform', true) }));
 vi.mock('../i18n', () => ({
   initI18n: vi.fn((language?: string) => h.sequence.push(`initI18n(${language ?? ''})`)),
@@ -118,6 +125,7 @@ beforeEach(() => {
   h.sequence.length = 0;
   h.setHosted(true);
   h.setStoredSession(false);
+  h.pageEnded = false;
   document.body.innerHTML = '<div id="loading-overlay"></div><main id="app"></main>';
 });
 
@@ -141,6 +149,7 @@ describe('initializeApp', () => {
       'debug [APP_INIT] Restored language from store: pt',
       'initDOMTranslations',
       'startStoreNoticeDialog',
+      'takePageEnd',
       'setPollingInterval:start',
       'viewManager.initialize',
       'clipboardActionHandler.initialize',
@@ -188,6 +197,14 @@ describe('initializeApp', () => {
     ]);
     expect(h.sequence.some((entry) => entry.startsWith('setPollingInterval'))).toBe(false);
     console.mockRestore();
+  });
+
+  it('tells the store notices of a history lost when the page process before this page ended', async () => {
+    h.pageEnded = true;
+    await initializeApp();
+    const asked = h.sequence.indexOf('takePageEnd');
+    expect(asked).toBeGreaterThan(h.sequence.indexOf('startStoreNoticeDialog'));
+    expect(h.sequence.filter((entry) => entry === 'historyLost')).toHaveLength(1);
   });
 
   it('registers an accessor that asks the session service at each call', async () => {

@@ -14,7 +14,8 @@ import { startStoreNoticeDialog } from '../lib/store-notice-dialog';
 import { registerAuthAccessor } from '../settings/sync-access';
 import { syncManager } from '../sync/sync-manager';
 import { waitForAllStoresHydrated } from './store-init';
-import { isHostAvailable, setPollingInterval } from '../lib/host-bridge';
+import { isHostAvailable, setPollingInterval, takePageEnd } from '../lib/host-bridge';
+import { storeNotices } from '../lib/store-notices';
 import { failureText } from '../lib/error-utils';
 import { NotificationService } from '../lib/notification-service';
 import { initializePlatform } from '../lib/platform';
@@ -70,6 +71,8 @@ export async function initializeApp(): Promise<void> {
   initDOMTranslations();
   // From here on in the interface's language: what loading the stores found, then every failed write.
   storeNoticeCleanup = startStoreNoticeDialog({ recordNames: STORE_RECORD_NAMES });
+  // Told with the store notices, not waited for: the page goes on meanwhile.
+  void takePageEnd().then((ended) => ended && storeNotices.historyLost());
 
   if (hosted) {
     const interval = settingsStore.getState().getPollingInterval();

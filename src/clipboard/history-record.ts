@@ -306,7 +306,7 @@ export function createHistoryRecord<S>(config: HistoryRecordConfig<S>): HistoryR
       if (error !== undefined) {
         logger.error(`${TAG} Hydration failed: ${failureText(error)}`);
       } else {
-        logger.debug(`${TAG} Hydration complete - pinned entries (with full image data) restored.`);
+        logger.debug(`${TAG} Hydration complete - ${config.pinnedOf(state).length} pinned entries (with full image data) restored.`);
       }
       writer.loaded(config.pinnedOf(state));
     },

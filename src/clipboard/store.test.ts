@@ -990,6 +990,6 @@ describe('sessionClipboardStore loading', () => {
 
     const messages = fake.logs.map((line) => line.message);
     expect(messages.some((message) => message.startsWith('[SESSION_CLIPBOARD_STORE] Hydration failed: '))).toBe(failed);
-    expect(messages.includes('[SESSION_CLIPBOARD_STORE] Hydration complete - pinned entries (with full image data) restored.')).toBe(!failed);
+    expect(messages.some((message) => /^\[SESSION_CLIPBOARD_STORE\] Hydration complete - \d+ pinned entries \(with full image data\) restored\.$/.test(message))).toBe(!failed);
   });
 });

@@ -66,7 +66,8 @@ const KEYS_BY_FAMILY: ReadonlyArray<readonly [family: string, members: readonly 
   ['warnings', ['webEnvironment', 'clipboardNotWorking', 'useDesktopApp']],
   ['mobile', ['clipboardTab', 'promptsTab', 'settingsTab']],
   ['storage', [
-    'unreadableTitle', 'unreadableFile', 'unreadableFileInPlace', 'unreadableRecord', 'localCopyKept', 'saveFailedTitle', 'saveFailed',
+    'unreadableTitle', 'unreadableFile', 'unreadableFileInPlace', 'unreadableRecord', 'localCopyKept', 'historyLostTitle', 'historyLost',
+    'saveFailedTitle', 'saveFailed',
     'records.settings', 'records.pinned', 'records.prompts',
   ]],
 ];
@@ -94,9 +95,9 @@ function placeholders(text: string): string[] {
 }
 
 const TABLES = [
-  { language: 'en', table: en, keys: expectedKeys(true), count: 208, families: 17 },
-  { language: 'es', table: es, keys: expectedKeys(false), count: 192, families: 16 },
-  { language: 'pt', table: pt, keys: expectedKeys(false), count: 192, families: 16 },
+  { language: 'en', table: en, keys: expectedKeys(true), count: 210, families: 17 },
+  { language: 'es', table: es, keys: expectedKeys(false), count: 194, families: 16 },
+  { language: 'pt', table: pt, keys: expectedKeys(false), count: 194, families: 16 },
 ] as const;
 
 describe('translation tables', () => {

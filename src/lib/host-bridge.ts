@@ -7,6 +7,22 @@ import { failureText } from './error-utils';
 export { isHostAvailable } from './bridge';
 export { HOST_STORAGE_FILE, getHostStore, hostStorage } from './host-storage';
 
+/**
+ * Whether the page process before this page ended under it (killed, out of memory, crashed): the host
+ * says so once, to the first page that asks. Outside the host, or when the host cannot answer: false.
+ */
+export async function takePageEnd(): Promise<boolean> {
+  if (!isHostAvailable()) return false;
+  try {
+    const ended = await invoke<{ reason: string } | null>('take_page_end');
+    if (ended) logger.warn(`[APP_INIT] The page before this one ended: ${ended.reason}`);
+    return ended !== null;
+  } catch (error) {
+    logger.error(`[APP_INIT] Failed to ask how the page before this one ended: ${failureText(error)}`);
+    return false;
+  }
+}
+
 export async function invokeShowApp(): Promise<void> {
   if (!isHostAvailable()) return;
   try {

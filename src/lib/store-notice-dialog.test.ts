@@ -72,6 +72,30 @@ describe('the store notice dialog', () => {
     expect(shown[1]!.message).toContain('No se pudieron guardar sus ajustes (Read-only file system)');
   });
 
+  it('tells once that the history was lost with the page process, under its own title beside nothing else', async () => {
+    const { notices, shown, close } = setup();
+    setLanguage('pt');
+    notices.historyLost();
+    notices.historyLost();
+    await vi.waitFor(() => expect(shown).toHaveLength(1));
+    expect(shown[0]).toEqual({
+      kind: 'warning',
+      title: 'A janela foi recarregada',
+      message: expect.stringContaining('O histórico copiado antes nesta execução foi perdido') as string,
+    });
+    // Beside a store notice, the store's title leads.
+    close();
+    setLanguage('en');
+    const other = setup();
+    other.notices.historyLost();
+    other.notices.unreadableFile('app-store.json', null, 'Permission denied');
+    await vi.waitFor(() => expect(other.shown).toHaveLength(1));
+    expect(other.shown[0]!.title).toBe('Stored data could not be read');
+    expect(other.shown[0]!.message).toMatch(/^The window's page stopped and was loaded again\. .*\n\nThe store file could not be read/s);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shown).toHaveLength(1);
+  });
+
   it('shows nothing once stopped', async () => {
     const { notices, shown, stop } = setup();
     stop();

@@ -1,5 +1,5 @@
 // Tells the user, in a message dialog over the window, what the stores reported: a store file or a
-// record that could not be read and where its copy is, a write that failed. What start-up found goes
+// record that could not be read and where its copy is, a write that failed, a history lost. What start-up found goes
 // in one dialog; what comes while a dialog is open waits for the next one.
 import { t } from '../i18n';
 import { logger } from '../logger';
@@ -29,7 +29,15 @@ function paragraph(notice: StoreNotice, recordName: (record: string) => string):
       return t('storage.localCopyKept', { record: recordName(notice.record), copy: notice.copy });
     case 'write-failed':
       return t('storage.saveFailed', { record: recordName(notice.record), reason: notice.reason });
+    case 'history-lost':
+      return t('storage.historyLost');
   }
+}
+
+function title(batch: readonly StoreNotice[]): { key: string; error: boolean } {
+  if (batch.some((notice) => notice.kind === 'write-failed')) return { key: 'storage.saveFailedTitle', error: true };
+  if (batch.every((notice) => notice.kind === 'history-lost')) return { key: 'storage.historyLostTitle', error: false };
+  return { key: 'storage.unreadableTitle', error: false };
 }
 
 /** Starts showing the notices; answers the function that stops. */
@@ -47,12 +55,12 @@ export function startStoreNoticeDialog(options: StoreNoticeDialogOptions = {}): 
     try {
       while (waiting.length > 0 && !stopped) {
         const batch = waiting.splice(0);
-        const failedWrite = batch.some((notice) => notice.kind === 'write-failed');
+        const { key, error } = title(batch);
         const message = batch.map((notice) => paragraph(notice, recordName)).join('\n\n');
         try {
           await showWindow();
-          if (failedWrite) await dialogs.showError(t('storage.saveFailedTitle'), message);
-          else await dialogs.showWarning(t('storage.unreadableTitle'), message);
+          if (error) await dialogs.showError(t(key), message);
+          else await dialogs.showWarning(t(key), message);
         } catch (error) {
           logger.error(`[STORE_NOTICE] Failed to tell the user: ${failureText(error)}`);
         }

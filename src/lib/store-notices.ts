@@ -1,5 +1,5 @@
 // What the user must be told about the stores: a store file or a record that could not be read (and
-// where its copy is), and a write that failed. The storage reports them as they happen, from the
+// where its copy is), a write that failed, and a history lost with the page process that held it. The storage reports them as they happen, from the
 // first load on; the page's dialog shows them once it is up. Each is told once: an unreadable file or
 // record once a run, a failed write once until a write succeeds again.
 import { failureText } from './error-utils';
@@ -11,7 +11,9 @@ export type StoreNotice =
   | { kind: 'unreadable-record'; record: string; copy: string }
   /** A record an earlier build left in the web view's local storage, now kept under `copy` in the file. */
   | { kind: 'local-copy-kept'; record: string; copy: string }
-  | { kind: 'write-failed'; record: string; reason: string };
+  | { kind: 'write-failed'; record: string; reason: string }
+  /** The page process ended under the page, which was loaded again: the unpinned history was lost. */
+  | { kind: 'history-lost' };
 
 export type StoreNoticeListener = (notice: StoreNotice) => void;
 
@@ -21,6 +23,7 @@ export interface StoreNotices {
   localCopyKept(record: string, copy: string): void;
   writeFailed(record: string, error: unknown): void;
   writeSucceeded(): void;
+  historyLost(): void;
   /** The listener hears what was reported before it came, then each new notice. */
   subscribe(listener: StoreNoticeListener): () => void;
 }
@@ -62,6 +65,9 @@ export function createStoreNotices(): StoreNotices {
     },
     writeSucceeded() {
       writeFailing = false;
+    },
+    historyLost() {
+      once('history-lost', { kind: 'history-lost' });
     },
     subscribe(listener) {
       listeners.add(listener);

@@ -85,8 +85,17 @@ function alive(pid) {
   return stat !== null && stat.state !== 'Z' && same(pid);
 }
 
-// The live children of a process, recorded as ours.
-function childrenOf(pid) {
+// The process's name as the kernel keeps it (15 bytes at most).
+export function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// The live children of a process, recorded as ours (so that signalOwnProcess reaches them).
+export function childrenOf(pid) {
   const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -336,6 +345,12 @@ export async function launch({ display, home, env = {}, args = [], executable = 
       session,
       driverOutput: () => driverOutput,
       log,
+      // The pid of the program's live page process (the web engine's WebKitWebProcess), recorded as
+      // ours so that a test may signal it; null while it has none.
+      pageProcess() {
+        findWebProcesses();
+        return webProcesses.filter(alive).find((pid) => commOf(pid) === 'WebKitWebProces') ?? null;
+      },
       async stop() {
         findWebProcesses();
         try {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <gdk/gdkx.h>
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <X11/Xlib.h>
 // Xlib names a macro Status; ours is a type.
@@ -192,6 +193,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, const MainWindowC
 }
 
 WebWindow::~WebWindow() {
+  if (reload_source_) g_source_remove(reload_source_);
   returned_keys_.reset();
   free_memory_.reset();
   if (window_) {
@@ -321,6 +323,7 @@ Status WebWindow::build(const MainWindowConfig& config) {
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -331,8 +334,8 @@ Status WebWindow::build(const MainWindowConfig& config) {
   returned_keys_ = std::make_unique<ReturnedKeys>(GTK_WIDGET(web_view_));
   free_memory_ = std::make_unique<FreeMemoryReturner>(web_view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
-  std::string url = std::string(kOwnOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(web_view_, url.c_str());
+  page_url_ = std::string(kOwnOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(web_view_, page_url_.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (config.visible) {
     gtk_widget_show(window_);
@@ -622,8 +625,45 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return FALSE;
 }
 
+namespace {
+
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "the program ended it";
+  }
+  return fmt::format("reason {}", static_cast<int>(reason));
+}
+
+// A page whose process ends again before it has loaded would otherwise be loaded again at once, for ever.
+constexpr guint kReloadAfterFailedLoadMs = 5000;
+
+}  // namespace
+
+void WebWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  bool loaded = w->page_loaded_;
+  w->page_loaded_ = false;
+  w->handoff_.drop_all();
+  WindowEvent ended{w->label_, WindowEvent::Kind::PageEnded};
+  ended.reason = termination_text(reason);
+  w->app_.handle_window_event(ended);
+  if (!loaded) log::warn("[WINDOW] The page had not finished loading: loading it again in {}ms", kReloadAfterFailedLoadMs);
+  // Not inside the engine's own signal.
+  auto reload = +[](gpointer data) -> gboolean {
+    auto* window = static_cast<WebWindow*>(data);
+    window->reload_source_ = 0;
+    webkit_web_view_load_uri(window->web_view_, window->page_url_.c_str());
+    return G_SOURCE_REMOVE;
+  };
+  if (w->reload_source_) g_source_remove(w->reload_source_);
+  w->reload_source_ = loaded ? g_idle_add(reload, w) : g_timeout_add(kReloadAfterFailedLoadMs, reload, w);
+}
+
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED) w->page_loaded_ = true;
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->handoff_.drop_all();
     w->app_.events().page_reset(w->label_);

@@ -76,6 +76,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_handoff_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_page_id_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -87,6 +88,10 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   WebKitWebView* web_view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  std::string page_url_;
+  // Whether the page of the current process finished loading; the pending load after its end.
+  bool page_loaded_ = false;
+  guint reload_source_ = 0;
   int width_ = 0, height_ = 0;
   // Where the window was when it was last hidden: a window manager places a window mapped again as if
   // it were new (openbox: anywhere its placement puts it), so a show puts it back there first.

@@ -208,6 +208,8 @@ export class FakeHost {
   pollingIntervalMs: number | null = null;
   pasteCount = 0;
   exited = false;
+  /** How the page process before this page ended; told once, as the host does. */
+  pageEnd: string | null = null;
   version: string;
   platform: string;
   services: HostServiceOverrides;
@@ -391,6 +393,11 @@ export class FakeHost {
       Object.assign(this.window, { visible: true, focused: true });
       setPageVisibility('visible');
       return null;
+    });
+    h('take_page_end', () => {
+      const reason = this.pageEnd;
+      this.pageEnd = null;
+      return reason === null ? null : { reason };
     });
     h('exit_app', () => {
       this.exited = true;

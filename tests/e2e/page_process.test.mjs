@@ -1,0 +1,168 @@
+// The web engine's page process, ended or stopped under a running program: a page process killed
+// (as the kernel's OOM killer does) is noticed, logged and replaced, the user is told once that the
+// history before it was lost, and alt+v, the capture and the pins work again; a page process stopped
+// a while and continued leaves a program that answers throughout and works on. PAGE_PROCESS_ROUNDS
+// rounds of each (10); PAGE_STOP_MS how long each stop lasts (5000; 30000 tried by hand).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { childrenOf, commOf, countLines, launch, makeHome, signalOwnProcess, startDisplay, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { copyAndPin, copyToClipboard, entryIdWithText, pinnedIds, pressHotKey, seedStoreFile, storedState } from './support.mjs';
+
+const ROUNDS = Number(process.env.PAGE_PROCESS_ROUNDS ?? 10);
+const STOP_MS = Number(process.env.PAGE_STOP_MS ?? 5000);
+const HISTORY = 'session-clipboard-store';
+const READY = '[APP_INIT] Application initialization complete';
+const ENDED = /\[WINDOW\] The page process of window main ended \(([^)]*)\)/g;
+const DIALOG_LINE = '[DIALOG] Scripted message dialog: ';
+const ENDED_LINE = '[WINDOW] The page process of window main ended';
+const ADDED = '[CLIPBOARD_EVENTS] Added clipboard entry: ';
+const RELOADED_TITLE = 'The window was reloaded';
+
+const pinned = (text, index = 0) => ({ id: `seeded-${index}`, timestamp: 1_000 + index, content: text, contentType: 'text', pinned: true, obscured: false, metadata: {} });
+
+// The program on a display and in a home of its own, with a pinned entry stored before it started
+// and its dialogs answered by script (each logged).
+async function startedProgram(t, seededPin) {
+  const display = await startDisplay({ windowManager: false });
+  const home = makeHome();
+  seedStoreFile(home, { [HISTORY]: { state: { entries: [pinned(seededPin)] }, version: 0 } });
+  const dialogs = join(home.root, 'dialogs.json');
+  writeFileSync(dialogs, '{}');
+  const program = await launch({ display, home, env: { QUILLBOX_DIALOG_SCRIPT: dialogs } });
+  t.after(async () => {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  });
+  await waitFor(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000 });
+  await program.session.invoke('set_polling_interval', { intervalMs: 100 });
+  return { display, home, program };
+}
+
+const tail = (program) => () => program.log().split('\n').slice(-30).join('\n');
+
+// alt+v hides and shows the window, whose page then draws the history with every pin in it; a copy
+// becomes an entry, pinned and stored. Answers the new pin's text.
+async function worksAgain({ display, home, program }, pins, label) {
+  if (visibleQuillbox(display)) {
+    await pressHotKey(display, program);
+    await waitFor(() => !visibleQuillbox(display), { what: `${label}: the window to hide`, explain: tail(program) });
+  }
+  await pressHotKey(display, program);
+  await waitFor(() => visibleQuillbox(display), { what: `${label}: the window to show`, explain: tail(program) });
+  for (const text of pins) {
+    await waitFor(async () => {
+      const id = await entryIdWithText(program.session, text);
+      return id !== null && (await pinnedIds(program.session)).includes(id);
+    }, { what: `${label}: "${text}" pinned in the window`, timeoutMs: 30000, explain: tail(program) });
+  }
+  const text = `copied after ${label}`;
+  await copyAndPin(display, program.session, text, { timeoutMs: 30000 });
+  // On disk before the next round: what the page has not written yet dies with it.
+  await waitFor(() => storedState(home, HISTORY)?.entries.some((entry) => entry.content === text && entry.pinned), {
+    what: `${label}: the new pin in the store file`,
+  });
+  return text;
+}
+
+// The WebDriver session ends with the page process it drove: the program is started plainly here, and
+// seen through the X server, its log and its store file.
+test(`a page process killed is replaced, says so once, and the program works again (${ROUNDS} rounds)`, async (t) => {
+  const display = await startDisplay({ windowManager: true });
+  const home = makeHome();
+  const seeded = ['pinned before the start', 'pinned too'];
+  seedStoreFile(home, { [HISTORY]: { state: { entries: seeded.map(pinned) }, version: 0 } });
+  const program = startPlain({ display, home, env: { QUILLBOX_AUTOMATION: '1' } });
+  t.after(async () => {
+    await program.stop();
+    await display.stop();
+    home.remove();
+  });
+  const explain = tail(program);
+  await waitFor(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000, explain });
+  const pageProcess = () => childrenOf(program.child.pid).find((pid) => commOf(pid) === 'WebKitWebProces') ?? null;
+  // The notice windows shown (xdotool fails when it finds none).
+  const noticeWindows = () => {
+    try {
+      return x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${RELOADED_TITLE}$`]).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  const notices = () => noticeWindows().length;
+  const reloads = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const label = `kill ${round + 1}`;
+    const page = pageProcess();
+    assert.ok(page && signalOwnProcess(page, 'SIGKILL'), `${label}: the page process to kill`);
+    const killedAt = Date.now();
+    await waitFor(() => [...program.log().matchAll(ENDED)].length === round + 1, { what: `${label}: the end logged`, explain });
+    await waitFor(() => countLines(program.log(), READY) === round + 2, { what: `${label}: the new page`, timeoutMs: 60000, explain });
+    reloads.push(Date.now() - killedAt);
+    const log = program.log().slice(program.log().lastIndexOf(ENDED_LINE));
+    assert.match(log, new RegExp(`Hydration complete - ${seeded.length} pinned entries`), `${label}: the pins loaded again`);
+    assert.notEqual(pageProcess(), page, `${label}: a new page process`);
+    // Told once, in a dialog over the window; answered, it closes.
+    const notice = await waitFor(() => noticeWindows()[0], { what: `${label}: the notice`, explain });
+    assert.equal(notices(), 1, `${label}: one notice`);
+    x(display, 'xdotool', ['windowactivate', '--sync', notice, 'key', 'Return']);
+    await waitFor(() => notices() === 0, { what: `${label}: the notice to close` });
+
+    // alt+v hides and shows a window whose page is drawn.
+    for (const shown of [false, true]) {
+      await pressHotKey(display, program);
+      await waitFor(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'}`, explain });
+    }
+    const shot = join(home.root, `round-${round}.png`);
+    await waitFor(() => {
+      x(display, 'import', ['-window', visibleQuillbox(display), shot]);
+      return Number(x(display, 'convert', [shot, '-format', '%k', 'info:'])) > 50;
+    }, { what: `${label}: the page drawn in the window` });
+    // A copy becomes an entry of the new page, and the pins are still what it stores.
+    const entriesAdded = () => program.log().split('\n').filter((line) => line.includes(ADDED)).length;
+    const added = entriesAdded();
+    copyToClipboard(display, `copied after ${label}`);
+    await waitFor(() => entriesAdded() > added, {
+      what: `${label}: the copy taken as an entry`,
+      explain,
+    });
+    const stored = storedState(home, HISTORY).entries.map((entry) => entry.content);
+    assert.deepEqual(stored.filter((content) => seeded.includes(content)).sort(), [...seeded].sort(), `${label}: the pins stored`);
+  }
+  const reasons = new Set([...program.log().matchAll(ENDED)].map((m) => m[1]));
+  assert.deepEqual([...reasons], ['it crashed or was killed']);
+  t.diagnostic(`kill to ready: ${reloads.join(', ')} ms`);
+});
+
+test(`a page process stopped ${STOP_MS} ms and continued leaves a program that answers and works on (${ROUNDS} rounds)`, async (t) => {
+  const run = await startedProgram(t, 'pinned before the start');
+  const { display, program } = run;
+  const pins = ['pinned before the start'];
+  for (let round = 0; round < ROUNDS; round++) {
+    const label = `stop ${round + 1}`;
+    const page = program.pageProcess();
+    assert.ok(page && signalOwnProcess(page, 'SIGSTOP'), `${label}: the page process to stop`);
+    try {
+      const stoppedAt = Date.now();
+      // The host answers meanwhile: alt+v hides and shows the window, a copy is taken from the clipboard.
+      for (const shown of [false, true]) {
+        await pressHotKey(display, program);
+        await waitFor(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'} while stopped`, explain: tail(program) });
+      }
+      copyToClipboard(display, `copied while stopped ${round + 1}`);
+      await waitFor(() => Date.now() - stoppedAt >= STOP_MS, { what: `${label}: the stop to last`, timeoutMs: STOP_MS + 1000 });
+    } finally {
+      signalOwnProcess(page, 'SIGCONT');
+    }
+    // The copy made while the page was stopped reaches it.
+    await waitFor(async () => (await entryIdWithText(program.session, `copied while stopped ${round + 1}`)) !== null, {
+      what: `${label}: the copy made while stopped`,
+      timeoutMs: 30000,
+      explain: tail(program),
+    });
+    pins.push(await worksAgain(run, pins, label));
+  }
+  assert.equal([...program.log().matchAll(ENDED)].length, 0, 'no page process ended');
+});
