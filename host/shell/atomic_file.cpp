@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "private_files.h"
+#include "write_progress.h"
 
 namespace qb {
 namespace fs = std::filesystem;
@@ -25,14 +27,18 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
+// In pieces, each counted as it is written: a large file's write is seen to go on.
+constexpr std::size_t kWritePiece = 1024 * 1024;
+
 Status write_all(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), std::min(text.size(), kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(errno_text());
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+    write_progress::add(static_cast<std::uint64_t>(n));
   }
   return ok_status();
 }

@@ -12,6 +12,7 @@
 #include "clipboard_text.h"
 #include "image_conversion.h"
 #include "resources.h"
+#include "write_progress.h"
 
 namespace qb {
 namespace {
@@ -226,6 +227,8 @@ Answer append_text_piece(App& app, const Invocation& call) {
   if (utf8_with_replacements(call.body).replaced != 0)
     return Answer::fail(invalid_args_text(call.command, "text", "the piece is not UTF-8 text"));
   auto resources = ResourceTable::of(app);
+  // A store's long text comes this way before its `set`: the quit's wait sees it move.
+  write_progress::add(call.body.size());
   if (!rid) {
     auto text = std::make_shared<TextResource>();
     text->append(call.body);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <utility>
 #include <string>
 
 #include "log.h"
@@ -14,6 +16,9 @@ namespace qb::ending {
 namespace {
 
 std::atomic<bool> g_end_logged{false};
+
+std::mutex g_abrupt_mutex;
+std::function<void()> g_before_abrupt_end;
 
 struct FatalSignal {
   int number;
@@ -74,6 +79,20 @@ bool log_end(std::string_view why, bool fault) {
     log::info("[APP] Ending: {}", why);
   }
   return true;
+}
+
+void before_abrupt_end(std::function<void()> work) {
+  std::lock_guard lock(g_abrupt_mutex);
+  g_before_abrupt_end = std::move(work);
+}
+
+void run_before_abrupt_end() {
+  std::function<void()> work;
+  {
+    std::lock_guard lock(g_abrupt_mutex);
+    work = std::exchange(g_before_abrupt_end, nullptr);
+  }
+  if (work) work();
 }
 
 void watch_unexplained_ends() {

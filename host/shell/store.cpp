@@ -8,10 +8,12 @@
 
 #include "app.h"
 #include "atomic_file.h"
+#include "ending.h"
 #include "event_loop.h"
 #include "log.h"
 #include "optional_args.h"
 #include "resources.h"
+#include "write_progress.h"
 
 namespace qb {
 namespace fs = std::filesystem;
@@ -118,6 +120,28 @@ void StoreWriter::after(std::function<void()> work) {
 void StoreWriter::finish() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return queue_.empty() && !running_; });
+}
+
+bool StoreWriter::finish_unless_stalled(std::chrono::milliseconds stall) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(mutex_);
+  auto moved = write_progress::total();
+  auto last_progress = Clock::now();
+  for (;;) {
+    if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return queue_.empty() && !running_; }))
+      return true;
+    if (auto now_moved = write_progress::total(); now_moved != moved) {
+      moved = now_moved;
+      last_progress = Clock::now();
+    } else if (Clock::now() - last_progress >= stall) {
+      return false;
+    }
+  }
+}
+
+std::size_t StoreWriter::unfinished() {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + (running_ ? 1 : 0);
 }
 
 namespace {
@@ -585,11 +609,21 @@ const StoreCommand kStoreCommands[] = {
     {"plugin:store|save", Memory, Starts{save}},
 };
 
+// As long as a quit waits for writes that make no progress.
+constexpr std::chrono::milliseconds kAbruptEndStall{5000};
+
 }  // namespace
 
 void attach_store_plugin(App& app) {
   auto writer = std::make_shared<StoreWriter>(app.loop());
   app.manage(writer);
+  ending::before_abrupt_end([weak = std::weak_ptr<StoreWriter>(writer)] {
+    auto held = weak.lock();
+    if (!held || held->unfinished() == 0) return;
+    log::info("[STORE] Finishing the {} store write(s) the program holds before it ends", held->unfinished());
+    if (held->finish_unless_stalled(kAbruptEndStall)) log::info("[STORE] The store writes the program held are written");
+    else log::error("[STORE] Ending with {} store write(s) unwritten: no progress for {}ms", held->unfinished(), kAbruptEndStall.count());
+  });
   auto plugin = std::make_shared<StorePlugin>(StoreService(app.paths().data), ResourceTable::of(app), writer);
   for (const StoreCommand& command : kStoreCommands) {
     app.bridge().register_command(std::string(command.name), [plugin, &command](const Invocation& call, Reply reply) {

@@ -4,6 +4,7 @@
 // that cannot be read as such an object is never overwritten: it is kept exactly as it is, and every
 // load of it fails with a clear error until someone repairs or removes it, or `set_aside` renames it.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -49,6 +50,11 @@ class StoreWriter {
   // Blocks until every queued job has run (their answers stay queued on the loop). For the end of the
   // program, once the loop no longer runs.
   void finish();
+  // The same, for an end that cannot wait for ever: gives up once the jobs have moved no byte towards
+  // their files for `stall` (write_progress.h); answers whether every job ran. Any thread but the writer's.
+  bool finish_unless_stalled(std::chrono::milliseconds stall);
+  // Jobs queued or running now. Any thread.
+  std::size_t unfinished();
 
  private:
   struct Job {

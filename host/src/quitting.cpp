@@ -1,37 +1,27 @@
 #include "quitting.h"
 
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "log.h"
-#include "toggle.h"
+#include "write_progress.h"
 
 namespace qb {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// The store files a save rewrites: the regular files of the data folder.
-std::uint64_t stored_bytes(const std::filesystem::path& folder) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::error_code size_ec;
-    if (!entry.is_regular_file(size_ec)) continue;
-    auto size = entry.file_size(size_ec);
-    if (!size_ec) total += size;
-  }
-  return total;
-}
+using std::chrono::milliseconds;
 
 // One quit's wait for the page. Main thread only.
 class QuitWait {
  public:
+  explicit QuitWait(MonotonicClock now) : now_(std::move(now)) {}
+
   void begin(App& app, std::function<void()> release) {
     release_ = std::move(release);
-    started_ = std::chrono::steady_clock::now();
-    stored_ = stored_bytes(app.paths().data);
-    arm(app, bounds_.answer, "the page did not answer the quit request");
+    started_ = last_progress_ = now_();
+    moved_ = write_progress::total();
+    check_later(app);
     Status sent = app.emit(kQuitRequestedEvent, nullptr);
     if (!sent.ok()) {
       log::error("[QUIT] Failed to ask the page for its store writes: {}", sent.error());
@@ -39,35 +29,60 @@ class QuitWait {
     }
   }
 
-  void pending(App& app, std::uint64_t size) {
+  void pending(std::uint64_t size) {
     if (!release_) return;
     if (size == 0) {
       log::info("[QUIT] The page's store writes finished {}ms after the quit request", elapsed().count());
       finish();
       return;
     }
-    auto bound = write_bound(size, stored_, bounds_);
-    log::info("[QUIT] Waiting up to {}ms for {} bytes of store writes (store files of {} bytes)", bound.count(), size,
-              stored_);
-    arm(app, bound, "the page's store writes did not finish");
+    if (!remaining_) {
+      log::info("[QUIT] Waiting for {} bytes of store writes pending at the quit request, as long as they make progress",
+                size);
+    } else if (size > *remaining_) {
+      log::warn("[QUIT] Not waiting for the store writes begun after the quit request ({} bytes more)",
+                size - *remaining_);
+      return;
+    } else if (size == *remaining_) {
+      return;
+    }
+    remaining_ = size;
+    last_progress_ = now_();
   }
 
  private:
-  std::chrono::milliseconds elapsed() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-  }
+  milliseconds elapsed() const { return now_() - started_; }
 
-  // A later arm replaces the bound: only the last one counts.
-  void arm(App& app, std::chrono::milliseconds bound, std::string what) {
-    auto generation = ++generation_;
+  void check_later(App& app) {
     std::weak_ptr<App> weak = app.shared_from_this();
-    app.loop().post_after(bound, [this, weak, generation, bound, what = std::move(what)] {
+    app.loop().post_after(bounds_.check, [this, weak, generation = generation_] {
       auto self = weak.lock();
       if (!self || generation != generation_ || !release_) return;
-      log::error("[QUIT] Ending without waiting longer: {} within {}ms ({}ms after the quit request)", what,
-                 bound.count(), elapsed().count());
-      finish();
+      check(*self);
     });
+  }
+
+  void check(App& app) {
+    auto moved = write_progress::total();
+    if (moved != moved_) {
+      moved_ = moved;
+      last_progress_ = now_();
+    }
+    QuitWaitState state{elapsed(), now_() - last_progress_, remaining_.has_value()};
+    switch (next_quit_step(state, bounds_)) {
+      case QuitStep::Wait:
+        return check_later(app);
+      case QuitStep::NoAnswer:
+        log::error("[QUIT] Ending without waiting longer: the page did not answer the quit request within {}ms",
+                   bounds_.answer.count());
+        break;
+      case QuitStep::Stalled:
+        log::error("[QUIT] Ending without waiting longer: the store writes pending at the quit request made no "
+                   "progress for {}ms ({}ms after the quit request); dropped: {} bytes of them not written",
+                   state.since_progress.count(), state.since_request.count(), *remaining_);
+        break;
+    }
+    finish();
   }
 
   void finish() {
@@ -78,25 +93,27 @@ class QuitWait {
     }
   }
 
+  MonotonicClock now_;
   QuitBounds bounds_;
   std::function<void()> release_;
-  std::chrono::steady_clock::time_point started_;
-  std::uint64_t stored_ = 0;
+  milliseconds started_{0}, last_progress_{0};
+  std::uint64_t moved_ = 0;
+  std::optional<std::uint64_t> remaining_;
   std::uint64_t generation_ = 0;
 };
 
 std::shared_ptr<QuitWait> quit_wait(App& app) {
   if (auto wait = app.state<QuitWait>()) return wait;
-  app.manage(std::make_shared<QuitWait>());  // the first one registered stays
+  auto clock = app.state<QuitClock>();
+  app.manage(std::make_shared<QuitWait>(clock ? clock->now : MonotonicClock(monotonic_now)));  // the first stays
   return app.state<QuitWait>();
 }
 
 }  // namespace
 
-std::chrono::milliseconds write_bound(std::uint64_t pending, std::uint64_t stored, const QuitBounds& bounds) {
-  // Every save rewrites its file whole: the files as they are, and what the writes add to them.
-  const auto mebibytes = static_cast<std::int64_t>((pending + stored + kMiB - 1) / kMiB);
-  return bounds.base + bounds.per_mib * mebibytes;
+QuitStep next_quit_step(const QuitWaitState& state, const QuitBounds& bounds) {
+  if (!state.answered) return state.since_request >= bounds.answer ? QuitStep::NoAnswer : QuitStep::Wait;
+  return state.since_progress >= bounds.stall ? QuitStep::Stalled : QuitStep::Wait;
 }
 
 void handle_exit_request(App& app, const RunEvent& event) {
@@ -113,7 +130,7 @@ void handle_exit_request(App& app, const RunEvent& event) {
 Status quit_pending_writes(App& app, std::uint64_t size) {
   std::weak_ptr<App> weak = app.shared_from_this();
   app.loop().post([weak, size] {
-    if (auto self = weak.lock()) quit_wait(*self)->pending(*self, size);
+    if (auto self = weak.lock()) quit_wait(*self)->pending(size);
   });
   return ok_status();
 }

@@ -1,14 +1,17 @@
 #pragma once
 // What every quit (the tray's Quit, SIGTERM/SIGINT/SIGHUP, `exit_app`) finishes before the loop ends:
-// the window's state is saved as at a hide, and the page's store writes under way or queued reach
-// the disk. The page is asked (`quit-requested`), tells the size of what it still writes
-// (`quit_pending_writes`), and tells 0 once it is done; the wait is bounded by a time that grows with
-// that size and with the store files it rewrites, and a bound that passes is logged.
+// the window's state is saved as at a hide, and the page's store writes that were pending at the quit
+// request reach the disk. The page is asked (`quit-requested`), tells the size of those writes
+// (`quit_pending_writes`), tells it again smaller as they end, and tells 0 once they are done. The
+// wait goes on as long as the writes make progress (the page's answers shrink, or bytes move towards
+// the store files) and ends when they are done or have made no progress for a while; what is dropped
+// is logged. Writes begun after the request are not waited for.
 
 #include <chrono>
 #include <cstdint>
 
 #include "app.h"
+#include "toggle.h"
 
 namespace qb {
 
@@ -17,20 +20,39 @@ inline constexpr const char* kQuitRequestedEvent = "quit-requested";
 struct QuitBounds {
   // For the page's first answer.
   std::chrono::milliseconds answer{3000};
-  // For writes of any size, and added for each MiB to be written (the page's texts and the store
-  // files each save rewrites whole): room for a disk some ten times slower than a laptop's under load.
-  std::chrono::milliseconds base{3000};
-  std::chrono::milliseconds per_mib{200};
+  // For writes that make no progress: a large store file is made into text before its first byte is
+  // written, some seconds at high load.
+  std::chrono::milliseconds stall{5000};
+  // How often the progress is looked at.
+  std::chrono::milliseconds check{250};
 };
 
-// The bound for writes of `pending` bytes beside store files of `stored` bytes.
-std::chrono::milliseconds write_bound(std::uint64_t pending, std::uint64_t stored, const QuitBounds& bounds = {});
+// What one quit's wait has seen so far.
+struct QuitWaitState {
+  std::chrono::milliseconds since_request{0};
+  // Since the request, or since the writes last made progress.
+  std::chrono::milliseconds since_progress{0};
+  bool answered = false;  // the page told its pending writes
+};
+
+// A page that says its writes are done ends the wait at once, outside this schedule.
+enum class QuitStep { Wait, NoAnswer, Stalled };
+
+// The wait's next step: pure, so that the schedule is tested as a table.
+QuitStep next_quit_step(const QuitWaitState& state, const QuitBounds& bounds = {});
+
+// The clock a quit's wait reads; an app state of this type, managed before the first quit, replaces
+// the monotonic clock (tests).
+struct QuitClock {
+  MonotonicClock now;
+};
 
 // The run-event handler's part in an exit request: main thread.
 void handle_exit_request(App& app, const RunEvent& event);
 
-// `quit_pending_writes`: the page still writes about `size` bytes (UTF-16 code units of its texts);
-// 0 says it is done and lets the program end. Outside a quit it changes nothing. Any thread.
+// `quit_pending_writes`: the writes pending at the quit request still hold about `size` bytes (UTF-16
+// code units of their texts); 0 says they are done and lets the program end. A size above the one told
+// before is writes begun after the request: not waited for. Outside a quit it changes nothing. Any thread.
 Status quit_pending_writes(App& app, std::uint64_t size);
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 #include "fake_backend.h"
 #include "quitting.h"
 #include "window_state.h"
+#include "write_progress.h"
 
 namespace qb {
 namespace {
@@ -21,8 +22,17 @@ struct QuitFixture : testing::AppFixture {
   int holds = 0;
   int releases = 0;
 
+  milliseconds now{0};
+
   explicit QuitFixture(bool page_listens = true) {
+    app->manage(std::make_shared<QuitClock>(QuitClock{[this] { return now; }}));
     if (page_listens) app->events().listen("main", kQuitRequestedEvent);
+  }
+
+  // Time passes and the wait looks at the progress.
+  void after(milliseconds elapsed) {
+    now += elapsed;
+    backend->fake_loop().run_delayed();
   }
 
   void request_exit() {
@@ -50,36 +60,59 @@ TEST(Quit, SavesTheWindowStateAndWaitsUntilThePageSaysItsWritesAreDone) {
   EXPECT_EQ(f.received_events()[0].first, kQuitRequestedEvent);
 
   f.page_says(50 * kMiB);
-  EXPECT_EQ(f.releases, 0);
-  EXPECT_EQ(log.count(fmt::format("[QUIT] Waiting up to {}ms for {} bytes of store writes (store files of 0 bytes)",
-                                  write_bound(50 * kMiB, 0).count(), 50 * kMiB)),
+  EXPECT_EQ(log.count(fmt::format("[QUIT] Waiting for {} bytes of store writes pending at the quit request, as long as "
+                                  "they make progress",
+                                  50 * kMiB)),
             1);
+  // Long past any fixed bound, as long as bytes keep moving.
+  for (int second = 0; second < 60; ++second) {
+    write_progress::add(kMiB);
+    f.after(milliseconds(1000));
+  }
+  EXPECT_EQ(f.releases, 0);
   f.page_says(0);
   EXPECT_EQ(f.releases, 1);
-  // The bounds armed before are spent: they end nothing and say nothing.
-  f.backend->fake_loop().run_delayed();
+  f.after(milliseconds(60000));
   EXPECT_EQ(f.releases, 1);
   for (const auto& line : log.messages()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Ending without")));
 }
 
-TEST(Quit, EndsWhenTheBoundPassesAndSaysWhich) {
+TEST(Quit, EndsWhenTheWritesMakeNoProgressAndSaysWhatIsDropped) {
   struct Case {
     const char* name;
-    std::vector<std::uint64_t> answers;
+    std::function<void(QuitFixture&)> run;
     std::string line;
   } cases[] = {
-      {"no answer", {}, "the page did not answer the quit request within 3000ms"},
-      {"writes that do not end", {2 * kMiB}, fmt::format("the page's store writes did not finish within {}ms",
-                                                         write_bound(2 * kMiB, 0).count())},
+      {"no answer", [](QuitFixture& f) { f.after(milliseconds(3000)); },
+       "the page did not answer the quit request within 3000ms"},
+      {"writes that stop",
+       [](QuitFixture& f) {
+         f.page_says(2 * kMiB);
+         f.after(milliseconds(2000));
+         f.page_says(kMiB);  // one of them ended: progress
+         f.after(milliseconds(4000));
+         EXPECT_EQ(f.releases, 0);
+         f.after(milliseconds(1000));
+       },
+       "the store writes pending at the quit request made no progress for 5000ms (7000ms after the quit request); "
+       "dropped: 1048576 bytes of them not written"},
+      // Writes begun after the request neither count as the quit's nor keep the program.
+      {"a page that keeps writing",
+       [](QuitFixture& f) {
+         f.page_says(100);
+         for (int i = 0; i < 10; ++i) {
+           f.page_says(100 + 10 * i);
+           f.after(milliseconds(500));
+         }
+       },
+       "made no progress for 5000ms (5000ms after the quit request); dropped: 100 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     QuitFixture f;
     f.request_exit();
-    for (auto size : c.answers) f.page_says(size);
-    EXPECT_EQ(f.releases, 0);
-    f.backend->fake_loop().run_delayed();
+    c.run(f);
     EXPECT_EQ(f.releases, 1);
     bool logged = false;
     for (const auto& line : log.lines())
@@ -130,18 +163,25 @@ TEST(Quit, TheLoopEndsOnceEveryHoldIsReleasedAndALaterRequestChangesNothing) {
   EXPECT_EQ(backend->fake_loop().exit_code(), 3);
 }
 
-TEST(Quit, TheWriteBoundGrowsWithWhatIsWrittenAndWhatTheSavesRewrite) {
+TEST(Quit, TheWaitGoesOnUntilNoAnswerOrNoProgressForItsBound) {
   QuitBounds bounds;
   struct Case {
-    std::uint64_t pending, stored;
-    milliseconds bound;
+    milliseconds since_request, since_progress;
+    bool answered;
+    QuitStep step;
   } cases[] = {
-      {1, 0, bounds.base + bounds.per_mib},
-      {kMiB, 0, bounds.base + bounds.per_mib},
-      {kMiB + 1, 0, bounds.base + 2 * bounds.per_mib},
-      {50 * kMiB, 50 * kMiB, bounds.base + 100 * bounds.per_mib},
+      {milliseconds(0), milliseconds(0), false, QuitStep::Wait},
+      {milliseconds(2999), milliseconds(2999), false, QuitStep::Wait},
+      {milliseconds(3000), milliseconds(3000), false, QuitStep::NoAnswer},
+      // An answer given, the first bound no longer counts: progress does.
+      {milliseconds(3000), milliseconds(0), true, QuitStep::Wait},
+      {milliseconds(600000), milliseconds(4999), true, QuitStep::Wait},
+      {milliseconds(5000), milliseconds(5000), true, QuitStep::Stalled},
+      {milliseconds(600000), milliseconds(5000), true, QuitStep::Stalled},
   };
-  for (const auto& c : cases) EXPECT_EQ(write_bound(c.pending, c.stored), c.bound) << c.pending << " " << c.stored;
+  for (const auto& c : cases)
+    EXPECT_EQ(next_quit_step({c.since_request, c.since_progress, c.answered}, bounds), c.step)
+        << c.since_request.count() << " " << c.since_progress.count() << " " << c.answered;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "service_fixture.h"
 #include "resources.h"
 #include "store.h"
+#include "write_progress.h"
 
 // Allocations of at least this many bytes fail while it is armed, so that a test can make a store's
 // values fail to copy on the writer's thread as they do when memory runs out.
@@ -715,6 +718,47 @@ TEST(StoreWriter, AJobThatThrowsAnswersItsFailureAndTheJobsAfterItRun) {
     EXPECT_TRUE(after->ok()) << c.name;
     EXPECT_TRUE(writer.idle()) << c.name;
   }
+}
+
+TEST(StoreWriter, AnEndThatCannotWaitForEverWaitsForWritesAsLongAsTheyMoveBytes) {
+  testing::FakeLoop loop;
+  StoreWriter writer(loop);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int step = 0;  // 3: the second job has begun and stalls; 4: it may end
+  auto at = [&](int wanted) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return step >= wanted; });
+  };
+  auto go = [&](int next) {
+    {
+      std::lock_guard lock(mutex);
+      step = next;
+    }
+    changed.notify_all();
+  };
+  writer.run([&] {
+    // Longer than the bound in all, never idle for as long: the end waits.
+    for (int i = 0; i < 30; ++i) {
+      write_progress::add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a slow disk
+    }
+    return ok_status();
+  }, [](const Status&) {});
+  EXPECT_TRUE(writer.finish_unless_stalled(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(writer.unfinished(), 0u);
+
+  writer.run([&] {
+    go(3);
+    at(4);
+    return ok_status();
+  }, [](const Status&) {});
+  at(3);
+  EXPECT_FALSE(writer.finish_unless_stalled(std::chrono::milliseconds(300)));
+  EXPECT_EQ(writer.unfinished(), 1u);
+  go(4);
+  writer.finish();
+  EXPECT_EQ(writer.unfinished(), 0u);
 }
 
 }  // namespace

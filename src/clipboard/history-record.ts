@@ -197,8 +197,9 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
   let holds = 0;
   let making = false;
   let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
-  // The waiting record counts as pending until it is being made.
-  let waitingStarted: (() => void) | null = null;
+  // The waiting record counts as pending until its write has ended: a quit waits for the writes
+  // pending at its request, and this one is among them although it starts later.
+  let waitingDone: (() => void) | null = null;
 
   // One text goes as one; the storage cuts it for the host as it cuts any long text. The storage
   // counts the write with its text's length; counted here too for one that does not count its own.
@@ -234,11 +235,11 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
     if (!waiting || holds > 0 || making) return;
     const next = waiting;
     waiting = null;
-    void startWrite(next.name, next.pinned, next.version).catch((error) =>
-      logger.error(`${TAG} Writing the record failed: ${failureText(error)}`),
-    );
-    waitingStarted?.();
-    waitingStarted = null;
+    const done = waitingDone;
+    waitingDone = null;
+    void startWrite(next.name, next.pinned, next.version)
+      .catch((error) => logger.error(`${TAG} Writing the record failed: ${failureText(error)}`))
+      .finally(() => done?.());
   }
 
   return {
@@ -248,7 +249,7 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
       lastPinned = pinned;
       if (holds > 0 || making) {
         waiting = { name, pinned, version };
-        waitingStarted ??= pending.queued(recordSize(pinned));
+        waitingDone ??= pending.queued(recordSize(pinned));
         return;
       }
       return startWrite(name, pinned, version);

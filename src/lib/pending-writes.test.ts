@@ -91,7 +91,7 @@ describe('the writes a quit waits for', () => {
     const store = await historyStore(held.storage, pending);
     const release = change(store);
 
-    const settled = pending.settled();
+    const settled = pending.settledNow();
     if (release) {
       // Nothing reaches the storage while held, and the quit still waits.
       expect(await isSettled(settled)).toBe(false);
@@ -115,7 +115,7 @@ describe('the writes a quit waits for', () => {
     const write = storage.setItem('settings-store', 'x'.repeat(300));
     expect(pending.size()).toBe(300);
     await vi.waitFor(() => expect(fake.callsTo('plugin:store|save')).toHaveLength(1), { interval: 1 });
-    const settled = pending.settled();
+    const settled = pending.settledNow();
     expect(await isSettled(settled)).toBe(false);
     save();
     await write;
@@ -124,22 +124,24 @@ describe('the writes a quit waits for', () => {
 });
 
 describe('the answer to the quit request', () => {
-  it('tells the host the size pending, each later round, and 0 only once every write is done', async () => {
+  it('tells the host the size pending, smaller as each write ends, and 0 once those are done', async () => {
     const pending = createPendingWrites();
     let endFirst!: () => void;
     let endSecond!: () => void;
-    const second = () => pending.track(new Promise<void>((resolve) => (endSecond = resolve)), 7);
-    pending.track(new Promise<void>((resolve) => (endFirst = resolve)).then(() => void second()), 40);
+    pending.track(new Promise<void>((resolve) => (endFirst = resolve)), 40);
+    pending.track(new Promise<void>((resolve) => (endSecond = resolve)), 7);
 
     const done = finishWritesForQuit(pending);
     const told = () => fake.callsTo('quit_pending_writes').map((call) => (call.args as { size: number }).size);
-    await vi.waitFor(() => expect(told()).toEqual([40]), { interval: 1 });
+    await vi.waitFor(() => expect(told()).toEqual([47]), { interval: 1 });
     endFirst();
-    await vi.waitFor(() => expect(told()).toEqual([40, 7]), { interval: 1 });
+    await vi.waitFor(() => expect(told()).toEqual([47, 7]), { interval: 1 });
+    // A write begun after the request (a sync feed, a copy) is not waited for.
+    pending.track(new Promise<void>(() => undefined), 1000);
     expect(await isSettled(done)).toBe(false);
     endSecond();
     await done;
-    expect(told()).toEqual([40, 7, 0]);
+    expect(told()).toEqual([47, 7, 0]);
   });
 
   it('says 0 at once when nothing is pending', async () => {

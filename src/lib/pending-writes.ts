@@ -1,7 +1,7 @@
 // The store writes under way or queued, so that the program ends only once they are on disk: at
-// quit the host asks (`quit-requested`), the page tells it how much is still to be written
-// (`quit_pending_writes`, which sets the host's bound for the wait) and says so again with 0 once
-// every write has settled.
+// quit the host asks (`quit-requested`), the page tells it how much of the writes pending then is
+// still to be written (`quit_pending_writes`), again as each of them settles (the host waits as long
+// as they make progress), and 0 once all of them have. Writes begun after the request are not waited for.
 import { flushLogs, logger } from '../logger';
 import { invoke, isHostAvailable, listen } from './bridge';
 import { failureText } from './error-utils';
@@ -23,6 +23,11 @@ export interface PendingWrites {
   size(): number;
   /** Settles once no write is pending; `onRound` hears the size of each new round it waits for. */
   settled(onRound?: (size: number) => void): Promise<void>;
+  /**
+   * Settles once the writes pending now have settled, whatever begins later; `onProgress` hears the
+   * size of them still pending each time one of them settles and some remain.
+   */
+  settledNow(onProgress?: (size: number) => void): Promise<void>;
 }
 
 export function createPendingWrites(): PendingWrites {
@@ -62,6 +67,19 @@ export function createPendingWrites(): PendingWrites {
         await Promise.resolve();
       }
     },
+    async settledNow(onProgress) {
+      let remaining = [...pending];
+      await Promise.allSettled(
+        remaining.map(async (entry) => {
+          await entry.settled.then(
+            () => undefined,
+            () => undefined,
+          );
+          remaining = remaining.filter((other) => other !== entry);
+          if (remaining.length > 0) onProgress?.(remaining.reduce((total, other) => total + other.size, 0));
+        }),
+      );
+    },
   };
 }
 
@@ -76,18 +94,14 @@ async function tellHost(size: number): Promise<void> {
   }
 }
 
-/** Answers the host's quit request: the writes pending are finished first. */
+/** Answers the host's quit request: the writes pending at it are finished first. */
 export async function finishWritesForQuit(writes: PendingWrites = pendingWrites): Promise<void> {
   const size = writes.size();
   logger.info(`[QUIT] Quit requested: ${size} characters of store writes pending`);
   flushLogs();
   let told: Promise<void> = size > 0 ? tellHost(size) : Promise.resolve();
-  let first = true;
-  await writes.settled((roundSize) => {
-    // The first round is the one just told; each later one is new work the host's bound must cover.
-    if (!first) told = told.then(() => tellHost(roundSize));
-    first = false;
-  });
+  // Each answer smaller than the one before: the host sees the writes make progress.
+  await writes.settledNow((remaining) => (told = told.then(() => tellHost(remaining))));
   logger.info('[QUIT] Store writes finished');
   flushLogs();
   await told;

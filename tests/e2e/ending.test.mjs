@@ -2,9 +2,12 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { binary, launch, makeHome, startDisplay, startPlain, track, waitFor } from './harness.mjs';
+import { copyAndPin, seedStoreFile, storedState } from './support.mjs';
+
+const HISTORY = 'session-clipboard-store';
 
 const started = (program) => program.log().includes('[SHORTCUT] ✅ Successfully registered alt+v');
 
@@ -95,5 +98,37 @@ describe("the clipboard reader's connection to the X server", () => {
     const log = program.log();
     assert.match(log, /\[CLIPBOARD\] The clipboard reader's connection to the X server broke/);
     assert.match(log, /\[APP\] Ending: the connection to the X server was lost \(the clipboard reader's\)\n$/);
+  });
+});
+
+describe('the display ending under the program', () => {
+  it('finishes the store write the host holds before the program ends: a pin beside a large pinned text is kept', async (t) => {
+    const display = await startDisplay({ windowManager: false });
+    const home = makeHome();
+    const large = `large ${'0123456789abcdef'.repeat(40 * 65536)}`;
+    seedStoreFile(home, {
+      [HISTORY]: { state: { entries: [{ id: 'large-1', timestamp: 1_000, content: large, contentType: 'text', pinned: true, obscured: false, metadata: {} }] }, version: 0 },
+    });
+    const program = await launch({ display, home });
+    t.after(async () => {
+      await program.stop();
+      await display.stop();
+      home.remove();
+    });
+    await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), { what: 'the page start-up', timeoutMs: 60000 });
+    await program.session.invoke('set_polling_interval', { intervalMs: 100 });
+    const writing = () => readdirSync(home.dataDir).some((name) => name.startsWith('.app-store.json.'));
+    await waitFor(() => !writing(), { what: 'no store write under way' });
+    const text = 'pinned as the display ended';
+    await copyAndPin(display, program.session, text, { timeoutMs: 30000 });
+    // The host holds the write once it writes the file; the display ends then.
+    await waitFor(writing, { what: 'the store write under way', intervalMs: 5, timeoutMs: 60000 });
+    await display.stop();
+    await waitFor(() => program.log().includes('[APP] Ending: the connection to the X server was lost'), { what: 'the end', timeoutMs: 30000 });
+    await waitFor(() => /\[STORE\] (The store writes the program held are written|Ending with)/.test(program.log()), { what: 'the held writes' });
+    assert.match(program.log(), /\[STORE\] The store writes the program held are written/);
+    const entries = storedState(home, HISTORY).entries;
+    assert.ok(entries.some((entry) => entry.content === text && entry.pinned), 'the pin is in the store file');
+    assert.ok(entries.some((entry) => entry.content === large), 'the large pin is still stored');
   });
 });

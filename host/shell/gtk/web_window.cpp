@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include <gdk/gdkx.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 #include <X11/Xlib.h>
 // Xlib names a macro Status; ours is a type.

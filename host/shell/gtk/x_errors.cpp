@@ -38,6 +38,8 @@ int on_io_error(Display*) { end_for_lost_x_connection("GTK's"); }
 
 void end_for_lost_x_connection(std::string_view whose) {
   ending::log_end(fmt::format("the connection to the X server was lost ({})", whose));
+  // The loop cannot run again; what the host holds of the store writes still reaches the disk.
+  ending::run_before_abrupt_end();
   _exit(1);
 }
 

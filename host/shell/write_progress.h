@@ -1,0 +1,19 @@
+#pragma once
+// Bytes on their way to the store files: the page's text pieces as the host takes them, and what the
+// writes put into files. A wait for writes (the quit's) reads it to tell writes that go on from
+// writes that are stuck. Any thread.
+
+#include <atomic>
+#include <cstdint>
+
+namespace qb::write_progress {
+
+inline std::atomic<std::uint64_t>& counter() {
+  static std::atomic<std::uint64_t> bytes{0};
+  return bytes;
+}
+
+inline void add(std::uint64_t bytes) { counter().fetch_add(bytes, std::memory_order_relaxed); }
+inline std::uint64_t total() { return counter().load(std::memory_order_relaxed); }
+
+}  // namespace qb::write_progress
