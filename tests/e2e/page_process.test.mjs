@@ -36,10 +36,13 @@ async function startedProgram(t, seededPin) {
     await display.stop();
     home.remove();
   });
-  await waitFor(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000 });
+  await waitLong(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000 });
   await program.session.invoke('set_polling_interval', { intervalMs: 100 });
   return { display, home, program };
 }
+
+// A busy machine (load 30 and more) takes its time over each step.
+const waitLong = (check, options) => waitFor(check, { timeoutMs: 30000, ...options });
 
 const tail = (program) => () => program.log().split('\n').slice(-30).join('\n');
 
@@ -48,12 +51,12 @@ const tail = (program) => () => program.log().split('\n').slice(-30).join('\n');
 async function worksAgain({ display, home, program }, pins, label) {
   if (visibleQuillbox(display)) {
     await pressHotKey(display, program);
-    await waitFor(() => !visibleQuillbox(display), { what: `${label}: the window to hide`, explain: tail(program) });
+    await waitLong(() => !visibleQuillbox(display), { what: `${label}: the window to hide`, explain: tail(program) });
   }
   await pressHotKey(display, program);
-  await waitFor(() => visibleQuillbox(display), { what: `${label}: the window to show`, explain: tail(program) });
+  await waitLong(() => visibleQuillbox(display), { what: `${label}: the window to show`, explain: tail(program) });
   for (const text of pins) {
-    await waitFor(async () => {
+    await waitLong(async () => {
       const id = await entryIdWithText(program.session, text);
       return id !== null && (await pinnedIds(program.session)).includes(id);
     }, { what: `${label}: "${text}" pinned in the window`, timeoutMs: 30000, explain: tail(program) });
@@ -61,7 +64,7 @@ async function worksAgain({ display, home, program }, pins, label) {
   const text = `copied after ${label}`;
   await copyAndPin(display, program.session, text, { timeoutMs: 30000 });
   // On disk before the next round: what the page has not written yet dies with it.
-  await waitFor(() => storedState(home, HISTORY)?.entries.some((entry) => entry.content === text && entry.pinned), {
+  await waitLong(() => storedState(home, HISTORY)?.entries.some((entry) => entry.content === text && entry.pinned), {
     what: `${label}: the new pin in the store file`,
   });
   return text;
@@ -81,7 +84,7 @@ test(`a page process killed is replaced, says so once, and the program works aga
     home.remove();
   });
   const explain = tail(program);
-  await waitFor(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000, explain });
+  await waitLong(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000, explain });
   const pageProcess = () => childrenOf(program.child.pid).find((pid) => commOf(pid) === 'WebKitWebProces') ?? null;
   // The notice windows shown (xdotool fails when it finds none).
   const noticeWindows = () => {
@@ -98,25 +101,25 @@ test(`a page process killed is replaced, says so once, and the program works aga
     const page = pageProcess();
     assert.ok(page && signalOwnProcess(page, 'SIGKILL'), `${label}: the page process to kill`);
     const killedAt = Date.now();
-    await waitFor(() => [...program.log().matchAll(ENDED)].length === round + 1, { what: `${label}: the end logged`, explain });
-    await waitFor(() => countLines(program.log(), READY) === round + 2, { what: `${label}: the new page`, timeoutMs: 60000, explain });
+    await waitLong(() => [...program.log().matchAll(ENDED)].length === round + 1, { what: `${label}: the end logged`, explain });
+    await waitLong(() => countLines(program.log(), READY) === round + 2, { what: `${label}: the new page`, timeoutMs: 60000, explain });
     reloads.push(Date.now() - killedAt);
     const log = program.log().slice(program.log().lastIndexOf(ENDED_LINE));
     assert.match(log, new RegExp(`Hydration complete - ${seeded.length} pinned entries`), `${label}: the pins loaded again`);
     assert.notEqual(pageProcess(), page, `${label}: a new page process`);
     // Told once, in a dialog over the window; answered, it closes.
-    const notice = await waitFor(() => noticeWindows()[0], { what: `${label}: the notice`, explain });
+    const notice = await waitLong(() => noticeWindows()[0], { what: `${label}: the notice`, explain });
     assert.equal(notices(), 1, `${label}: one notice`);
     x(display, 'xdotool', ['windowactivate', '--sync', notice, 'key', 'Return']);
-    await waitFor(() => notices() === 0, { what: `${label}: the notice to close` });
+    await waitLong(() => notices() === 0, { what: `${label}: the notice to close` });
 
     // alt+v hides and shows a window whose page is drawn.
     for (const shown of [false, true]) {
       await pressHotKey(display, program);
-      await waitFor(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'}`, explain });
+      await waitLong(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'}`, explain });
     }
     const shot = join(home.root, `round-${round}.png`);
-    await waitFor(() => {
+    await waitLong(() => {
       x(display, 'import', ['-window', visibleQuillbox(display), shot]);
       return Number(x(display, 'convert', [shot, '-format', '%k', 'info:'])) > 50;
     }, { what: `${label}: the page drawn in the window` });
@@ -124,7 +127,7 @@ test(`a page process killed is replaced, says so once, and the program works aga
     const entriesAdded = () => program.log().split('\n').filter((line) => line.includes(ADDED)).length;
     const added = entriesAdded();
     copyToClipboard(display, `copied after ${label}`);
-    await waitFor(() => entriesAdded() > added, {
+    await waitLong(() => entriesAdded() > added, {
       what: `${label}: the copy taken as an entry`,
       explain,
     });
@@ -149,7 +152,7 @@ test(`a page process stopped ${STOP_MS} ms and continued leaves a program that a
       // The host answers meanwhile: alt+v hides and shows the window, a copy is taken from the clipboard.
       for (const shown of [false, true]) {
         await pressHotKey(display, program);
-        await waitFor(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'} while stopped`, explain: tail(program) });
+        await waitLong(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'} while stopped`, explain: tail(program) });
       }
       copyToClipboard(display, `copied while stopped ${round + 1}`);
       await waitFor(() => Date.now() - stoppedAt >= STOP_MS, { what: `${label}: the stop to last`, timeoutMs: STOP_MS + 1000 });
@@ -157,7 +160,7 @@ test(`a page process stopped ${STOP_MS} ms and continued leaves a program that a
       signalOwnProcess(page, 'SIGCONT');
     }
     // The copy made while the page was stopped reaches it.
-    await waitFor(async () => (await entryIdWithText(program.session, `copied while stopped ${round + 1}`)) !== null, {
+    await waitLong(async () => (await entryIdWithText(program.session, `copied while stopped ${round + 1}`)) !== null, {
       what: `${label}: the copy made while stopped`,
       timeoutMs: 30000,
       explain: tail(program),

@@ -60,6 +60,19 @@ async function session(t, { windowManager }) {
   return run;
 }
 
+// Starts the program again in the run's folders: its window is shown at `place`.
+async function restartsAt(run, place) {
+  const program = run.program = await startProgram(run.display, run.home, run.bus);
+  const again = await waitFor(() => visibleQuillbox(run.display), {
+    what: 'the restarted window',
+    explain: () => program.log().split('\n').filter((l) => l.includes('[WINDOW')).join('\n'),
+  });
+  await waitFor(() => x(run.display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${place[0]},${place[1]}`), {
+    what: `the window back at ${place}`,
+    explain: () => x(run.display, 'xdotool', ['getwindowgeometry', again]),
+  });
+}
+
 test(`a pin made just before the quit is on disk after it, beside a pinned text of ${LARGE_MIB} MiB (${ROUNDS} rounds)`, async (t) => {
   const run = await session(t, { windowManager: false });
   const { display, home, bus } = run;
@@ -134,22 +147,14 @@ test('the window as it was at a quit from the tray is what the file records and 
   assert.notDeepEqual([atQuit.x, atQuit.y], [atHide.x, atHide.y], 'the quit recorded the new place');
   await program.stop();
 
-  program = run.program = await startProgram(display, home, bus);
-  const again = await waitFor(() => visibleQuillbox(display), {
-    what: 'the restarted window',
-    explain: () => program.log().split('\n').filter((l) => l.includes('[WINDOW')).join('\n'),
-  });
-  await waitFor(() => x(display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${moved[0]},${moved[1]}`), {
-    what: `the window back at ${moved}`,
-    explain: () => x(display, 'xdotool', ['getwindowgeometry', again]),
-  });
+  await restartsAt(run, moved);
 });
 
 test('a quit from the tray while the window is hidden keeps the place the hide saved', async (t) => {
   const run = await session(t, { windowManager: true });
   const { display, home, bus } = run;
   const file = join(home.configDir, '.window-state.json');
-  let program = run.program = await startProgram(display, home, bus);
+  const program = run.program = await startProgram(display, home, bus);
   const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
   const position = () => x(display, 'xdotool', ['getwindowgeometry', id]).match(/Position: (\d+),(\d+)/).slice(1).map(Number);
   const start = position();
@@ -166,13 +171,5 @@ test('a quit from the tray while the window is hidden keeps the place the hide s
   assert.deepEqual([atQuit.x, atQuit.y, atQuit.visible], [...moved, false], 'the quit kept the place and said hidden');
   await program.stop();
 
-  program = run.program = await startProgram(display, home, bus);
-  const again = await waitFor(() => visibleQuillbox(display), {
-    what: 'the restarted window',
-    explain: () => program.log().split('\n').filter((l) => l.includes('[WINDOW')).join('\n'),
-  });
-  await waitFor(() => x(display, 'xdotool', ['getwindowgeometry', again]).includes(`Position: ${moved[0]},${moved[1]}`), {
-    what: `the window back at ${moved}`,
-    explain: () => x(display, 'xdotool', ['getwindowgeometry', again]),
-  });
+  await restartsAt(run, moved);
 });
