@@ -77,7 +77,7 @@ test(`a page process killed is replaced, says so once, and the program works aga
   const home = makeHome();
   const seeded = ['pinned before the start', 'pinned too'];
   seedStoreFile(home, { [HISTORY]: { state: { entries: seeded.map(pinned) }, version: 0 } });
-  const program = startPlain({ display, home, env: { QUILLBOX_AUTOMATION: '1' } });
+  const program = startPlain({ display, home });
   t.after(async () => {
     await program.stop();
     await display.stop();
