@@ -139,7 +139,8 @@ describe('authService.handleOAuthCallback and the pending state', () => {
       expect(result.error?.message).toBe('Invalid or missing state parameter (CSRF check failed)');
       expect(await authService.isAuthenticated()).toBe(false);
     }
-    expect(pendingState()).toBeUndefined();
+    // A refused link leaves the newer sign-in in place.
+    expect(pendingState()).toBe(accepted ? undefined : states[1]);
   });
 
   it('keeps the state for a link without "#", and a link with "#" consumes it even without tokens', async () => {

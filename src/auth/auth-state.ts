@@ -32,16 +32,20 @@ export function storeNewAuthState(): Promise<string> {
 }
 
 /**
- * Reads and removes the pending state, whatever the link carries, so one state serves at most one
- * link; answers whether the link's state is the pending one.
+ * Answers whether the link's state is the pending one, and then removes it, so that one state serves
+ * at most one link. A link with another state, or none, leaves it in place and writes nothing: any
+ * program may open a link, and a forged one must not undo the sign-in the user started (nor cost a
+ * write of the file each).
  */
 export function claimAuthState(linkState: string | null): Promise<boolean> {
   return serialized(async () => {
     const rid = await authStore();
     const [stored] = await invoke<[unknown, boolean]>('plugin:store|get', { rid, key: AUTH_STATE_KEY });
+    const matches = typeof stored === 'string' && stored !== '' && !!linkState && linkState === stored;
+    if (!matches) return false;
     await invoke('plugin:store|delete', { rid, key: AUTH_STATE_KEY });
     await invoke('plugin:store|save', { rid });
-    return typeof stored === 'string' && stored !== '' && !!linkState && linkState === stored;
+    return true;
   });
 }
 

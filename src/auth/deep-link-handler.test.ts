@@ -148,13 +148,13 @@ describe('deepLinkHandler.handleDeepLink', () => {
       name: 'a JWT link without state',
       link: (t) => jwt({ token: t.access, refreshToken: t.refresh }),
       dialog: `${FAILED}: Login verification failed. Please try signing in again.`,
-      stateLeft: false,
+      stateLeft: true,
     },
     {
       name: 'a JWT link with another state',
       link: (t) => jwt({ token: t.access, refreshToken: t.refresh, state: OTHER_STATE }),
       dialog: `${FAILED}: Login verification failed. Please try signing in again.`,
-      stateLeft: false,
+      stateLeft: true,
     },
     {
       name: 'a JWT link whose tokens the backend refuses',
@@ -192,7 +192,13 @@ describe('deepLinkHandler.handleDeepLink', () => {
       name: 'a callback link with another state',
       link: (t) => callback({ access_token: t.access, refresh_token: t.refresh, state: OTHER_STATE }),
       dialog: `${FAILED}: Login verification failed. Please try signing in again.`,
-      stateLeft: false,
+      stateLeft: true,
+    },
+    {
+      name: 'a callback link without a state',
+      link: (t) => callback({ access_token: t.access, refresh_token: t.refresh }),
+      dialog: `${FAILED}: Login verification failed. Please try signing in again.`,
+      stateLeft: true,
     },
     {
       name: 'a callback link without refresh_token',
@@ -236,6 +242,25 @@ describe('deepLinkHandler.handleDeepLink', () => {
 
     expect(sentNotifications()).toEqual(['Authentication Successful: Welcome back, ada@example.com']);
     expect(dialogs()).toEqual([`${FAILED}: Login verification failed. Please try signing in again.`]);
+  });
+
+  it('after a flood of forged sign-in links, writing nothing, the user\'s own link signs in', async () => {
+    const forged = Array.from({ length: 200 }, (_, i) =>
+      i % 2
+        ? callback({ access_token: `forged-${i}`, refresh_token: `forged-${i}`, state: `${OTHER_STATE.slice(0, -3)}${String(i).padStart(3, '0')}` })
+        : jwt({ token: `forged-${i}`, refreshToken: `forged-${i}`, state: OTHER_STATE }),
+    );
+    await Promise.all(forged.map((link) => deepLinkHandler.handleDeepLink(link)));
+
+    expect(pendingState()).toBe(STATE);
+    expect([...fake.callsTo('plugin:store|delete'), ...fake.callsTo('plugin:store|save')]).toEqual([]);
+    expect(dialogs()).toEqual([`${FAILED}: Login verification failed. Please try signing in again.`]);
+
+    const t = issued();
+    await deepLinkHandler.handleDeepLink(callback({ access_token: t.access, refresh_token: t.refresh, state: STATE }));
+
+    expect(await authService.isAuthenticated()).toBe(true);
+    expect(pendingState()).toBeUndefined();
   });
 
   it('shows the failures of links that arrive together in one dialog, each message once', async () => {
