@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "deep_links.h"
 #include "log.h"
+#include "second_starts.h"
 #include "window_state.h"
 
 namespace qb {
@@ -87,9 +88,33 @@ void deliver_deep_link(App& app, const std::string& url, const char* failure_lin
   deep_link_outbox(app)->add(app, url, failure_line);
 }
 
+namespace {
+
+// One line when a flood begins, and its count a while later: not a line per refused start.
+void log_refusals_later(App& app, const std::shared_ptr<SecondStartGate>& gate) {
+  log::warn("[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now");
+  std::weak_ptr<SecondStartGate> weak = gate;
+  app.loop().post_after(SecondStartGate::kRefusalsLoggedAfter, [weak] {
+    auto held = weak.lock();
+    if (!held) return;
+    auto refused = held->take_refused();
+    log::warn("[SINGLE_INSTANCE] Refused {} later start(s) with {} link(s) in {} s", refused.starts, refused.links,
+              std::chrono::duration_cast<std::chrono::seconds>(SecondStartGate::kRefusalsLoggedAfter).count());
+  });
+}
+
+}  // namespace
+
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  auto links = links_in_arguments(args, app.context().deep_link.desktop_schemes);
+  auto gate = second_start_gate(app);
+  auto decision = gate->admit(links.size());
+  if (!decision.admitted) {
+    if (decision.first_refusal) log_refusals_later(app, gate);
+    return;
+  }
   log::info("App already running. Bringing main window to front.");
-  if (auto window = app.window("main")) {
+  if (auto window = app.window("main"); window && decision.raise) {
     // Best effort: each step runs whatever the one before answered.
     (void)window->unminimize();
     (void)window->set_focus();

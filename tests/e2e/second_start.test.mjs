@@ -65,14 +65,23 @@ describe('a second start', () => {
     assert.doesNotMatch(run.program.log().slice(before), /Starting application/, 'the second start wrote nothing');
   });
 
+  it('hands over before it opens the display: a start without one still delivers its link', async () => {
+    const before = (await links(run.page)).length;
+    const second = startPlain({ display: run.display, home: run.home, env: { DISPLAY: ':4242' }, args: [confirm] });
+    assert.equal((await second.exited).code, 0, second.stderr());
+    await waitFor(async () => (await links(run.page)).length === before + 1, { what: 'the link of the start without a display' });
+    assert.equal((await links(run.page)).at(-1), confirm);
+    assert.doesNotMatch(second.stderr(), /cannot open display/);
+  });
+
   it('forwards every link of the second start in order, and nothing for a start without one', async () => {
     const plain = startPlain({ display: run.display, home: run.home, args: ['--some-flag'] });
     assert.equal((await plain.exited).code, 0);
     const second = startPlain({ display: run.display, home: run.home, args: [callback, 'not-a-link', confirm] });
     assert.equal((await second.exited).code, 0, second.stderr());
-    await waitFor(async () => (await links(run.page)).length === 3, { what: 'two more deep-link events' });
+    await waitFor(async () => (await links(run.page)).length === 4, { what: 'two more deep-link events' });
     await settle(300);
-    assert.deepEqual((await links(run.page)).slice(1), [callback, confirm]);
+    assert.deepEqual((await links(run.page)).slice(2), [callback, confirm]);
     assertNoSecret(run.program.log(), 'Quillbox.log');
   });
 });

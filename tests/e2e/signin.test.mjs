@@ -9,8 +9,9 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
-import { launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
-import { click } from './support.mjs';
+import { countLines, launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
+import { callbackLink, floodLinks } from './link_flood.mjs';
+import { click, copyToClipboard, pressHotKey } from './support.mjs';
 
 const STATE = '5e7c1a2b-9d40-4f6e-8a31-0c2d4e6f8a10';
 const REFUSED_DIALOG =
@@ -57,12 +58,7 @@ describe('sign-in through the callback link', () => {
     writeFileSync(join(home.root, 'dialogs.json'), '{}');
     program = await launch({ display, home, env: env() });
     session = backend.issueSession('ada@example.com');
-    link = `quillbox://auth/callback#${new URLSearchParams({
-      access_token: session.access_token,
-      refresh_token: session.refresh_token,
-      token_type: 'bearer',
-      state: STATE,
-    })}`;
+    link = callbackLink(session, STATE);
   });
 
   after(async () => {
@@ -263,5 +259,94 @@ describe('a sign-in whose browser does not start', () => {
     assert.ok(!shown.message.includes('state='), shown.message);
     assert.ok(visibleQuillbox(display), 'the window is still shown');
     assert.equal(await page.execute('return document.getElementById("settings-modal").open;'), true);
+  });
+});
+
+describe('a flood of forged sign-in links', () => {
+  // Kept small for the test run; tests/bench/link-flood.mjs sends 10,000.
+  const FLOOD = Number(process.env.QUILLBOX_FLOOD_LINKS ?? 1500);
+  let backend;
+  let display;
+  let home;
+  let program;
+
+  const env = () => ({
+    QUILLBOX_SUPABASE_URL: backend.url,
+    QUILLBOX_SUPABASE_ANON_KEY: backend.anonKey,
+    QUILLBOX_DIALOG_SCRIPT: join(home.root, 'dialogs.json'),
+  });
+  const log = () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : '');
+  const authFile = () => JSON.parse(readFileSync(join(home.dataDir, 'auth.json'), 'utf8'));
+  const tail = () => log().slice(-3000);
+
+  before(async () => {
+    backend = await startBackend();
+    display = await startDisplay();
+    home = makeHome();
+    mkdirSync(home.dataDir, { recursive: true });
+    writeFileSync(join(home.dataDir, 'auth.json'), `${JSON.stringify({ auth_state: STATE }, null, 2)}\n`);
+    writeFileSync(join(home.root, 'dialogs.json'), '{}');
+    program = await launch({ display, home, env: env() });
+    await waitFor(() => log().includes('[SHORTCUT] ✅ Successfully registered alt+v'), { what: 'the hot key', explain: tail });
+    await waitFor(() => log().includes('[DEEP_LINK] Deep link handler initialized'), { what: "the page's deep-link handler", explain: tail });
+  });
+
+  after(async () => {
+    await program?.stop();
+    await display?.stop();
+    home?.remove();
+    await backend?.close();
+  });
+
+  it('leaves alt+v and the copies answered, the log bounded and the sign-in the user started in place', async () => {
+    const logBefore = log().length;
+    const flood = floodLinks({ display, home, env: env(), count: FLOOD });
+    // Past the links the program takes at once, the window and the clipboard must still answer.
+    await waitFor(() => flood.started() > 600, { what: 'the flood to be on', timeoutMs: 120000, intervalMs: 20, explain: tail });
+    const wasShown = visibleQuillbox(display) !== '';
+    await pressHotKey(display, program);
+    await waitFor(() => (visibleQuillbox(display) !== '') !== wasShown, { what: 'alt+v to toggle the window during the flood', explain: tail });
+    if (!wasShown) {
+      await pressHotKey(display, program);
+      await waitFor(() => visibleQuillbox(display) === '', { what: 'alt+v to hide the window during the flood', explain: tail });
+    }
+    const copied = `copied during the flood ${process.pid}`;
+    copyToClipboard(display, copied);
+    await waitFor(
+      () => program.session.execute('return [...document.querySelectorAll(".clipboard-entry p")].some((p) => p.textContent === arguments[0]);', [copied]),
+      { what: 'the copy made during the flood in the history', explain: tail },
+    );
+    assert.ok(flood.started() < FLOOD, 'the flood was still going on');
+
+    const failures = await flood.done;
+    assert.deepEqual(failures, [], 'every second start handed its link over');
+    const grown = log().length - logBefore;
+    const handled = countLines(log(), '[DEEP_LINK] Handling auth callback');
+    // The page handled the burst the program takes at once and a few more, not the flood.
+    assert.ok(handled >= 1 && handled < 400 + 200, `the page handled ${handled} of ${FLOOD} links`);
+    assert.ok(grown < 2_000_000, `the log grew by ${grown} bytes for ${FLOOD} links`);
+    assert.equal(authFile().auth_state, STATE, 'the pending sign-in is in place');
+    await waitFor(() => log().includes('[SINGLE_INSTANCE] Refused '), { what: "the refused starts' count", timeoutMs: 15000, explain: tail });
+
+    // The user's own link, a moment later, signs in.
+    const session = backend.issueSession('ada@example.com');
+    const link = callbackLink(session, STATE);
+    // Afterwards: each refusal of the flood has been counted, so the last one is a while back.
+    await waitFor(
+      () => countLines(log(), '[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now') ===
+        log().split('\n').filter((line) => line.includes('[SINGLE_INSTANCE] Refused ')).length,
+      { what: 'the last refusal to be counted', timeoutMs: 15000, explain: tail },
+    );
+    const second = startPlain({ display, home, env: env(), args: [link] });
+    assert.equal((await second.exited).code, 0, second.stderr());
+    await waitFor(() => log().includes('[DEEP_LINK] Auth callback successful, user signed in'), {
+      what: 'the sign-in after the flood',
+      timeoutMs: 30000,
+      explain: tail,
+    });
+    assert.deepEqual(authFile(), {});
+    for (const secret of [session.access_token, session.refresh_token, STATE, 'forged-access-', 'forged-refresh-']) {
+      assert.ok(!log().includes(secret), `the log holds ${secret}`);
+    }
   });
 });

@@ -41,6 +41,9 @@ class GtkBackend final : public Backend {
 
   EventLoop& loop() override { return loop_; }
 
+  // The arguments once GTK has taken out its own options.
+  void set_command_line(std::vector<std::string> command_line) { command_line_ = std::move(command_line); }
+
   Result<std::shared_ptr<Window>> create_window(App& app, const MainWindowConfig& config) override {
     auto window = WebWindow::create(app, config);
     if (!window.ok()) return make_error(window.error());
@@ -82,12 +85,12 @@ class GtkBackend final : public Backend {
     }
   }
 
-  // A later start hands its command line to the running instance and ends here with exit code 0.
-  void claim_single_instance(const std::filesystem::path& runtime) {
+  // A later start hands its whole command line to the running instance and ends here with exit code 0.
+  void claim_single_instance(const std::filesystem::path& runtime, const std::vector<std::string>& command_line) {
     auto guard = std::make_shared<SocketSingleInstance>(runtime, loop_);
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    auto claim = guard->start(command_line_, ec ? std::string() : cwd.string());
+    auto claim = guard->start(command_line, ec ? std::string() : cwd.string());
     using Outcome = SocketSingleInstance::Claim::Outcome;
     switch (claim.outcome) {
       case Outcome::First:
@@ -138,10 +141,14 @@ Answer automation_x_errors(App&, const Invocation&) {
 
 std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& paths) {
   std::string quirks_left = apply_web_engine_quirks();
+  // A later start hands over before it opens the display: a flood of starts costs the X server, and so
+  // the running window, nothing. The running instance reads only the links of what it is handed.
+  auto whole_line = launch_arguments::remaining(*argc, *argv);
+  auto backend = std::make_shared<GtkBackend>(whole_line, std::move(quirks_left));
+  backend->claim_single_instance(paths.runtime, whole_line);
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());
-  auto backend = std::make_shared<GtkBackend>(launch_arguments::remaining(*argc, *argv), std::move(quirks_left));
-  backend->claim_single_instance(paths.runtime);
+  backend->set_command_line(launch_arguments::remaining(*argc, *argv));
   return backend;
 }
 

@@ -400,6 +400,7 @@ AppContext test_context() {
   main.title = "Quillbox";
   context.windows.push_back(main);
   context.permissions = program_permission_tables();
+  context.deep_link.desktop_schemes = {"quillbox"};
   return context;
 }
 

@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "fake_backend.h"
+#include "handlers.h"
+#include "second_starts.h"
+
+namespace qb {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Gate {
+  milliseconds clock{0};
+  SecondStartGate gate{[this] { return clock; }};
+};
+
+TEST(SecondStartGate, TakesABurstOfLinksThenGoesOnAtTheRate) {
+  Gate g;
+  int admitted = 0;
+  for (int i = 0; i < 1000; ++i) admitted += g.gate.admit(1).admitted;
+  EXPECT_EQ(admitted, static_cast<int>(SecondStartGate::kLinkBurst));
+
+  // One link's worth comes back in 1 / kLinksPerSecond seconds.
+  g.clock += milliseconds(static_cast<long long>(1000 / SecondStartGate::kLinksPerSecond) - 1);
+  EXPECT_FALSE(g.gate.admit(1).admitted);
+  g.clock += milliseconds(1);
+  EXPECT_TRUE(g.gate.admit(1).admitted);
+  EXPECT_FALSE(g.gate.admit(1).admitted);
+
+  // After a quiet time the whole burst is there again, and no more.
+  g.clock += std::chrono::hours(1);
+  admitted = 0;
+  for (int i = 0; i < 1000; ++i) admitted += g.gate.admit(1).admitted;
+  EXPECT_EQ(admitted, static_cast<int>(SecondStartGate::kLinkBurst));
+}
+
+TEST(SecondStartGate, WeighsAStartByItsLinksAndCountsWhatItRefused) {
+  struct Case {
+    std::size_t links;
+    bool admitted;
+    bool first_refusal;
+  } cases[] = {
+      {300, true, false},  // one start's few hundred links pass whole
+      {0, true, false},    // a start without links counts as one
+      {150, false, true},  // more than is left: refused whole, the first since the count
+      {1, true, false},
+      {99, false, false},
+      {98, true, false},
+      {1, false, false},
+  };
+  Gate g;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.links);
+    auto decision = g.gate.admit(c.links);
+    EXPECT_EQ(decision.admitted, c.admitted);
+    EXPECT_EQ(decision.first_refusal, c.first_refusal);
+  }
+  auto refused = g.gate.take_refused();
+  EXPECT_EQ(refused.starts, 3u);
+  EXPECT_EQ(refused.links, 250u);
+  // Counting begins anew: the next refusal is a first again.
+  EXPECT_TRUE(g.gate.admit(5).first_refusal);
+  EXPECT_EQ(g.gate.take_refused().links, 5u);
+}
+
+TEST(SecondStartGate, BringsTheWindowToTheFrontAtMostOnceAWhile) {
+  struct Case {
+    long long at_ms;
+    bool raise;
+  } cases[] = {{0, true}, {10, false}, {249, false}, {250, true}, {300, false}, {1000, true}, {900, true}};
+  Gate g;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_ms);
+    g.clock = milliseconds(c.at_ms);  // the last: a clock that went back is no recent bringing
+    EXPECT_EQ(g.gate.admit(1).raise, c.raise);
+  }
+}
+
+TEST(SecondStartGate, BringsNoWindowToTheFrontWhileAFloodLastsAndAWhileAfter) {
+  Gate g;
+  while (g.gate.admit(1).admitted) {
+  }
+  g.clock += std::chrono::seconds(2);  // a few links' worth back
+  auto during = g.gate.admit(1);
+  EXPECT_TRUE(during.admitted);
+  EXPECT_FALSE(during.raise);
+  g.clock += SecondStartGate::kNoRaiseAfterFlood - std::chrono::seconds(2);
+  auto after = g.gate.admit(1);
+  EXPECT_TRUE(after.admitted);
+  EXPECT_TRUE(after.raise);
+}
+
+struct FloodFixture : testing::AppFixture {
+  milliseconds clock{0};
+  FloodFixture() : AppFixture(AppBuilder(), true) {
+    app->manage(std::make_shared<SecondStartGate>([this] { return clock; }));
+    app->events().listen("main", "deep-link");
+    backend->deep_links->on_open_url([this](const std::string& payload) { handle_open_url(*app, payload); });
+  }
+  std::size_t links_sent() const {
+    std::size_t n = 0;
+    for (const auto& [event, payload] : received_events()) n += event == "deep-link";
+    return n;
+  }
+};
+
+TEST(SecondStartFlood, IsHandedOverInBoundedWorkAndAFewLogLinesAndALaterLinkStillArrives) {
+  LogCapture log;
+  FloodFixture f;
+  constexpr int kFlood = 10000;
+  for (int i = 0; i < kFlood; ++i)
+    handle_second_instance(*f.app, {"quillbox", "quillbox://auth/callback#access_token=FORGED&state=" + std::to_string(i)}, "/");
+
+  const auto burst = static_cast<std::size_t>(SecondStartGate::kLinkBurst);
+  EXPECT_EQ(f.links_sent(), burst);
+  // All in one moment: the window was brought to the front once.
+  EXPECT_EQ(f.window->calls(), (std::vector<std::string>{"unminimize", "set_focus", "show", "set_always_on_top(true)"}));
+  // Two lines per start taken, one for the refused ones now and one with their count later; the
+  // flood's own share of the log does not grow with it.
+  const std::string received = "[DEEP_LINK] Received deep link URLs: 1 link(s): [\"quillbox://auth/callback\"]";
+  EXPECT_EQ(log.count("App already running. Bringing main window to front."), static_cast<int>(burst));
+  EXPECT_EQ(log.count(received), static_cast<int>(burst));
+  EXPECT_EQ(log.count("[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now"), 1);
+  f.backend->fake_loop().run_delayed();
+  EXPECT_EQ(log.count("[SINGLE_INSTANCE] Refused " + std::to_string(kFlood - burst) + " later start(s) with " +
+                      std::to_string(kFlood - burst) + " link(s) in 5 s"),
+            1);
+  for (const auto& line : log.messages()) EXPECT_THAT(line, Not(HasSubstr("FORGED")));
+
+  // The user's own link, a moment after the flood.
+  f.clock += milliseconds(1000);
+  handle_second_instance(*f.app, {"quillbox", "quillbox://auth/callback#access_token=REAL"}, "/");
+  ASSERT_EQ(f.links_sent(), burst + 1);
+  EXPECT_EQ(f.received_events().back().second, "quillbox://auth/callback#access_token=REAL");
+}
+
+}  // namespace
+}  // namespace qb
