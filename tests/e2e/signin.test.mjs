@@ -264,7 +264,7 @@ describe('a sign-in whose browser does not start', () => {
 
 describe('a flood of forged sign-in links', () => {
   // Kept small for the test run; tests/bench/link-flood.mjs sends 10,000.
-  const FLOOD = Number(process.env.QUILLBOX_FLOOD_LINKS ?? 1500);
+  const FLOOD = Number(process.env.QUILLBOX_FLOOD_LINKS ?? 2000);
   let backend;
   let display;
   let home;
@@ -302,7 +302,7 @@ describe('a flood of forged sign-in links', () => {
     const logBefore = log().length;
     const flood = floodLinks({ display, home, env: env(), count: FLOOD });
     // Past the links the program takes at once, the window and the clipboard must still answer.
-    await waitFor(() => flood.started() > 600, { what: 'the flood to be on', timeoutMs: 120000, intervalMs: 20, explain: tail });
+    await waitFor(() => flood.started() > 500, { what: 'the flood to be on', timeoutMs: 120000, intervalMs: 20, explain: tail });
     const wasShown = visibleQuillbox(display) !== '';
     await pressHotKey(display, program);
     await waitFor(() => (visibleQuillbox(display) !== '') !== wasShown, { what: 'alt+v to toggle the window during the flood', explain: tail });
