@@ -90,16 +90,20 @@ void deliver_deep_link(App& app, const std::string& url, const char* failure_lin
 
 namespace {
 
-// One line when a flood begins, and its count a while later: not a line per refused start.
-void log_refusals_later(App& app, const std::shared_ptr<SecondStartGate>& gate) {
-  log::warn("[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now");
-  std::weak_ptr<SecondStartGate> weak = gate;
-  app.loop().post_after(SecondStartGate::kRefusalsLoggedAfter, [weak] {
-    auto held = weak.lock();
-    if (!held) return;
-    auto refused = held->take_refused();
-    log::warn("[SINGLE_INSTANCE] Refused {} later start(s) with {} link(s) in {} s", refused.starts, refused.links,
-              std::chrono::duration_cast<std::chrono::seconds>(SecondStartGate::kRefusalsLoggedAfter).count());
+// One line when a flood begins, its count every few seconds while it lasts, and one when it is over:
+// not a line per refused start.
+void count_refusals_later(std::weak_ptr<App> weak_app, std::weak_ptr<SecondStartGate> weak_gate) {
+  auto app = weak_app.lock();
+  if (!app) return;
+  app->loop().post_after(SecondStartGate::kRefusalsLoggedAfter, [weak_app, weak_gate] {
+    auto gate = weak_gate.lock();
+    if (!gate) return;
+    auto refused = gate->take_refused();
+    if (refused.starts)
+      log::warn("[SINGLE_INSTANCE] Refused {} later start(s) with {} link(s) in {} s", refused.starts, refused.links,
+                std::chrono::duration_cast<std::chrono::seconds>(SecondStartGate::kRefusalsLoggedAfter).count());
+    if (gate->end_flood_if_calm()) log::info("[SINGLE_INSTANCE] The starts have calmed: their links are taken again");
+    else count_refusals_later(weak_app, weak_gate);
   });
 }
 
@@ -110,7 +114,10 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
   auto gate = second_start_gate(app);
   auto decision = gate->admit(links.size());
   if (!decision.admitted) {
-    if (decision.first_refusal) log_refusals_later(app, gate);
+    if (decision.flood_begins) {
+      log::warn("[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now");
+      count_refusals_later(app.shared_from_this(), gate);
+    }
     return;
   }
   log::info("App already running. Bringing main window to front.");

@@ -30,10 +30,14 @@ class SecondStartGate {
   // window to the front: the user could not hide it.
   static constexpr std::chrono::milliseconds kNoRaiseAfterFlood{5000};
 
+  // A flood ends once this many links are there to take again and none was refused for this long.
+  static constexpr double kCalmLinks = 3;
+  static constexpr std::chrono::milliseconds kCalmAfter{2000};
+
   struct Decision {
-    bool admitted;             // its links go to the page and its lines to the log
-    bool raise;                // it brings the window to the front
-    bool first_refusal;        // the first refused since the last count was taken: log the count later
+    bool admitted;       // its links go to the page and its lines to the log
+    bool raise;          // it brings the window to the front
+    bool flood_begins;   // the first refused start of a flood: count the refusals from now on
   };
   struct Refused {
     std::size_t starts = 0;
@@ -46,6 +50,8 @@ class SecondStartGate {
   Decision admit(std::size_t links);
   // What was refused since the last call, and starts counting anew.
   Refused take_refused();
+  // Whether the flood is over (see kCalmLinks); if so the next refused start begins another.
+  bool end_flood_if_calm();
 
  private:
   MonotonicClock clock_;
@@ -55,6 +61,9 @@ class SecondStartGate {
   std::optional<std::chrono::milliseconds> raised_at_;
   std::optional<std::chrono::milliseconds> refused_at_;
   Refused refused_;
+  bool flood_ = false;
+
+  void refill(std::chrono::milliseconds now);
 };
 
 // The application's gate, created on first use; a test registers its own (with its clock) first.

@@ -47,11 +47,11 @@ TEST(SecondStartGate, WeighsAStartByItsLinksAndCountsWhatItRefused) {
   struct Case {
     std::size_t links;
     bool admitted;
-    bool first_refusal;
+    bool flood_begins;
   } cases[] = {
       {300, true, false},  // one start's few hundred links pass whole
       {0, true, false},    // a start without links counts as one
-      {150, false, true},  // more than is left: refused whole, the first since the count
+      {150, false, true},  // more than is left: refused whole, and a flood begins
       {1, true, false},
       {99, false, false},
       {98, true, false},
@@ -62,14 +62,24 @@ TEST(SecondStartGate, WeighsAStartByItsLinksAndCountsWhatItRefused) {
     SCOPED_TRACE(c.links);
     auto decision = g.gate.admit(c.links);
     EXPECT_EQ(decision.admitted, c.admitted);
-    EXPECT_EQ(decision.first_refusal, c.first_refusal);
+    EXPECT_EQ(decision.flood_begins, c.flood_begins);
   }
   auto refused = g.gate.take_refused();
   EXPECT_EQ(refused.starts, 3u);
   EXPECT_EQ(refused.links, 250u);
-  // Counting begins anew: the next refusal is a first again.
-  EXPECT_TRUE(g.gate.admit(5).first_refusal);
+  // Counting begins anew within the same flood.
+  EXPECT_FALSE(g.gate.admit(5).flood_begins);
   EXPECT_EQ(g.gate.take_refused().links, 5u);
+
+  // Over once a few links are there again and none was refused for a while; then a refusal begins another.
+  EXPECT_FALSE(g.gate.end_flood_if_calm());
+  g.clock += SecondStartGate::kCalmAfter;
+  EXPECT_FALSE(g.gate.admit(5).admitted);
+  g.clock += SecondStartGate::kCalmAfter - milliseconds(1);
+  EXPECT_FALSE(g.gate.end_flood_if_calm());
+  g.clock += milliseconds(1);
+  EXPECT_TRUE(g.gate.end_flood_if_calm());
+  EXPECT_TRUE(g.gate.admit(100).flood_begins);
 }
 
 TEST(SecondStartGate, BringsTheWindowToTheFrontAtMostOnceAWhile) {
@@ -134,10 +144,17 @@ TEST(SecondStartFlood, IsHandedOverInBoundedWorkAndAFewLogLinesAndALaterLinkStil
   EXPECT_EQ(log.count("[SINGLE_INSTANCE] Refused " + std::to_string(kFlood - burst) + " later start(s) with " +
                       std::to_string(kFlood - burst) + " link(s) in 5 s"),
             1);
+  // No link is there to take yet: the flood is not over, and nothing more is logged until it is.
+  const std::string calm = "[SINGLE_INSTANCE] The starts have calmed: their links are taken again";
+  EXPECT_EQ(log.count(calm), 0);
+  f.clock += SecondStartGate::kRefusalsLoggedAfter;
+  const auto lines = log.lines().size();
+  f.backend->fake_loop().run_delayed();
+  EXPECT_EQ(log.count(calm), 1);
+  EXPECT_EQ(log.lines().size(), lines + 1);
   for (const auto& line : log.messages()) EXPECT_THAT(line, Not(HasSubstr("FORGED")));
 
-  // The user's own link, a moment after the flood.
-  f.clock += milliseconds(1000);
+  // The user's own link, after the flood.
   handle_second_instance(*f.app, {"quillbox", "quillbox://auth/callback#access_token=REAL"}, "/");
   ASSERT_EQ(f.links_sent(), burst + 1);
   EXPECT_EQ(f.received_events().back().second, "quillbox://auth/callback#access_token=REAL");

@@ -78,7 +78,7 @@ try {
   await waitFor(() => log().includes('[SINGLE_INSTANCE] Refused '), { timeoutMs: 20000, what: 'the count of refused starts' }).catch(() => {});
   console.log(`log grew by ${((log().length - logBefore) / 1e6).toFixed(2)} MB; the page handled ${countLines(log(), '[DEEP_LINK] Handling auth callback')} links`);
   console.log(`pending sign-in in place: ${JSON.parse(readFileSync(join(home.dataDir, 'auth.json'), 'utf8')).auth_state === STATE}`);
-  await new Promise((resolve) => setTimeout(resolve, 6000));
+  await waitFor(() => log().includes('[SINGLE_INSTANCE] The starts have calmed'), { timeoutMs: 30000, what: 'the flood to be over' }).catch(() => {});
   const session = backend.issueSession('ada@example.com');
   const own = startPlain({ display, home, env, args: [callbackLink(session, STATE)] });
   await own.exited;

@@ -300,6 +300,7 @@ describe('a flood of forged sign-in links', () => {
 
   it('leaves alt+v and the copies answered, the log bounded and the sign-in the user started in place', async () => {
     const logBefore = log().length;
+    const floodStart = Date.now();
     const flood = floodLinks({ display, home, env: env(), count: FLOOD });
     // Past the links the program takes at once, the window and the clipboard must still answer.
     await waitFor(() => flood.started() > 500, { what: 'the flood to be on', timeoutMs: 120000, intervalMs: 20, explain: tail });
@@ -322,21 +323,23 @@ describe('a flood of forged sign-in links', () => {
     assert.deepEqual(failures, [], 'every second start handed its link over');
     const grown = log().length - logBefore;
     const handled = countLines(log(), '[DEEP_LINK] Handling auth callback');
-    // The page handled the burst the program takes at once and a few more, not the flood.
-    assert.ok(handled >= 1 && handled < 400 + 200, `the page handled ${handled} of ${FLOOD} links`);
-    assert.ok(grown < 2_000_000, `the log grew by ${grown} bytes for ${FLOOD} links`);
+    // The page handled the burst the program takes at once and one a second since, not the flood;
+    // the refused links cost the log nothing each.
+    const seconds = Math.ceil((Date.now() - floodStart) / 1000);
+    assert.ok(handled >= 1 && handled <= 400 + seconds + 10, `the page handled ${handled} of ${FLOOD} links in ${seconds} s`);
+    assert.ok(grown < (handled + 50) * 4000, `the log grew by ${grown} bytes for ${handled} links handled of ${FLOOD}`);
     assert.equal(authFile().auth_state, STATE, 'the pending sign-in is in place');
     await waitFor(() => log().includes('[SINGLE_INSTANCE] Refused '), { what: "the refused starts' count", timeoutMs: 15000, explain: tail });
 
-    // The user's own link, a moment later, signs in.
+    // The user's own link signs in afterwards.
     const session = backend.issueSession('ada@example.com');
     const link = callbackLink(session, STATE);
-    // Afterwards: each refusal of the flood has been counted, so the last one is a while back.
-    await waitFor(
-      () => countLines(log(), '[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now') ===
-        log().split('\n').filter((line) => line.includes('[SINGLE_INSTANCE] Refused ')).length,
-      { what: 'the last refusal to be counted', timeoutMs: 15000, explain: tail },
-    );
+    // Afterwards: the program has found the flood over.
+    await waitFor(() => log().includes('[SINGLE_INSTANCE] The starts have calmed: their links are taken again'), {
+      what: 'the flood to be over',
+      timeoutMs: 30000,
+      explain: tail,
+    });
     const second = startPlain({ display, home, env: env(), args: [link] });
     assert.equal((await second.exited).code, 0, second.stderr());
     await waitFor(() => log().includes('[DEEP_LINK] Auth callback successful, user signed in'), {
