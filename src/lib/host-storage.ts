@@ -205,8 +205,7 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
 /** A write of one key, waiting for the one before it. */
 interface WaitingWrite {
   send(): Promise<boolean>;
-  size: number;
-  /** Ends its count as a queued write: it has started, or a newer one carries its record. */
+  /** Ends its count as pending: it has been sent and settled, or a newer one carries its record. */
   leaveQueue(): void;
   /** Answers the caller (and those of the writes it replaced) with whether the record was saved. */
   answer(saved: boolean): void;
@@ -223,8 +222,8 @@ function createKeyOrder(pending: PendingWrites) {
   // A key is here while one of its writes is under way, with the one waiting behind it.
   const waiting = new Map<string, WaitingWrite | null>();
 
-  function start(key: string, send: () => Promise<boolean>, size: number): Promise<boolean> {
-    const sent = pending.track(send(), size);
+  // A queued write is counted already, until it has settled: started, it is not on disk yet.
+  function start(key: string, sent: Promise<boolean>): Promise<boolean> {
     const next = () => {
       const write = waiting.get(key);
       if (!write) {
@@ -232,8 +231,12 @@ function createKeyOrder(pending: PendingWrites) {
         return;
       }
       waiting.set(key, null);
-      write.leaveQueue();
-      void start(key, write.send, write.size).then(write.answer, () => write.answer(false));
+      void start(key, write.send())
+        .catch(() => false)
+        .then((saved) => {
+          write.leaveQueue();
+          write.answer(saved);
+        });
     };
     void sent.then(next, next);
     return sent;
@@ -242,14 +245,13 @@ function createKeyOrder(pending: PendingWrites) {
   return function inOrder(key: string, size: number, send: () => Promise<boolean>): Promise<boolean> {
     if (!waiting.has(key)) {
       waiting.set(key, null);
-      return start(key, send, size);
+      return start(key, pending.track(send(), size));
     }
     const replaced = waiting.get(key);
     replaced?.leaveQueue();
     return new Promise<boolean>((resolve) => {
       waiting.set(key, {
         send,
-        size,
         leaveQueue: pending.queued(size),
         answer(saved) {
           replaced?.answer(saved);

@@ -121,6 +121,24 @@ describe('the writes a quit waits for', () => {
     await write;
     expect(await isSettled(settled)).toBe(true);
   });
+  it('waits for a write queued behind another of its key until that write, too, has been saved', async () => {
+    const pending = createPendingWrites();
+    const storage = createHostStorage({ pendingWrites: pending });
+    const saves: Array<() => void> = [];
+    fake.handle('plugin:store|save', () => new Promise<null>((resolve) => saves.push(() => resolve(null))));
+    const first = storage.setItem('settings-store', 'older');
+    const second = storage.setItem('settings-store', 'newer');
+    await vi.waitFor(() => expect(saves).toHaveLength(1), { interval: 1 });
+    const settled = pending.settledNow();
+    saves.shift()!();
+    await first;
+    // The queued write has only now started: the quit waits for its save as well.
+    await vi.waitFor(() => expect(saves).toHaveLength(1), { interval: 1 });
+    expect(await isSettled(settled)).toBe(false);
+    saves.shift()!();
+    await second;
+    expect(await isSettled(settled)).toBe(true);
+  });
 });
 
 describe('the answer to the quit request', () => {
