@@ -24,7 +24,7 @@ class SecondStartGate {
   // The window is brought to the front at most this often: each bringing is several round trips to
   // the window manager.
   static constexpr std::chrono::milliseconds kRaiseEvery{250};
-  // Refused starts are counted and logged in one line a while after the first of them.
+  // Refused starts are counted, and the count logged this often while a flood lasts.
   static constexpr std::chrono::milliseconds kRefusalsLoggedAfter{5000};
   // While a flood lasts, and this long after its last refused start, a start taken does not bring the
   // window to the front: the user could not hide it.
