@@ -1,5 +1,6 @@
 // On demand: the paste matrix, Quillbox beside CopyQ (Debian's `copyq`). For each program, at rest and
-// beside CPU burners: terminals from Debian (tests/e2e/terminals.mjs) and a GTK entry, each with the
+// beside CPU burners: terminals from Debian (tests/e2e/terminals.mjs), editors (mousepad, FeatherPad,
+// emacs) and a GTK text view, each with the
 // four texts (one line; tabs and lines; emoji, Hebrew and Arabic; 100 KB), pasted as a person does:
 // the target in front, the program's window shown, the entry chosen, the window hidden and the paste
 // made into the window it was shown over. A paste counts when the target then holds exactly the texts
@@ -12,10 +13,11 @@
 //   dbus-run-session -- node tests/bench/paste-matrix.mjs
 //       (BENCH_BURNERS=8, BENCH_PROGRAMS=quillbox,copyq, BENCH_TARGETS=xterm,konsole,... , QUILLBOX_BINARY)
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from '../e2e/harness.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from '../e2e/harness.mjs';
 import { activeWindowName, startPasteTarget, startSessionBus } from '../e2e/support.mjs';
 import { PASTE_TEXTS, startTerminal, TERMINALS } from '../e2e/terminals.mjs';
 import { copyq, copyqClient } from './copyq-program.mjs';
@@ -23,6 +25,7 @@ import { copyq, copyqClient } from './copyq-program.mjs';
 const BURNERS = Number(process.env.BENCH_BURNERS ?? 8);
 const PROGRAMS = (process.env.BENCH_PROGRAMS ?? 'quillbox,copyq').split(',');
 const WANTED = process.env.BENCH_TARGETS?.split(',');
+const PASTE_SENT = '[HIDE_AND_PASTE] Paste triggered successfully - sequence complete';
 
 const activeClass = (display) => {
   try {
@@ -37,6 +40,34 @@ const targets = [
     name: terminal.name,
     inFront: (display) => terminal.windowClass.test(activeClass(display)),
     start: (display, dir) => startTerminal(display, dir, terminal),
+  })),
+  // Editors whose file, saved by their own keys, is what they hold.
+  ...[
+    ['mousepad', /"mousepad"/i, (file) => ['mousepad', file], ['ctrl+s']],
+    // Its save ends the text with a line end, in the editor too: it is emptied before each paste.
+    ['FeatherPad', /featherpad/i, (file) => ['featherpad', '--standalone', file], ['ctrl+s'], ['ctrl+a', 'Delete']],
+    ['emacs', /"emacs"/i, (file) => ['emacs', '-Q', '--no-splash', file], ['ctrl+x', 'ctrl+s']],
+  ].map(([name, windowClass, command, save, empty]) => ({
+    name,
+    inFront: (display) => windowClass.test(activeClass(display)),
+    async start(display, dir) {
+      const file = join(dir, `${name}.txt`);
+      writeFileSync(file, '');
+      const [program, ...args] = command(file);
+      const child = track(spawn(program, args, {
+        cwd: dir,
+        env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', DISPLAY: display.display, NO_AT_BRIDGE: '1', HOME: dir, QT_QPA_PLATFORM: 'xcb' },
+        stdio: 'ignore',
+      }));
+      return {
+        empty: empty && (() => x(display, 'xdotool', ['key', ...empty])),
+        received() {
+          if (windowClass.test(activeClass(display))) x(display, 'xdotool', ['key', ...save]);
+          return readFileSync(file, 'utf8').replace(/\n$/, '');
+        },
+        stop: () => child.kill('SIGTERM'),
+      };
+    },
   })),
   {
     name: 'GTK entry',
@@ -68,7 +99,10 @@ const programs = {
         await program.session.invoke('show_app');
         await waitFor(() => activeWindowName(display) === 'Quillbox', { what: 'Quillbox in front', timeoutMs: 20000 });
         await program.session.invoke('plugin:clipboard-manager|write_text', { text });
+        const sent = countLines(program.log(), PASTE_SENT);
         await program.session.invoke('hide_and_paste');
+        // The keys that read what arrived (an editor's save) go after the paste's.
+        await waitFor(() => countLines(program.log(), PASTE_SENT) > sent, { what: 'the paste keystroke', timeoutMs: 20000 });
       },
       stop: () => program.stop(),
     };
@@ -86,6 +120,9 @@ const programs = {
         client(['add', text]);
         client(['eval', 'selectItems(0)']);
         x(display, 'xdotool', ['key', 'Return']);
+        // CopyQ says nothing of its keystroke: the time it takes to send it, once its window is gone.
+        await waitFor(() => !/copyq/i.test(activeClass(display)), { what: 'CopyQ hidden', timeoutMs: 20000 });
+        await sleep(1000);
       },
       async stop() {
         client(['exit']);
@@ -117,6 +154,10 @@ async function matrix(programName, burners) {
       let exact = 0;
       const missed = [];
       for (const [what, text] of PASTE_TEXTS) {
+        if (running.empty) {
+          running.empty();
+          expected = '';
+        }
         try {
           await program.paste(text);
           expected += text;
@@ -147,9 +188,10 @@ for (const burners of [0, BURNERS]) {
     for (const name of PROGRAMS) {
       const load = readFileSync('/proc/loadavg', 'utf8').trim();
       const { program, results } = await matrix(name, burners);
+      const after = readFileSync('/proc/loadavg', 'utf8').trim();
       const total = results.reduce((sum, r) => sum + r.exact, 0);
       const of = results.reduce((sum, r) => sum + r.of, 0);
-      console.log(`\n${program}, ${burners ? `beside ${burners} CPU burners` : 'at rest'} (load at start ${load}): ${total} of ${of} exact`);
+      console.log(`\n${program}, ${burners ? `beside ${burners} CPU burners` : 'at rest'} (load at start ${load}, at the end ${after}): ${total} of ${of} exact`);
       for (const r of results) console.log(`  ${r.target.padEnd(16)} ${r.exact}/${r.of} ${r.note}`);
     }
   } finally {
