@@ -1,7 +1,9 @@
 #pragma once
 // What the clipboard watcher read when it found a change, kept for the page's capture of that change:
 // the page reads later, when the next copy may already have replaced it (a copy made just before the
-// hot key was lost that way). The last kSightingsKept are kept; a capture's read takes its own.
+// hot key was lost that way). The last kSightingsKept are kept, and older ones only while all of them
+// hold at most kSightingsBytes (a page that never reads keeps no pile of large copies alive); a
+// capture's read takes its own.
 
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,7 @@
 namespace qb {
 
 inline constexpr std::size_t kSightingsKept = 8;
+inline constexpr std::size_t kSightingsBytes = std::size_t{128} << 20;
 
 class ClipboardSightings {
  public:
@@ -29,7 +32,12 @@ class ClipboardSightings {
   std::uint64_t add(SharedText text, ClipboardImage image) {
     std::lock_guard lock(mutex_);
     kept_.push_back({++last_, std::move(text), std::move(image)});
-    if (kept_.size() > kSightingsKept) kept_.pop_front();
+    std::size_t bytes = 0;
+    for (const auto& kept : kept_) bytes += kept.bytes();
+    while (kept_.size() > kSightingsKept || (kept_.size() > 1 && bytes > kSightingsBytes)) {
+      bytes -= kept_.front().bytes();
+      kept_.pop_front();
+    }
     return last_;
   }
 
@@ -59,6 +67,7 @@ class ClipboardSightings {
     std::uint64_t id;
     SharedText text;
     ClipboardImage image;
+    std::size_t bytes() const { return (text ? text->size() : 0) + (image ? image->rgba.size() : 0); }
   };
   std::deque<Sighting>::iterator find(std::uint64_t id) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it)

@@ -468,6 +468,15 @@ TEST_F(ClipboardCommands, ACaptureReadsWhatTheWatcherSawThoughTheClipboardMovedO
   EXPECT_EQ(run("read_clipboard_text", {{"sighting", ids.back()}}).value,
             (Json{{"text", "copy " + std::to_string(kSightingsKept)}}));
   EXPECT_EQ(run("read_clipboard_text", {{"sighting", "1"}}).kind, Answer::Kind::Error);  // mistyped
+
+  // And older ones only within the bytes bound; the newest always.
+  auto large = std::make_shared<const std::string>(kSightingsBytes / 2 + 1, 'x');
+  const std::uint64_t older = sightings->add(large, nullptr);
+  const std::uint64_t newer = sightings->add(large, nullptr);
+  const std::uint64_t newest = sightings->add(std::make_shared<const std::string>(kSightingsBytes + 1, 'y'), nullptr);
+  EXPECT_EQ(sightings->take_text(older), std::nullopt);
+  EXPECT_EQ(sightings->take_text(newer), std::nullopt);
+  EXPECT_NE(sightings->take_text(newest), std::nullopt);
 }
 
 }  // namespace
