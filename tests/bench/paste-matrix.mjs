@@ -70,7 +70,7 @@ const targets = [
     },
   })),
   {
-    name: 'GTK entry',
+    name: 'GTK text view',
     inFront: (display) => activeWindowName(display) === 'Paste target',
     async start(display) {
       const target = startPasteTarget(display, 'Paste target', ['--text-view']);
