@@ -184,6 +184,9 @@ async function matrix(programName, burners) {
 for (const burners of [0, BURNERS]) {
   const burning = [];
   for (let i = 0; i < burners; i++) burning.push(track(spawn('sh', ['-c', 'exec yes > /dev/null'])));
+  // The one-minute load catches up with the burners first.
+  const loadOne = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
+  if (burners) await waitFor(() => loadOne() >= burners * 0.9, { what: 'the load', timeoutMs: 120000, intervalMs: 1000 }).catch(() => {});
   try {
     for (const name of PROGRAMS) {
       const load = readFileSync('/proc/loadavg', 'utf8').trim();

@@ -32,6 +32,9 @@ try {
   const id = await waitFor(entryId, { what: 'the entry to pick', timeoutMs: 30000 });
   const images = Array.from({ length: ROUNDS }, (_, i) => uhdImage(i));
   for (let i = 0; i < BURNERS; i++) burners.push(track(spawn('sh', ['-c', 'exec yes > /dev/null'])));
+  // The one-minute load catches up with the burners first.
+  await waitFor(() => Number(loadNow().split(' ')[0]) >= BURNERS * 0.9, { what: 'the load', timeoutMs: 120000, intervalMs: 1000 }).catch(() => {});
+  const loadBefore = loadNow();
   const times = [];
   for (let round = 0; round < ROUNDS; round++) {
     const marks = () => (program.log().match(/readClipboardImage: image returned/g) ?? []).length;
@@ -48,7 +51,7 @@ try {
       what: 'the capture to end', timeoutMs: 120000,
     }).catch(() => {});
   }
-  console.log(`${ROUNDS} picks during a 3840x2160 capture beside ${BURNERS} CPU burners (load ${loadNow()}):`);
+  console.log(`${ROUNDS} picks during a 3840x2160 capture beside ${BURNERS} CPU burners (load ${loadBefore} before, ${loadNow()} after):`);
   console.log(`  to CLIPBOARD: median ${median(times)} ms, max ${Math.max(...times)} ms (${times.join(', ')})`);
   const added = (program.log().match(/Added clipboard entry: [0-9a-f-]+ \(image\)/g) ?? []).length;
   console.log(`  image entries added after a pick during their conversion: ${added}`);
