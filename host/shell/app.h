@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -140,6 +141,14 @@ class App : public std::enable_shared_from_this<App> {
     std::lock_guard lock(state_mutex_);
     auto it = states_.find(std::type_index(typeid(T)));
     return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+  // The application's one T, made from `args` on first use. Any thread: callers racing here all get
+  // the one registered first.
+  template <class T, class... Args>
+  std::shared_ptr<T> shared_state(Args&&... args) {
+    if (auto held = state<T>()) return held;
+    manage(std::make_shared<T>(std::forward<Args>(args)...));
+    return state<T>();
   }
 
   void handle_window_event(const WindowEvent& event);

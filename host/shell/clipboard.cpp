@@ -49,10 +49,7 @@ class CommandSequence : public std::enable_shared_from_this<CommandSequence> {
 };
 
 // The application's one sequence, shared by the clipboard's platform and host commands.
-std::shared_ptr<CommandSequence> command_sequence(App& app) {
-  app.manage(std::make_shared<CommandSequence>());
-  return app.state<CommandSequence>();
-}
+std::shared_ptr<CommandSequence> command_sequence(App& app) { return app.shared_state<CommandSequence>(); }
 
 bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 

@@ -8,11 +8,7 @@
 
 namespace qb {
 
-std::shared_ptr<ResourceTable> ResourceTable::of(App& app) {
-  // The first table registered stays, so callers racing here all get the same one.
-  app.manage(std::make_shared<ResourceTable>());
-  return app.state<ResourceTable>();
-}
+std::shared_ptr<ResourceTable> ResourceTable::of(App& app) { return app.shared_state<ResourceTable>(); }
 
 Status ResourceTable::close(Rid rid) {
   std::any released;  // destroyed outside the lock: releasing an object may take time

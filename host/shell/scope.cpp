@@ -79,9 +79,6 @@ Status FileScope::check_canonical(const std::filesystem::path& canonical, const 
   return ok_status();
 }
 
-std::shared_ptr<FileScope> file_scope(App& app) {
-  app.manage(std::make_shared<FileScope>());  // the first one registered stays
-  return app.state<FileScope>();
-}
+std::shared_ptr<FileScope> file_scope(App& app) { return app.shared_state<FileScope>(); }
 
 }  // namespace qb

@@ -36,11 +36,7 @@ LastShortcutTrigger::Decision LastShortcutTrigger::check_and_store(std::optional
   return {true, elapsed};
 }
 
-std::shared_ptr<LastShortcutTrigger> last_shortcut_trigger(App& app) {
-  if (auto record = app.state<LastShortcutTrigger>()) return record;
-  app.manage(std::make_shared<LastShortcutTrigger>());  // the first one registered stays
-  return app.state<LastShortcutTrigger>();
-}
+std::shared_ptr<LastShortcutTrigger> last_shortcut_trigger(App& app) { return app.shared_state<LastShortcutTrigger>(); }
 
 void DeepLinkOutbox::add(App& app, std::string url, std::string failure_line) {
   {
@@ -201,11 +197,7 @@ struct PageEnds {
   std::optional<std::string> untold;
 };
 
-std::shared_ptr<PageEnds> page_ends(App& app) {
-  if (auto ends = app.state<PageEnds>()) return ends;
-  app.manage(std::make_shared<PageEnds>());  // the first one registered stays
-  return app.state<PageEnds>();
-}
+std::shared_ptr<PageEnds> page_ends(App& app) { return app.shared_state<PageEnds>(); }
 
 void note_page_end(App& app, const WindowEvent& event) {
   log::error("[WINDOW] The page process of window {} ended ({}); the page is loaded again. The history of this run "

@@ -105,8 +105,7 @@ class QuitWait {
 std::shared_ptr<QuitWait> quit_wait(App& app) {
   if (auto wait = app.state<QuitWait>()) return wait;
   auto clock = app.state<QuitClock>();
-  app.manage(std::make_shared<QuitWait>(clock ? clock->now : MonotonicClock(monotonic_now)));  // the first stays
-  return app.state<QuitWait>();
+  return app.shared_state<QuitWait>(clock ? clock->now : MonotonicClock(monotonic_now));
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ void LastWindowActivation::store(std::chrono::milliseconds at) {
 }
 
 std::shared_ptr<LastWindowActivation> last_window_activation(App& app) {
-  if (auto record = app.state<LastWindowActivation>()) return record;
-  app.manage(std::make_shared<LastWindowActivation>());  // the first one registered stays
-  return app.state<LastWindowActivation>();
+  return app.shared_state<LastWindowActivation>();
 }
 
 void remember_paste_window(App& app) {
