@@ -301,6 +301,20 @@ TEST(WindowEvents, AnEndedPageProcessIsLoggedAndToldOnceToTheNextPageThatAsks) {
   EXPECT_THAT(f.window->calls(), IsEmpty());
 }
 
+// Until the next page has loaded, nothing is sent to the page that ended, and nothing waits for it:
+// a quit in that gap would wait for answers from a page that is gone.
+TEST(WindowEvents, AnEndedPageListensNoMore) {
+  HandlerFixture f(true, {"quit-requested", "host://focus"});
+  f.app->events().listen("other", "quit-requested");
+  handle_window_event(*f.app, WindowEvent{"main", WindowEvent::Kind::PageEnded});
+  EXPECT_FALSE(f.app->events().has_listener("host://focus"));
+  EXPECT_TRUE(f.app->events().has_listener("quit-requested"));  // the other window's page lives
+  ASSERT_TRUE(f.app->emit("host://focus", nullptr).ok());
+  EXPECT_THAT(f.page_events(), IsEmpty());
+  handle_window_event(*f.app, WindowEvent{"other", WindowEvent::Kind::PageEnded});
+  EXPECT_FALSE(f.app->events().has_listener("quit-requested"));
+}
+
 TEST(WindowEvents, ACloseRequestSavesTheStateAndHidesInsteadOfClosing) {
   struct Case {
     const char* name;
