@@ -16,7 +16,7 @@ test_packages=(
   at-spi2-core fonts-dejavu-core xdg-utils libglib2.0-bin
   xterm lxterminal featherpad xcompmgr
   rxvt-unicode stterm kitty alacritty emacs-gtk vim-gtk3 mousepad
-  konsole qterminal gnome-terminal tilix sakura
+  konsole qterminal gnome-terminal tilix sakura xfce4-terminal terminator
   copyq copyq-plugins xfce4-settings xfce4-clipman trayer
   desktop-file-utils lintian appstream
   keepassxc

@@ -1,7 +1,8 @@
 // A chosen entry pasted into the window in front, for the programs people paste into: terminals from
-// Debian (xterm, urxvt, st, the VTE ones, Konsole, QTerminal, gnome-terminal's server) with four texts
-// (one line; tabs and lines; emoji, Hebrew and Arabic; 100 KB), a GTK entry and text view (the paste
-// target), a Qt editor (FeatherPad) and Chromium's textarea with texts of several lines and of 1 MiB.
+// Debian (xterm, urxvt, st, the VTE ones, Konsole, QTerminal, Terminator, gnome-terminal's server) with
+// four texts (one line; tabs and lines; emoji, Hebrew and Arabic; 100 KB), a GTK entry and text view
+// (the paste target), a Qt editor (FeatherPad) and Chromium's textarea with texts of several lines
+// and of 1 MiB.
 // Every one gets Shift+Insert with the entry on PRIMARY too. Each target keeps what it received, so it
 // must hold exactly the texts pasted so far, one after the other (or since it was emptied).
 import { test } from 'node:test';

@@ -47,6 +47,12 @@ export const TERMINALS = [
   { name: 'tilix', windowClass: /"tilix"/i, command: (r, f) => ['tilix', '-e', `node ${r} ${f}`] },
   { name: 'sakura', windowClass: /"sakura"/i, command: (r, f) => ['sakura', '-e', `node ${r} ${f}`] },
   {
+    name: 'xfce4-terminal',
+    windowClass: /"xfce4-terminal"/i,
+    command: (r, f) => ['xfce4-terminal', '--disable-server', '-x', 'node', r, f],
+  },
+  { name: 'terminator', windowClass: /"terminator"/i, command: (r, f) => ['terminator', '-u', '-x', 'node', r, f] },
+  {
     // Its windows belong to a server, started here on the test's display; the bus would start it
     // without one.
     name: 'gnome-terminal',
