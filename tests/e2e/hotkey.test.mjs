@@ -121,26 +121,32 @@ describe('the alt+v hot key and the window events', () => {
   it('captures every copy made between presses of the hot key, each read as the watcher saw it', async () => {
     assert.deepEqual(await run.page.invoke('set_polling_interval', { intervalMs: 100 }), { ok: true, value: null });
     const changed = () => countLines(run.program.log(), 'Clipboard changed! Emitting event');
-    const copies = 20;
     const lengths = [];
-    for (let i = 0; i < copies; i++) {
-      // Each text of a length of its own, which the page's line for the added entry names.
+    // Copies a text of a length of its own (the page's line for the added entry names it) and waits
+    // until the watcher has reported it.
+    const copy = async (i) => {
       const text = `copy ${i} ${'x'.repeat(i)} ${process.pid}`;
       lengths.push(text.length);
       const seen = changed();
       copyToClipboard(run.display, text);
-      // Once the watcher has seen the copy, the next comes at once: the page's read may come after it.
       await waitFor(() => changed() > seen, { what: `the watcher's report of copy ${i}`, explain: tail });
-      for (let press = 0; press <= i % 2; press++) {
-        x(run.display, 'xdotool', ['key', 'alt+v']);
-        await settle(50 + ((i * 37 + press * 53) % 150));
-      }
+    };
+    for (let round = 0; round < 10; round++) {
+      // The page is slow to take the reports (as when it is busy showing the window on a loaded
+      // machine): the next copy and the hot key come before its read of the first.
+      const busy = run.page.execute('const end = Date.now() + 1500; while (Date.now() < end);').catch(() => {});
+      await copy(2 * round);
+      x(run.display, 'xdotool', ['key', 'alt+v']);
+      await copy(2 * round + 1);
+      await busy;
+      await settle(50 + ((round * 37) % 150));
     }
     const added = () => run.program.log().match(/Adding entry with settings - type: text, length: \d+/g) ?? [];
-    await waitFor(() => lengths.every((n) => added().includes(`Adding entry with settings - type: text, length: ${n}`)), {
+    const missing = () => lengths.filter((n) => !added().includes(`Adding entry with settings - type: text, length: ${n}`));
+    await waitFor(() => missing().length === 0, {
       what: 'an entry for every copy',
       timeoutMs: 30000,
-      explain: () => `missing lengths ${lengths.filter((n) => !added().includes(`Adding entry with settings - type: text, length: ${n}`))}\n${tail()}`,
+      explain: () => `missing lengths ${missing()}\n${tail()}`,
     });
   });
 });
