@@ -123,9 +123,17 @@ TEST(NewestFirstWorker, MayEndOnItsOwnThread) {
   };
   auto last = std::make_shared<Last>();
   auto ended = last->ended->get_future();
-  worker->push({1, [held = worker, last]() mutable { held.reset(); }, [] {}});
+  // The job lets go only once the test has: its copy is then the last, whoever runs first.
+  auto released = std::make_shared<std::promise<void>>();
+  worker->push({1,
+                [held = worker, last, go = released->get_future().share()]() mutable {
+                  go.wait();
+                  held.reset();
+                },
+                [] {}});
   last.reset();
-  worker.reset();  // the job's copy is the last
+  worker.reset();
+  released->set_value();
   EXPECT_EQ(ended.wait_for(kLongWait), std::future_status::ready);
 }
 
