@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { displayAndHome, launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
 import { activeWindowName, click, copyToClipboard, DRAG_BOUND_SCRIPT, encodePng, entryAction, seedStoreFile, startPasteTarget, storedState } from './support.mjs';
 
 function png(width, height) {
@@ -104,14 +104,8 @@ test('copied text appears; a click and Enter paste an entry into the window in f
 });
 
 test('a pinned entry stays pinned after a restart, and a drag reorders the pinned section without pasting', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
 
   mkdirSync(home.dataDir, { recursive: true });
   const seeded = ['alpha', 'bravo', 'charlie'].map((word, i) => ({
@@ -184,14 +178,8 @@ test('a pinned entry stays pinned after a restart, and a drag reorders the pinne
 
 // The page of a program started for the test `t`, once the copied PNG's entry is drawn.
 async function pageWithImageEntry(t, image) {
-  const display = await startDisplay();
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
   program = await launch({ display, home });
   const page = await startedPage(program);
   copyToClipboard(display, image, ['-t', 'image/png']);

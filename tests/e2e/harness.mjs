@@ -213,6 +213,18 @@ export function makeHome() {
   };
 }
 
+// A display and a home for the test `t`, ended with it; `stopFirst` (the test's program) is stopped before them.
+export async function displayAndHome(t, { stopFirst, ...displayOptions } = {}) {
+  const display = await startDisplay(displayOptions);
+  const home = makeHome();
+  t.after(async () => {
+    await stopFirst?.();
+    await display.stop();
+    home.remove();
+  });
+  return { display, home };
+}
+
 class WebDriverSession {
   constructor(base, id) {
     this.base = base;

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { displayAndHome, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 import { activeWindowName, copyToClipboard, startPasteTarget } from './support.mjs';
 
 // Puts the text on the CLIPBOARD selection and waits until another program reads it back.
@@ -52,14 +52,8 @@ test('hide_and_paste hides Quillbox and pastes the clipboard into the window tha
 });
 
 test('the toggle brings back a minimized window, saves the state before it hides, and a restart restores it', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
 
   program = await launch({ display, home });
   const id = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
@@ -128,14 +122,8 @@ test('without the XTEST extension the paste fails with its text in the log, and 
 });
 
 test('an unreadable window-state file is a logged failure at start and before a hide, and stays as it is', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
   const file = join(home.configDir, '.window-state.json');
   mkdirSync(home.configDir, { recursive: true });
   writeFileSync(file, '{"main": {"width": 64');
@@ -154,14 +142,8 @@ test('an unreadable window-state file is a logged failure at start and before a 
 });
 
 test('a hide and show, and a restart, put the window back exactly where the user left it', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
   // Where the X server has the window's own area (inside any frame), as another program sees it.
   const where = (id) => {
     const info = x(display, 'xwininfo', ['-id', id]);
@@ -199,14 +181,8 @@ test('a hide and show, and a restart, put the window back exactly where the user
 });
 
 test('alt+v brings the window left open on another desktop to the desktop the person is on', async (t) => {
-  const display = await startDisplay();
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
   const desktop = () => x(display, 'xdotool', ['get_desktop']).trim();
   x(display, 'xdotool', ['set_num_desktops', '2']);
   await waitFor(() => x(display, 'xdotool', ['get_num_desktops']).trim() === '2', { what: 'two desktops' });

@@ -7,7 +7,7 @@
 // (ORDER_RESTART_EVERY=n restarts after every n-th only).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, makeHome, startDisplay, waitFor } from './harness.mjs';
+import { displayAndHome, launch, waitFor } from './harness.mjs';
 import { copyToClipboard, entryIdWithText, programProcesses, seedStoreFile, storedState } from './support.mjs';
 
 const ROUNDS = Number(process.env.ORDER_ROUNDS ?? 20);
@@ -91,14 +91,8 @@ async function quit(program, home) {
 }
 
 test(`a burst of pin, label, unpin and delete beside a 3 MB pinned text is what the next start shows (${ROUNDS} rounds)`, async (t) => {
-  const display = await startDisplay({ windowManager: false });
-  const home = makeHome();
   let program;
-  t.after(async () => {
-    await program?.stop();
-    await display.stop();
-    home.remove();
-  });
+  const { display, home } = await displayAndHome(t, { windowManager: false, stopFirst: () => program?.stop() });
   seedStoreFile(home, {
     [HISTORY]: {
       state: { entries: [{ id: 'large-1', timestamp: 1_000, content: LARGE, contentType: 'text', pinned: true, obscured: false, metadata: {} }] },
