@@ -36,11 +36,12 @@ gzip -9n "$root/usr/share/man/man1/quillbox.1"
 
 # The page-process extension is a module that WebKit loads, not a program. The linker's notes are
 # of no use in a stripped binary.
-binaries=("$root/usr/bin/quillbox" "$root"/usr/lib/quillbox/web-extensions/*.so)
+binaries=("$root/usr/bin/quillbox" "$root/usr/lib/quillbox/quillbox-link" "$root"/usr/lib/quillbox/web-extensions/*.so)
 chmod 644 "$root"/usr/lib/quillbox/web-extensions/*.so
 for binary in "${binaries[@]}"; do objcopy --remove-section=.comment --remove-section=.note "$binary"; done
 mkdir -p "$root/DEBIAN"
-(cd "$work" && dpkg-shlibdeps -Tdebian/substvars debian/quillbox/usr/bin/quillbox debian/quillbox/usr/lib/quillbox/web-extensions/*.so)
+(cd "$work" && dpkg-shlibdeps -Tdebian/substvars debian/quillbox/usr/bin/quillbox debian/quillbox/usr/lib/quillbox/quillbox-link \
+  debian/quillbox/usr/lib/quillbox/web-extensions/*.so)
 (cd "$work" && dpkg-gencontrol -pquillbox -Pdebian/quillbox -Tdebian/substvars -fdebian/files)
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

@@ -8,13 +8,16 @@
 
 namespace qb::launch_arguments {
 
-// Copies every argument, then clears the query and fragment of each `quillbox:` link in `argv`.
+// Copies every argument, then clears the query and fragment of each `quillbox:` link in `argv`;
+// takes the links the link launcher handed over out of `envp`, the process's environment
+// (link_arguments.h).
 // Only C library calls and no allocation that can fail loudly: it runs before the libraries'
 // initialisers (and so before `main`), as early as the process can. Once per process.
-void take(int argc, char** argv);
+void take(int argc, char** argv, char** envp);
 
-// The copies of the arguments `argv` still holds (GTK takes out its own options), in its order;
-// an argument that `take` never saw is answered as it reads.
+// The copies of the arguments `argv` still holds (GTK takes out its own options), in its order,
+// then the links the launcher handed over, as if they had followed on the command line; an
+// argument that `take` never saw is answered as it reads.
 std::vector<std::string> remaining(int argc, char** argv);
 
 // Lets a test take another command line.

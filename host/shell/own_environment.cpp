@@ -26,4 +26,10 @@ std::vector<std::string_view> own_variables_set() {
   return names;
 }
 
+std::vector<std::string_view> variables_kept_from_started_programs() {
+  std::vector<std::string_view> names = own_variables_set();
+  names.push_back(kLinkArgumentsVariable);
+  return names;
+}
+
 }  // namespace qb

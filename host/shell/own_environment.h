@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../launcher/link_arguments.h"
+
 namespace qb {
 
 enum class OwnVariable {
@@ -32,7 +34,14 @@ constexpr std::string_view name_of(OwnVariable variable) {
 // Answers whether it was set here.
 bool set_own_variable(OwnVariable variable, const std::string& value);
 
+// Where the link launcher hands over its links; taken out of the environment at start
+// (launch_arguments.h), and never passed on.
+inline constexpr char kLinkArgumentsVariable[] = QUILLBOX_LINK_ARGUMENTS_VARIABLE;
+
 // The variables set here, which a program started for the user must not get.
 std::vector<std::string_view> own_variables_set();
+
+// What a program started for the user is started without: the variables set here and the launcher's.
+std::vector<std::string_view> variables_kept_from_started_programs();
 
 }  // namespace qb

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "launch_arguments.h"
+#include "own_environment.h"
 
 namespace qb {
 namespace {
@@ -40,9 +42,9 @@ TEST_F(LaunchArguments, ClearsEveryLinksQueryAndFragmentInPlaceAndKeepsTheCopies
       "quillbox:",
   };
   CommandLine line(args);
-  launch_arguments::take(line.argc(), line.argv.data());
+  launch_arguments::take(line.argc(), line.argv.data(), environ);
   // The program takes them again in `main`, where no early function ran: the copies stay the first.
-  launch_arguments::take(line.argc(), line.argv.data());
+  launch_arguments::take(line.argc(), line.argv.data(), environ);
 
   EXPECT_EQ(line.shown().find("SECRET&"), std::string::npos);
   EXPECT_EQ(line.shown().find("token=SECRET"), std::string::npos);
@@ -55,11 +57,42 @@ TEST_F(LaunchArguments, ClearsEveryLinksQueryAndFragmentInPlaceAndKeepsTheCopies
 
 TEST_F(LaunchArguments, AnswersTheArgumentsGtkLeftInTheirOrder) {
   CommandLine line({"quillbox", "--display=:9", "quillbox://auth/callback#access_token=SECRET", "--sync"});
-  launch_arguments::take(line.argc(), line.argv.data());
+  launch_arguments::take(line.argc(), line.argv.data(), environ);
   // GTK takes its options out of argv and moves the rest up.
   std::vector<char*> left = {line.argv[0], line.argv[2], line.argv[3]};
   EXPECT_THAT(launch_arguments::remaining(static_cast<int>(left.size()), left.data()),
               ElementsAre("quillbox", "quillbox://auth/callback#access_token=SECRET", "--sync"));
+}
+
+// The links the launcher handed over in the environment follow the command line's arguments, and the
+// variable is gone before anything can start a program; a value the launcher did not write gives none.
+TEST_F(LaunchArguments, TakesTheLauncherLinksOutOfTheEnvironment) {
+  const std::string newline_link = "quillbox://auth/x?a=1,2:3\n#f";
+  struct Case {
+    std::string value;
+    std::vector<std::string> handed;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"44:quillbox://auth/callback#access_token=SECRET,", {"quillbox://auth/callback#access_token=SECRET"}},
+      {"9:quillbox:," + std::to_string(newline_link.size()) + ":" + newline_link + ",0:,", {"quillbox:", newline_link, ""}},
+      {"44:quillbox://auth/callback#access_token=SECRET", {}},  // no closing comma
+      {"45:quillbox://auth/callback#access_token=SECRET,", {}},  // longer than what follows
+      {"9:quillbox:,x", {}},
+      {"-1:,", {}},
+      {"99999999999999999999999:,", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv(kLinkArgumentsVariable, c.value.c_str(), 1);
+    CommandLine line({"quillbox", "--flag"});
+    launch_arguments::take(line.argc(), line.argv.data(), environ);
+    EXPECT_EQ(std::getenv(kLinkArgumentsVariable), nullptr);
+    std::vector<std::string> expected = {"quillbox", "--flag"};
+    expected.insert(expected.end(), c.handed.begin(), c.handed.end());
+    EXPECT_EQ(launch_arguments::remaining(line.argc(), line.argv.data()), expected);
+    launch_arguments::forget_for_tests();
+  }
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ TEST(OpenerEnvironment, AProgramStartedForTheUserGetsNoneOfTheProgramsOwnVariabl
   for (std::string_view name : kOwnVariableNames) ::unsetenv(std::string(name).c_str());
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);  // the user's own
   ::setenv("QUILLBOX_TEST_USERS_OWN", "kept", 1);
+  ::setenv(kLinkArgumentsVariable, "9:quillbox:,", 1);  // were it ever left in the environment
   for (std::size_t i = 0; i < kOwnVariableNames.size(); ++i) {
     const auto variable = static_cast<OwnVariable>(i);
     EXPECT_EQ(set_own_variable(variable, "42"), variable != OwnVariable::kSkiaCpuRendering) << name_of(variable);
@@ -102,6 +103,8 @@ TEST(OpenerEnvironment, AProgramStartedForTheUserGetsNoneOfTheProgramsOwnVariabl
     else EXPECT_EQ(started.count(std::string(name)), 0u);
   }
   EXPECT_EQ(started["QUILLBOX_TEST_USERS_OWN"], "kept");
+  EXPECT_EQ(started.count(kLinkArgumentsVariable), 0u);
+  ::unsetenv(kLinkArgumentsVariable);
   for (std::string_view name : kOwnVariableNames) ::unsetenv(std::string(name).c_str());
   ::unsetenv("QUILLBOX_TEST_USERS_OWN");
 }

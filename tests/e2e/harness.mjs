@@ -462,13 +462,13 @@ export function screenshot(display, file) {
 // Inside a suite: starts the program on a display of its own before the suite's tests and stops it
 // after them. The answer's display, home, program and page are set once it runs. `prepare` may write
 // files into the run's folders first and answer more environment for the program.
-export function runningProgram({ windowManager = true, args = [], env = {}, prepare } = {}) {
+export function runningProgram({ windowManager = true, args = [], env = {}, prepare, executable = binary } = {}) {
   const run = {};
   before(async () => {
     run.display = await startDisplay({ windowManager });
     run.home = makeHome();
     const prepared = prepare ? await prepare(run.home) : {};
-    run.program = await launch({ display: run.display, home: run.home, args, env: { ...env, ...prepared } });
+    run.program = await launch({ display: run.display, home: run.home, args, env: { ...env, ...prepared }, executable });
     run.page = run.program.session;
   });
   after(async () => {

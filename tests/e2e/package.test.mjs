@@ -53,6 +53,7 @@ describe('the Debian package', { skip }, () => {
   it('puts the program, its extension, entry, icons and metadata where the system looks', () => {
     for (const file of [
       '/usr/bin/quillbox',
+      '/usr/lib/quillbox/quillbox-link',
       '/usr/lib/quillbox/web-extensions/quillbox-memory.so',
       '/usr/lib/quillbox/installer-kind',
       `/usr/share/applications/${identifier}.desktop`,
@@ -75,7 +76,8 @@ describe('the Debian package', { skip }, () => {
     }
 
     const entry = readFileSync(`/usr/share/applications/${identifier}.desktop`, 'utf8');
-    assert.match(entry, /^Exec=quillbox %u$/m);
+    // Links go through the launcher, which hands them to the program in its environment.
+    assert.match(entry, /^Exec=\/usr\/lib\/quillbox\/quillbox-link %u$/m);
     assert.match(entry, /^MimeType=x-scheme-handler\/quillbox;$/m);
     assert.match(entry, new RegExp(`^Icon=${identifier.replaceAll('.', '\\.')}$`, 'm'));
     run('desktop-file-validate', [`/usr/share/applications/${identifier}.desktop`]);

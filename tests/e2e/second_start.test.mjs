@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { binary, repoRoot, runningProgram, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { programProcesses, startCmdlineReader } from './support.mjs';
 
 const callback = 'quillbox://auth/callback#access_token=SECRET&refresh_token=SECRET';
 const confirm = 'quillbox://auth/confirm?token_hash=SECRET&type=signup';
@@ -86,21 +87,37 @@ describe('a second start', () => {
   });
 });
 
-describe('links the program was started with', () => {
-  const run = runningProgram({ windowManager: false, args: [callback, confirm] });
+const launcher = join(dirname(binary), 'quillbox-link');
 
-  it('wait until the page listens, then arrive once each, in order', async () => {
-    // The page's own deep-link handler listens during start-up: the links were held until then.
-    const received = () =>
-      run.program.log().split('\n').filter((line) => line.includes('[DEEP_LINK] Received deep link event: ')).map((line) => line.split('event: ')[1]);
-    await waitFor(() => received().length === 2, { what: 'the start links' });
-    await settle(300);
-    assert.deepEqual(received(), ['quillbox://auth/callback', 'quillbox://auth/confirm']);
-    const log = run.program.log();
-    assert.match(log, /\[DEEP_LINK\] App started via deep link: 2 link\(s\): \["quillbox:\/\/auth\/callback", "quillbox:\/\/auth\/confirm"\]/);
-    assertNoSecret(log, 'Quillbox.log');
+for (const [how, executable] of [
+  ['', binary],
+  [', through the link launcher', launcher],
+]) {
+  describe(`links the program was started with${how}`, () => {
+    const run = runningProgram({ windowManager: false, args: [callback, confirm], executable });
+
+    it('wait until the page listens, then arrive once each, in order', async () => {
+      // The page's own deep-link handler listens during start-up: the links were held until then.
+      const received = () =>
+        run.program.log().split('\n').filter((line) => line.includes('[DEEP_LINK] Received deep link event: ')).map((line) => line.split('event: ')[1]);
+      await waitFor(() => received().length === 2, { what: 'the start links' });
+      await settle(300);
+      assert.deepEqual(received(), ['quillbox://auth/callback', 'quillbox://auth/confirm']);
+      const log = run.program.log();
+      assert.match(log, /\[DEEP_LINK\] App started via deep link: 2 link\(s\): \["quillbox:\/\/auth\/callback", "quillbox:\/\/auth\/confirm"\]/);
+      assertNoSecret(log, 'Quillbox.log');
+      // The launcher's variable is cleared in the program's environment and reaches none of the
+      // processes it starts.
+      const processes = programProcesses(run.home);
+      assert.ok(processes.some(({ comm }) => comm === 'quillbox') && processes.some(({ comm }) => comm.startsWith('WebKit')));
+      for (const { pid, comm } of processes) {
+        const environment = readFileSync(`/proc/${pid}/environ`, 'latin1');
+        assertNoSecret(environment, `the environment of ${comm}`);
+        if (comm !== 'quillbox') assert.doesNotMatch(environment, /QUILLBOX_LINK_ARGS/, comm);
+      }
+    });
   });
-});
+}
 
 describe('the desktop entry', () => {
   const run = runningProgram({ windowManager: false });
@@ -120,7 +137,7 @@ describe('the desktop entry', () => {
     assert.equal(install.status, 0, install.stderr);
     const entry = readFileSync(join(run.home.XDG_DATA_HOME, 'applications', 'com.quillbox.clipboardapp.desktop'), 'utf8');
     assert.match(entry, /^MimeType=x-scheme-handler\/quillbox;$/m);
-    assert.match(entry, /^Exec=\S+quillbox %u$/m);
+    assert.match(entry, new RegExp(`^Exec=${launcher} %u$`, 'm'));
     const handler = spawnSync('xdg-mime', ['query', 'default', 'x-scheme-handler/quillbox'], { env: env(), encoding: 'utf8' });
     assert.equal(handler.stdout.trim(), 'com.quillbox.clipboardapp.desktop');
 
@@ -148,8 +165,12 @@ describe('the command line of a second start', () => {
     return read.stdout;
   };
 
-  it('shows another user no token of the sign-in link, from before the libraries start, in 20 starts', async () => {
+  before(async () => {
     assert.equal(await listenForLinks(run.page), true);
+  });
+
+  it('shows another user no token of the sign-in link, from before the libraries start, in 20 starts', async () => {
+    const before = (await links(run.page)).length;
     const secret = `TOKEN${process.pid}X`;
     const sent = [];
     for (let i = 0; i < 20; i += 1) {
@@ -165,7 +186,44 @@ describe('the command line of a second start', () => {
       sent.push(link);
     }
     // The start kept its own copy of the link: the running page received it whole.
-    await waitFor(async () => (await links(run.page)).length === sent.length, { what: 'the 20 links' });
-    assert.deepEqual(await links(run.page), sent);
+    await waitFor(async () => (await links(run.page)).length === before + sent.length, { what: 'the 20 links' });
+    assert.deepEqual((await links(run.page)).slice(before), sent);
+  });
+
+  it('through the link launcher, never shows the token in the program’s command line to a reader scanning /proc', async (t) => {
+    const before = (await links(run.page)).length;
+    const secret = `FREE${process.pid}X`;
+    const finish = startCmdlineReader('quillbox://auth/callback', secret, binary);
+    const linkOf = (tag, i) => `quillbox://auth/callback#access_token=${secret}${tag}${i}&refresh_token=${secret}r${tag}${i}&state=s`;
+    const starts = async (executable, count, tag) => {
+      const pids = [];
+      for (let i = 0; i < count; i += 1) {
+        const second = startPlain({ display: run.display, home: run.home, executable, args: [linkOf(tag, i)] });
+        pids.push(second.child.pid);
+        assert.equal((await second.exited).code, 0, second.stderr());
+      }
+      return pids;
+    };
+    // The reader's control: started directly, the program has the token while its libraries load.
+    const direct = await starts(binary, 5, 'd');
+    const launched = await starts(launcher, 20, 'l');
+    const seen = await finish();
+    const of = (pids, list) => pids.filter((pid) => list.includes(pid));
+    t.diagnostic(
+      `reader: ${seen.passes} passes; direct starts with the token ${of(direct, seen.withSecret).length} of 5; ` +
+        `launched: ${of(launched, seen.withMarker).length} of 20 seen as the program, ${of(launched, seen.withLink).length} as the launcher, ` +
+        `${of(launched, seen.withSecret).length} with the token before the launcher's first instruction`,
+    );
+    assert.ok(of(direct, seen.markerWithSecret).length > 0, `the reader never caught the token of a direct start: ${JSON.stringify(seen)}`);
+    assert.equal(of(launched, seen.withMarker).length, 20, `the reader saw every launched program: ${JSON.stringify(seen)}`);
+    assert.deepEqual(of(launched, seen.markerWithSecret), [], 'a launched program had the token in its command line');
+    assert.deepEqual(of(launched, seen.withoutThenWith), [], 'a token came back after the launcher cleared it');
+    // The program took its links from the launcher: the running page received them whole.
+    let received = [];
+    await waitFor(async () => (received = (await links(run.page)).slice(before)).length === 25, {
+      what: 'the 25 links',
+      explain: () => `received ${JSON.stringify(received)}`,
+    });
+    assert.deepEqual(received, [...direct, ...launched].map((_, i) => linkOf(i < 5 ? 'd' : 'l', i < 5 ? i : i - 5)));
   });
 });

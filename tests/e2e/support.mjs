@@ -397,3 +397,22 @@ export async function withStartedProgram({ intervalMs, windowManager = false } =
     home.remove();
   }
 }
+
+// Reads the command line of every new process as another user (`nobody`) would, as fast as it can
+// (cmdline_reader.mjs), until the answered function is called; that answers what it saw.
+export function startCmdlineReader(link, secret, marker = '') {
+  const script = join(dirname(new URL(import.meta.url).pathname), 'cmdline_reader.mjs');
+  const reader = track(
+    spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, script, link, secret, marker], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    }),
+  );
+  let out = '';
+  reader.stdout.on('data', (d) => (out += d));
+  const ended = new Promise((resolve) => reader.on('exit', resolve));
+  return async () => {
+    reader.stdin.end();
+    await ended;
+    return JSON.parse(out);
+  };
+}

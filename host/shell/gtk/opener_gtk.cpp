@@ -13,7 +13,8 @@ namespace qb::gtk {
 
 GAppLaunchContext* new_launch_context_for_user() {
   GAppLaunchContext* context = g_app_launch_context_new();
-  for (std::string_view name : own_variables_set()) g_app_launch_context_unsetenv(context, std::string(name).c_str());
+  for (std::string_view name : variables_kept_from_started_programs())
+    g_app_launch_context_unsetenv(context, std::string(name).c_str());
   return context;
 }
 

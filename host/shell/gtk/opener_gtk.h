@@ -13,7 +13,7 @@ class GioUrlOpener final : public UrlOpener {
 };
 
 // What every program started for the user is launched with: the environment without the program's
-// own variables (own_environment.h). The caller unrefs it.
+// own variables and the link launcher's (own_environment.h). The caller unrefs it.
 GAppLaunchContext* new_launch_context_for_user();
 
 }  // namespace qb::gtk

@@ -1,14 +1,20 @@
-// Run as another user: reads the command line of every new process, as any local user can, until
-// its standard input closes (or a minute has passed), then prints what it saw of the program's starts
-// as JSON: the pids whose command line held the link, and those whose command line held the secret.
+// Run as another user: reads the command line of every new process, as fast as it can and as any
+// local user can, until its standard input closes (or a minute has passed), then prints what it saw
+// of the program's starts as JSON: the pids whose command line held the link, those whose command
+// line held the secret, those whose first argument was `marker` (the program's path, say) and, of
+// them, those that held the secret, and the pids seen with the secret after a sight without it.
 import { readdirSync, readFileSync } from 'node:fs';
 
-const [link, secret] = process.argv.slice(2);
+const [link, secret, marker] = process.argv.slice(2);
 const OLD_AFTER_MS = 3000;
 const LONGEST_MS = 60000;
 const firstSeen = new Map();
 const withLink = new Set();
 const withSecret = new Set();
+const withMarker = new Set();
+const markerWithSecret = new Set();
+const withoutThenWith = new Set();
+const withoutSecret = new Set();
 // For each start seen with the secret: how long, in ms, from first sight of the process to its last sight with it.
 const secretSpans = new Map();
 let passes = 0;
@@ -30,7 +36,12 @@ function pass() {
     } catch {
       continue;
     }
+    const asMarker = marker && text.startsWith(`${marker}\0`);
+    if (asMarker) withMarker.add(Number(name));
+    if (asMarker && text.includes(secret)) markerWithSecret.add(Number(name));
     if (!text.includes(link)) continue;
+    if (!text.includes(secret)) withoutSecret.add(name);
+    else if (withoutSecret.has(name)) withoutThenWith.add(Number(name));
     withLink.add(Number(name));
     if (text.includes(secret)) {
       withSecret.add(Number(name));
@@ -46,6 +57,6 @@ const started = Date.now();
   for (let i = 0; i < 20; i += 1) pass();
   if (open && Date.now() - started < LONGEST_MS) setImmediate(loop);
   else {
-    process.stdout.write(JSON.stringify({ passes, withLink: [...withLink], withSecret: [...withSecret], secretSpans: Object.fromEntries(secretSpans), uid: process.getuid() }));
+    process.stdout.write(JSON.stringify({ passes, withLink: [...withLink], withSecret: [...withSecret], withMarker: [...withMarker], markerWithSecret: [...markerWithSecret], withoutThenWith: [...withoutThenWith], secretSpans: Object.fromEntries(secretSpans), uid: process.getuid() }));
   }
 })();
