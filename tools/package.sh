@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package <folder>/quillbox_<version>_<arch>.deb from the Release build in build/
 # (or the folder given): `cmake --install` into a staging root, the package's own files beside it
-# (the installer-kind marker, copyright, changelog), the dependencies from the binaries' libraries
-# (dpkg-shlibdeps), the control file written by dpkg-gencontrol, then dpkg-deb.
+# (the installer-kind marker, copyright, changelog, lintian's overrides), the dependencies from the
+# binaries' libraries (dpkg-shlibdeps), the control file written by dpkg-gencontrol, then dpkg-deb.
 # The maintainer is DEBFULLNAME <DEBEMAIL> when set, else the author of the commit that is packaged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +33,7 @@ sed "s|@MAINTAINER@|$maintainer|" packaging/changelog > "$work/debian/changelog"
 sed "s|@MAINTAINER@|$maintainer|" packaging/control > "$work/debian/control"
 gzip -9n < "$work/debian/changelog" > "$doc/changelog.gz"
 gzip -9n "$root/usr/share/man/man1/quillbox.1"
+install -D -m 644 packaging/lintian-overrides "$root/usr/share/lintian/overrides/quillbox"
 
 # The page-process extension is a module that WebKit loads, not a program. The linker's notes are
 # of no use in a stripped binary.
@@ -40,8 +41,8 @@ binaries=("$root/usr/bin/quillbox" "$root/usr/lib/quillbox/quillbox-link" "$root
 chmod 644 "$root"/usr/lib/quillbox/web-extensions/*.so
 for binary in "${binaries[@]}"; do objcopy --remove-section=.comment --remove-section=.note "$binary"; done
 mkdir -p "$root/DEBIAN"
-(cd "$work" && dpkg-shlibdeps -Tdebian/substvars debian/quillbox/usr/bin/quillbox debian/quillbox/usr/lib/quillbox/quillbox-link \
-  debian/quillbox/usr/lib/quillbox/web-extensions/*.so)
+# The link launcher is static: it needs no library.
+(cd "$work" && dpkg-shlibdeps -Tdebian/substvars debian/quillbox/usr/bin/quillbox debian/quillbox/usr/lib/quillbox/web-extensions/*.so)
 (cd "$work" && dpkg-gencontrol -pquillbox -Pdebian/quillbox -Tdebian/substvars -fdebian/files)
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"

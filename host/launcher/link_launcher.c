@@ -26,7 +26,7 @@ extern char** environ;
 
 /* The links' queries and fragments, each ended by a zero, in the order of the links. An argument is
    at most 32 pages; what does not fit is cleared by `main` instead. Untouched pages cost nothing. */
-static char tails[1 << 20];
+static char tails[1 << 17];
 static int tails_taken = 0;
 
 EARLY static int is_link(const char* arg) {
