@@ -1,8 +1,9 @@
 // Run as another user: reads the command line of every new process, as fast as it can and as any
-// local user can, until its standard input closes (or a minute has passed), then prints what it saw
-// of the program's starts as JSON: the pids whose command line held the link, those whose command
-// line held the secret, those whose first argument was `marker` (the program's path, say) and, of
-// them, those that held the secret, and the pids seen with the secret after a sight without it.
+// local user can, until its standard input closes (or a minute has passed). It prints "reading" and
+// a newline after its first pass, and at the end what it saw of the program's starts as JSON: the
+// pids whose command line held the link, those whose command line held the secret, those whose first
+// argument was `marker` (the program's path, say) and, of them, those that held the secret, and the
+// pids seen with the secret after a sight without it.
 import { readdirSync, readFileSync } from 'node:fs';
 
 const [link, secret, marker] = process.argv.slice(2);
@@ -52,6 +53,8 @@ function pass() {
 }
 
 const started = Date.now();
+pass();
+process.stdout.write('reading\n');
 // A few passes, then a turn of the event loop to notice the end of the input.
 (function loop() {
   for (let i = 0; i < 20; i += 1) pass();

@@ -193,7 +193,7 @@ describe('the command line of a second start', () => {
   it('through the link launcher, never shows the token in the program’s command line to a reader scanning /proc', async (t) => {
     const before = (await links(run.page)).length;
     const secret = `FREE${process.pid}X`;
-    const finish = startCmdlineReader('quillbox://auth/callback', secret, binary);
+    const finish = await startCmdlineReader('quillbox://auth/callback', secret, binary);
     const linkOf = (tag, i) => `quillbox://auth/callback#access_token=${secret}${tag}${i}&refresh_token=${secret}r${tag}${i}&state=s`;
     const starts = async (executable, count, tag) => {
       const pids = [];

@@ -399,8 +399,9 @@ export async function withStartedProgram({ intervalMs, windowManager = false } =
 }
 
 // Reads the command line of every new process as another user (`nobody`) would, as fast as it can
-// (cmdline_reader.mjs), until the answered function is called; that answers what it saw.
-export function startCmdlineReader(link, secret, marker = '') {
+// (cmdline_reader.mjs), from its first pass on (when this answers) until the answered function is
+// called; that answers what it saw.
+export async function startCmdlineReader(link, secret, marker = '') {
   const script = join(dirname(new URL(import.meta.url).pathname), 'cmdline_reader.mjs');
   const reader = track(
     spawn('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, script, link, secret, marker], {
@@ -410,9 +411,10 @@ export function startCmdlineReader(link, secret, marker = '') {
   let out = '';
   reader.stdout.on('data', (d) => (out += d));
   const ended = new Promise((resolve) => reader.on('exit', resolve));
+  await waitFor(() => out.startsWith('reading\n') || reader.exitCode !== null, { timeoutMs: 60000, what: 'the reader’s first pass' });
   return async () => {
     reader.stdin.end();
     await ended;
-    return JSON.parse(out);
+    return JSON.parse(out.slice('reading\n'.length));
   };
 }
