@@ -108,8 +108,13 @@ test(`a page process killed is replaced, says so once, and the program works aga
     assert.match(log, new RegExp(`Hydration complete - ${seeded.length} pinned entries`), `${label}: the pins loaded again`);
     assert.notEqual(pageProcess(), page, `${label}: a new page process`);
     // Told once, in a dialog over the window; answered, it closes.
-    const notice = await waitLong(() => noticeWindows()[0], { what: `${label}: the notice`, explain });
-    assert.equal(notices(), 1, `${label}: one notice`);
+    // Counted in the search that found it: a second search just after came back empty once at load 30.
+    const found = await waitLong(() => {
+      const windows = noticeWindows();
+      return windows.length > 0 ? windows : null;
+    }, { what: `${label}: the notice`, explain });
+    assert.equal(found.length, 1, `${label}: one notice`);
+    const [notice] = found;
     x(display, 'xdotool', ['windowactivate', '--sync', notice, 'key', 'Return']);
     await waitLong(() => notices() === 0, { what: `${label}: the notice to close` });
 
