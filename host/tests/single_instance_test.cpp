@@ -206,6 +206,35 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingBecomesTheFirstOnceItsLockIsFree
   EXPECT_EQ(starts.size(), 1u);
 }
 
+TEST(SingleInstance, AStartWhileTheFirstIsEndingWithItsSocketStillOpenBecomesTheFirstOnceItIsGone) {
+  GuardFixture f;
+  f.make_folder();
+  // The first holds its lock and its listening socket but serves no more, as it does while it ends.
+  int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (f.folder / SocketSingleInstance::kSocketName).c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 4), 0);
+  std::thread ending([lock, listening] {
+    std::this_thread::sleep_for(milliseconds(300));
+    ::close(listening);
+    ::close(lock);
+  });
+  FakeLoop its_loop;
+  SocketSingleInstance next(f.folder, its_loop);
+  auto claim = next.start({"quillbox"}, "/", milliseconds(3000));
+  ending.join();
+  EXPECT_EQ(claim.outcome, Outcome::First) << claim.error;
+  std::vector<Start> starts;
+  next.on_second_start(record_into(starts));
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
+  its_loop.run_pending();
+  EXPECT_EQ(starts.size(), 1u);
+}
+
 TEST(SingleInstance, AFolderThatIsNotThisUsersOwnAndClosedIsNotUsed) {
   struct Case {
     const char* what;

@@ -251,6 +251,13 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
     bool answered = sent && read_all(fd, reply, 64);
     ::close(fd);
     if (answered && reply == kConfirmation) return {Outcome::HandedOver, {}};
+    // Closed unanswered: an instance that is ending keeps its socket open after it stopped serving.
+    // Once its lock is free, this start is the first.
+    if (Clock::now() + kRetryPause < deadline) {
+      std::this_thread::sleep_for(kRetryPause);
+      if (take_lock() == Lock::Taken) return listen_here();
+      continue;
+    }
     return {Outcome::NotHandedOver, "the running instance did not take the start"};
   }
 }
