@@ -22,11 +22,7 @@ inline constexpr std::size_t kSightingsBytes = std::size_t{128} << 20;
 class ClipboardSightings {
  public:
   // The application's one, made on first use.
-  static std::shared_ptr<ClipboardSightings> of(App& app) {
-    if (auto held = app.state<ClipboardSightings>()) return held;
-    app.manage(std::make_shared<ClipboardSightings>());  // the first one registered stays
-    return app.state<ClipboardSightings>();
-  }
+  static std::shared_ptr<ClipboardSightings> of(App& app) { return app.shared_state<ClipboardSightings>(); }
 
   // Any thread. Either may be null (not on the clipboard). Answers the sighting's number.
   std::uint64_t add(SharedText text, ClipboardImage image) {

@@ -609,9 +609,6 @@ const StoreCommand kStoreCommands[] = {
     {"plugin:store|save", Memory, Starts{save}},
 };
 
-// As long as a quit waits for writes that make no progress.
-constexpr std::chrono::milliseconds kAbruptEndStall{5000};
-
 }  // namespace
 
 void attach_store_plugin(App& app) {
@@ -621,8 +618,8 @@ void attach_store_plugin(App& app) {
     auto held = weak.lock();
     if (!held || held->unfinished() == 0) return;
     log::info("[STORE] Finishing the {} store write(s) the program holds before it ends", held->unfinished());
-    if (held->finish_unless_stalled(kAbruptEndStall)) log::info("[STORE] The store writes the program held are written");
-    else log::error("[STORE] Ending with {} store write(s) unwritten: no progress for {}ms", held->unfinished(), kAbruptEndStall.count());
+    if (held->finish_unless_stalled(write_progress::kStall)) log::info("[STORE] The store writes the program held are written");
+    else log::error("[STORE] Ending with {} store write(s) unwritten: no progress for {}ms", held->unfinished(), write_progress::kStall.count());
   });
   auto plugin = std::make_shared<StorePlugin>(StoreService(app.paths().data), ResourceTable::of(app), writer);
   for (const StoreCommand& command : kStoreCommands) {

@@ -4,9 +4,14 @@
 // writes that are stuck. Any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace qb::write_progress {
+
+// How long writes may make no progress before a wait for them gives up: a large store file is made
+// into text before its first byte is written, some seconds at high load.
+inline constexpr std::chrono::milliseconds kStall{5000};
 
 inline std::atomic<std::uint64_t>& counter() {
   static std::atomic<std::uint64_t> bytes{0};

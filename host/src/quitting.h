@@ -12,6 +12,7 @@
 
 #include "app.h"
 #include "toggle.h"
+#include "write_progress.h"
 
 namespace qb {
 
@@ -20,9 +21,8 @@ inline constexpr const char* kQuitRequestedEvent = "quit-requested";
 struct QuitBounds {
   // For the page's first answer.
   std::chrono::milliseconds answer{3000};
-  // For writes that make no progress: a large store file is made into text before its first byte is
-  // written, some seconds at high load.
-  std::chrono::milliseconds stall{5000};
+  // For writes that make no progress.
+  std::chrono::milliseconds stall{write_progress::kStall};
   // How often the progress is looked at.
   std::chrono::milliseconds check{250};
 };

@@ -46,10 +46,6 @@ bool SecondStartGate::end_flood_if_calm() {
   return true;
 }
 
-std::shared_ptr<SecondStartGate> second_start_gate(App& app) {
-  if (auto gate = app.state<SecondStartGate>()) return gate;
-  app.manage(std::make_shared<SecondStartGate>());  // the first one registered stays
-  return app.state<SecondStartGate>();
-}
+std::shared_ptr<SecondStartGate> second_start_gate(App& app) { return app.shared_state<SecondStartGate>(); }
 
 }  // namespace qb

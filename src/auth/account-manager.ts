@@ -109,13 +109,12 @@ function updateAccountUI(): void {
     show(signedIn, true);
     const email = byId('user-email');
     if (email) email.textContent = currentUser.email || '-';
-    updateSyncStatus();
   } else {
     show(signedOut, true);
     show(signedIn, false);
     fillSignedOut(signedOut);
-    updateSyncStatus();
   }
+  updateSyncStatus();
   startSyncAccess();
 }
 

@@ -21,8 +21,6 @@ export interface PendingWrites {
   queued(size: number): () => void;
   /** The total size of the writes pending now. */
   size(): number;
-  /** Settles once no write is pending; `onRound` hears the size of each new round it waits for. */
-  settled(onRound?: (size: number) => void): Promise<void>;
   /**
    * Settles once the writes pending now have settled, whatever begins later; `onProgress` hears the
    * size of them still pending each time one of them settles and some remain.
@@ -57,24 +55,11 @@ export function createPendingWrites(): PendingWrites {
       for (const entry of pending) total += entry.size;
       return total;
     },
-    async settled(onRound) {
-      // A write that ends may start the next one (a queued record): wait until none is left.
-      while (pending.size > 0) {
-        const round = [...pending];
-        onRound?.(round.reduce((total, entry) => total + entry.size, 0));
-        await Promise.allSettled(round.map((entry) => entry.settled));
-        // The deletions above run in the settling promises' own reactions: let them happen.
-        await Promise.resolve();
-      }
-    },
     async settledNow(onProgress) {
       let remaining = [...pending];
-      await Promise.allSettled(
+      await Promise.all(
         remaining.map(async (entry) => {
-          await entry.settled.then(
-            () => undefined,
-            () => undefined,
-          );
+          await entry.settled.catch(() => undefined);
           remaining = remaining.filter((other) => other !== entry);
           if (remaining.length > 0) onProgress?.(remaining.reduce((total, other) => total + other.size, 0));
         }),

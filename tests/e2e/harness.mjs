@@ -385,15 +385,10 @@ export async function launch({ display, home, env = {}, args = [], executable = 
  * program started plainly in them, all ended with the test `t`.
  */
 export async function plainProgram(t, { prepare, args = [], env = {} } = {}) {
-  const display = await startDisplay();
-  const home = makeHome();
+  let program;
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
   await prepare?.(home, display);
-  const program = startPlain({ display, home, args, env });
-  t.after(async () => {
-    await program.stop();
-    await display.stop();
-    home.remove();
-  });
+  program = startPlain({ display, home, args, env });
   return { display, home, program };
 }
 

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
-import { childrenOf, commOf, countLines, launch, makeHome, signalOwnProcess, startDisplay, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { childrenOf, commOf, countLines, displayAndHome, launch, plainProgram, signalOwnProcess, visibleQuillbox, waitFor, x } from './harness.mjs';
 import { copyAndPin, copyToClipboard, entryIdWithText, pinnedIds, pressHotKey, seedStoreFile, storedState } from './support.mjs';
 
 const ROUNDS = Number(process.env.PAGE_PROCESS_ROUNDS ?? 10);
@@ -25,17 +25,12 @@ const pinned = (text, index = 0) => ({ id: `seeded-${index}`, timestamp: 1_000 +
 // The program on a display and in a home of its own, with a pinned entry stored before it started
 // and its dialogs answered by script (each logged).
 async function startedProgram(t, seededPin) {
-  const display = await startDisplay({ windowManager: false });
-  const home = makeHome();
+  let program;
+  const { display, home } = await displayAndHome(t, { windowManager: false, stopFirst: () => program?.stop() });
   seedStoreFile(home, { [HISTORY]: { state: { entries: [pinned(seededPin)] }, version: 0 } });
   const dialogs = join(home.root, 'dialogs.json');
   writeFileSync(dialogs, '{}');
-  const program = await launch({ display, home, env: { QUILLBOX_DIALOG_SCRIPT: dialogs } });
-  t.after(async () => {
-    await program.stop();
-    await display.stop();
-    home.remove();
-  });
+  program = await launch({ display, home, env: { QUILLBOX_DIALOG_SCRIPT: dialogs } });
   await waitLong(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000 });
   await program.session.invoke('set_polling_interval', { intervalMs: 100 });
   return { display, home, program };
@@ -73,15 +68,9 @@ async function worksAgain({ display, home, program }, pins, label) {
 // The WebDriver session ends with the page process it drove: the program is started plainly here, and
 // seen through the X server, its log and its store file.
 test(`a page process killed is replaced, says so once, and the program works again (${ROUNDS} rounds)`, async (t) => {
-  const display = await startDisplay({ windowManager: true });
-  const home = makeHome();
   const seeded = ['pinned before the start', 'pinned too'];
-  seedStoreFile(home, { [HISTORY]: { state: { entries: seeded.map(pinned) }, version: 0 } });
-  const program = startPlain({ display, home });
-  t.after(async () => {
-    await program.stop();
-    await display.stop();
-    home.remove();
+  const { display, home, program } = await plainProgram(t, {
+    prepare: (home) => seedStoreFile(home, { [HISTORY]: { state: { entries: seeded.map(pinned) }, version: 0 } }),
   });
   const explain = tail(program);
   await waitLong(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000, explain });

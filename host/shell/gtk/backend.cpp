@@ -34,14 +34,12 @@ namespace {
 
 class GtkBackend final : public Backend {
  public:
-  // `command_line`: the program's arguments as GTK left them, the program name first.
   // `quirks_left`: what of the engine's quirks was left undone, logged once the log is open.
-  GtkBackend(std::vector<std::string> command_line, std::string quirks_left)
-      : command_line_(std::move(command_line)), quirks_left_(std::move(quirks_left)) {}
+  explicit GtkBackend(std::string quirks_left) : quirks_left_(std::move(quirks_left)) {}
 
   EventLoop& loop() override { return loop_; }
 
-  // The arguments once GTK has taken out its own options.
+  // The arguments once GTK has taken out its own options, the program name first.
   void set_command_line(std::vector<std::string> command_line) { command_line_ = std::move(command_line); }
 
   Result<std::shared_ptr<Window>> create_window(App& app, const MainWindowConfig& config) override {
@@ -144,7 +142,7 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   // A later start hands over before it opens the display: a flood of starts costs the X server, and so
   // the running window, nothing. The running instance reads only the links of what it is handed.
   auto whole_line = launch_arguments::remaining(*argc, *argv);
-  auto backend = std::make_shared<GtkBackend>(whole_line, std::move(quirks_left));
+  auto backend = std::make_shared<GtkBackend>(std::move(quirks_left));
   backend->claim_single_instance(paths.runtime, whole_line);
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "../log.h"
+#include "../os_info.h"
 
 namespace qb::gtk {
 namespace {
@@ -123,9 +124,8 @@ int client_pid(Display* display, ::Window client) {
   XTextProperty machine{};
   bool here = false;
   if (XGetWMClientMachine(display, client, &machine) && machine.value) {
-    char host[256] = {};
-    here = gethostname(host, sizeof host - 1) == 0 &&
-           std::string_view(reinterpret_cast<const char*>(machine.value), machine.nitems) == host;
+    auto host = host_name();
+    here = host.ok() && std::string_view(reinterpret_cast<const char*>(machine.value), machine.nitems) == *host;
   }
   if (machine.value) XFree(machine.value);
   return here ? static_cast<int>(long_property(display, client, "_NET_WM_PID", XA_CARDINAL)) : 0;
