@@ -6,7 +6,7 @@
 import type { PersistOptions, PersistStorage } from 'zustand/middleware';
 import { failureText } from '../lib/error-utils';
 import type { RecordStorage } from '../lib/host-storage';
-import { pendingWrites as pagePendingWrites, type PendingWrites } from '../lib/pending-writes';
+import { pendingWrites as pagePendingWrites, type PendingWrites, type QueuedWrite } from '../lib/pending-writes';
 import { hostPersistOptions } from '../lib/persisted-store';
 import { isPlainObject } from '../lib/plain-object';
 import { MAX_SENT_PIECE_UTF16_UNITS } from '../lib/text-pieces';
@@ -199,7 +199,7 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
   let waiting: { name: string; pinned: readonly ClipboardEntry[]; version: number | undefined } | null = null;
   // The waiting record counts as pending until its write has ended: a quit waits for the writes
   // pending at its request, and this one is among them although it starts later.
-  let waitingDone: (() => void) | null = null;
+  let waitingCount: QueuedWrite | null = null;
 
   // One text goes as one; the storage cuts it for the host as it cuts any long text. The storage
   // counts the write with its text's length; counted here too for one that does not count its own.
@@ -235,11 +235,11 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
     if (!waiting || holds > 0 || making) return;
     const next = waiting;
     waiting = null;
-    const done = waitingDone;
-    waitingDone = null;
+    const counted = waitingCount;
+    waitingCount = null;
     void startWrite(next.name, next.pinned, next.version)
       .catch((error) => logger.error(`${TAG} Writing the record failed: ${failureText(error)}`))
-      .finally(() => done?.());
+      .finally(() => counted?.done());
   }
 
   return {
@@ -249,7 +249,8 @@ function createRecordWriter(storage: RecordStorage, pending: PendingWrites): Rec
       lastPinned = pinned;
       if (holds > 0 || making) {
         waiting = { name, pinned, version };
-        waitingDone ??= pending.queued(recordSize(pinned));
+        if (waitingCount) waitingCount.resize(recordSize(pinned));
+        else waitingCount = pending.queued(recordSize(pinned));
         return;
       }
       return startWrite(name, pinned, version);

@@ -11,7 +11,7 @@ import { invoke, isHostAvailable } from './bridge';
 import { failureText } from './error-utils';
 import { createKeptCopies } from './kept-copies';
 import { readLocal, removeLocal, writeLocal } from './local-records';
-import { pendingWrites as pagePendingWrites, type PendingWrites } from './pending-writes';
+import { pendingWrites as pagePendingWrites, type PendingWrites, type QueuedWrite } from './pending-writes';
 import { storeNotices, type StoreNotices } from './store-notices';
 import { sendTextInPieces, MAX_SENT_PIECE_UTF16_UNITS } from './text-pieces';
 
@@ -205,8 +205,8 @@ export function createHostStorage(options: HostStorageOptions = {}): HostStorage
 /** A write of one key, waiting for the one before it. */
 interface WaitingWrite {
   send(): Promise<boolean>;
-  /** Ends its count as pending: it has been sent and settled, or a newer one carries its record. */
-  leaveQueue(): void;
+  /** Its count as pending, taken over from the writes it replaced; done once it has been sent and settled. */
+  counted: QueuedWrite;
   /** Answers the caller (and those of the writes it replaced) with whether the record was saved. */
   answer(saved: boolean): void;
 }
@@ -216,7 +216,8 @@ interface WaitingWrite {
  * writes waiting behind one only the newest is sent; those it replaced answer as it does. Without
  * this, a text long enough to go in pieces takes several calls before its `set`, and a shorter write
  * of the same key made after it would reach the store first, to be overwritten by the older one.
- * Writes of other keys do not wait. A write counts as pending for a quit from its call on.
+ * Writes of other keys do not wait. A write counts as pending for a quit from its call on, and one
+ * replaced goes on counting in the newest that replaced it until that one has settled.
  */
 function createKeyOrder(pending: PendingWrites) {
   // A key is here while one of its writes is under way, with the one waiting behind it.
@@ -234,7 +235,7 @@ function createKeyOrder(pending: PendingWrites) {
       void start(key, write.send())
         .catch(() => false)
         .then((saved) => {
-          write.leaveQueue();
+          write.counted.done();
           write.answer(saved);
         });
     };
@@ -248,11 +249,14 @@ function createKeyOrder(pending: PendingWrites) {
       return start(key, pending.track(send(), size));
     }
     const replaced = waiting.get(key);
-    replaced?.leaveQueue();
+    // The newest carries the count of those it replaced: a quit that waits for one of them waits
+    // for the write that holds its change.
+    const counted = replaced?.counted ?? pending.queued(size);
+    counted.resize(size);
     return new Promise<boolean>((resolve) => {
       waiting.set(key, {
         send,
-        leaveQueue: pending.queued(size),
+        counted,
         answer(saved) {
           replaced?.answer(saved);
           resolve(saved);

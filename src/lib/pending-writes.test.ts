@@ -139,6 +139,33 @@ describe('the writes a quit waits for', () => {
     await second;
     expect(await isSettled(settled)).toBe(true);
   });
+  // The newest write of a key replaces those waiting behind the one under way; when it replaced one
+  // pending at the quit request, it carries that one's change, and the quit waits for it.
+  it.each([
+    { name: 'one write after the request', after: ['newer'] },
+    { name: 'writes after the request, each replacing the one before', after: ['newer', 'newer still', 'newest'] },
+  ])('waits for the write that replaced one pending at the request: $name', async ({ after }) => {
+    const pending = createPendingWrites();
+    const storage = createHostStorage({ pendingWrites: pending });
+    const saves: Array<() => void> = [];
+    fake.handle('plugin:store|save', () => new Promise<null>((resolve) => saves.push(() => resolve(null))));
+    const writes = [storage.setItem('settings-store', 'under way'), storage.setItem('settings-store', 'pinned before the quit')];
+    await vi.waitFor(() => expect(saves).toHaveLength(1), { interval: 1 });
+    const done = finishWritesForQuit(pending);
+    writes.push(...after.map((text) => storage.setItem('settings-store', text)));
+    saves.shift()!();
+    // The newest is sent once the write under way has settled; until its save, the quit waits.
+    await vi.waitFor(() => expect(saves).toHaveLength(1), { interval: 1 });
+    const sent = fake.callsTo('plugin:store|set').map((call) => (call.args as { value: string }).value);
+    expect(sent).toEqual(['under way', after.at(-1)]);
+    expect(await isSettled(done)).toBe(false);
+    expect(fake.callsTo('quit_pending_writes').map((call) => (call.args as { size: number }).size)).not.toContain(0);
+    saves.shift()!();
+    await Promise.all(writes);
+    await done;
+    expect(fake.callsTo('quit_pending_writes').map((call) => (call.args as { size: number }).size).at(-1)).toBe(0);
+    expect(pending.size()).toBe(0);
+  });
 });
 
 describe('the answer to the quit request', () => {

@@ -1,7 +1,8 @@
 // The store writes under way or queued, so that the program ends only once they are on disk: at
 // quit the host asks (`quit-requested`), the page tells it how much of the writes pending then is
 // still to be written (`quit_pending_writes`), again as each of them settles (the host waits as long
-// as they make progress), and 0 once all of them have. Writes begun after the request are not waited for.
+// as they make progress), and 0 once all of them have. Writes begun after the request are not waited
+// for, but for one that took the place of a write pending then: it carries that write's change.
 import { flushLogs, logger } from '../logger';
 import { invoke, isHostAvailable, listen } from './bridge';
 import { failureText } from './error-utils';
@@ -14,11 +15,21 @@ interface PendingWrite {
   settled: Promise<unknown>;
 }
 
+/** A write that will start later, counted as pending until `done`. */
+export interface QueuedWrite {
+  /**
+   * A newer write of the same record took its place: the count goes on, with the newer one's size,
+   * so that a quit that waited for the replaced write waits for the one carrying its change.
+   */
+  resize(size: number): void;
+  done(): void;
+}
+
 export interface PendingWrites {
   /** Counts the write as pending until it settles; answers it unchanged. */
   track<T>(write: Promise<T>, size: number): Promise<T>;
-  /** A write that will start later (a record queued behind another): pending until `done` is called. */
-  queued(size: number): () => void;
+  /** A write that will start later (a record queued behind another). */
+  queued(size: number): QueuedWrite;
   /** The total size of the writes pending now. */
   size(): number;
   /**
@@ -31,13 +42,14 @@ export interface PendingWrites {
 export function createPendingWrites(): PendingWrites {
   const pending = new Set<PendingWrite>();
 
-  function add(size: number, settled: Promise<unknown>): void {
+  function add(size: number, settled: Promise<unknown>): PendingWrite {
     const entry: PendingWrite = { size, settled };
     pending.add(entry);
     void settled.then(
       () => pending.delete(entry),
       () => pending.delete(entry),
     );
+    return entry;
   }
 
   return {
@@ -47,8 +59,11 @@ export function createPendingWrites(): PendingWrites {
     },
     queued(size) {
       let done!: () => void;
-      add(size, new Promise<void>((resolve) => (done = resolve)));
-      return done;
+      const entry = add(size, new Promise<void>((resolve) => (done = resolve)));
+      return {
+        resize: (newer) => void (entry.size = newer),
+        done,
+      };
     },
     size() {
       let total = 0;

@@ -383,8 +383,8 @@ describe('hostStorage', () => {
     const calls = writes.map((value) => (value === REMOVE ? storage.removeItem(KEY) : storage.setItem(KEY, value)));
     // Another key's write is not held behind them.
     const other = storage.setItem('other-key', 'not held');
-    // For a quit, the write under way and the newest waiting one count; one replaced counts no more
-    // (from the next reaction on).
+    // For a quit, the write under way and the newest waiting one count, the newest in the place of
+    // those it replaced, with its own size.
     await Promise.resolve();
     const counted = writes.filter((_, i) => i === 0 || i === writes.length - 1);
     expect(pending.size()).toBe(counted.reduce((total, value) => total + (value?.length ?? 0), 0) + 'not held'.length);
