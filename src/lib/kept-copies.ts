@@ -33,6 +33,19 @@ export interface KeptCopies {
 }
 
 export function createKeptCopies(road: CopyRoad): KeptCopies {
+  // The copies of one record are made one at a time: two made at once would each find the same
+  // name free, and the later write would replace the earlier copy.
+  const turns = new Map<string, Promise<void>>();
+  function inTurn(key: string, make: () => Promise<void>): Promise<void> {
+    const mine = (turns.get(key) ?? Promise.resolve()).then(make);
+    const settled = mine.catch(() => undefined);
+    turns.set(key, settled);
+    void settled.then(() => {
+      if (turns.get(key) === settled) turns.delete(key);
+    });
+    return mine;
+  }
+
   /** The first copy's key that is free or already holds `text`: an earlier copy is never replaced. */
   async function freeKey(key: string, text: string, kind: string): Promise<string> {
     for (let number = 1; number < MAX_BACKUPS; number += 1) {
@@ -44,33 +57,35 @@ export function createKeptCopies(road: CopyRoad): KeptCopies {
   }
 
   return {
-    async backupItem(key, text) {
-      let target = backupKey(key);
-      try {
-        target = await freeKey(key, text, 'backup');
-      } catch (error) {
-        logger.error(`[STORAGE] Looking for a free copy of ${key} failed: ${failureText(error)}`);
-      }
-      if (!(await road.write(target, text))) return;
-      logger.warn(`[STORAGE] The record ${key} as it was read is kept under ${target}`);
-      road.notices.recordKeptAside(key, target);
-    },
+    backupItem: (key, text) =>
+      inTurn(key, async () => {
+        let target = backupKey(key);
+        try {
+          target = await freeKey(key, text, 'backup');
+        } catch (error) {
+          logger.error(`[STORAGE] Looking for a free copy of ${key} failed: ${failureText(error)}`);
+        }
+        if (!(await road.write(target, text))) return;
+        logger.warn(`[STORAGE] The record ${key} as it was read is kept under ${target}`);
+        road.notices.recordKeptAside(key, target);
+      }),
 
     // Earlier builds wrote a record to local storage while the store file could not be read, and
     // never read it back: it goes into the store file beside the record, out of local storage once
     // it is there.
-    async keepLocalCopy(key) {
-      const text = readLocal(key);
-      if (text === null) return;
-      try {
-        const target = await freeKey(key, text, LOCAL_COPY_KIND);
-        if (!(await road.write(target, text))) return;
-        removeLocal(key);
-        logger.warn(`[STORAGE] The record ${key} an earlier run left in localStorage is kept under ${target}`);
-        road.notices.localCopyKept(key, target);
-      } catch (error) {
-        logger.error(`[STORAGE] Keeping the localStorage copy of ${key} failed: ${failureText(error)}`);
-      }
-    },
+    keepLocalCopy: (key) =>
+      inTurn(key, async () => {
+        const text = readLocal(key);
+        if (text === null) return;
+        try {
+          const target = await freeKey(key, text, LOCAL_COPY_KIND);
+          if (!(await road.write(target, text))) return;
+          removeLocal(key);
+          logger.warn(`[STORAGE] The record ${key} an earlier run left in localStorage is kept under ${target}`);
+          road.notices.localCopyKept(key, target);
+        } catch (error) {
+          logger.error(`[STORAGE] Keeping the localStorage copy of ${key} failed: ${failureText(error)}`);
+        }
+      }),
   };
 }

@@ -256,6 +256,20 @@ describe('persisted store record', () => {
     expect(storedFile(fake)[`${KEY}.backup-3`]).toBeUndefined();
   });
 
+  // Two loads of one store that fail together (a rehydrate beside the first load) each keep what they read.
+  it.each([
+    { name: 'two texts: both stay, each under its own name', texts: ['damaged', 'damaged otherwise'], kept: ['damaged', 'damaged otherwise'] },
+    { name: 'one text twice: kept once', texts: ['damaged', 'damaged'], kept: ['damaged'] },
+  ])('keeps the copies of one record made at once: $name', async ({ texts, kept }) => {
+    fake.store.seed(HOST_STORAGE_FILE, { [`${KEY}.backup-3`]: 'from long ago' });
+    const storage = createHostStorage();
+    await Promise.all(texts.map((text) => storage.backupItem(KEY, text)));
+    const file = storedFile(fake);
+    const copies = Object.keys(file).filter((key) => key.startsWith(`${KEY}.backup`)).sort();
+    expect(copies.map((key) => file[key])).toEqual([...kept, 'from long ago']);
+    expect(copies[0]).toBe(`${KEY}.backup`);
+  });
+
   it('counts as loaded when the load hook itself throws', async () => {
     const store = createDemoStore(createHostStorage(), {
       onRehydrateStorage: () => () => {
