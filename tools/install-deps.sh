@@ -19,7 +19,7 @@ test_packages=(
   konsole qterminal gnome-terminal tilix sakura xfce4-terminal terminator
   copyq copyq-plugins xfce4-settings xfce4-clipman trayer
   desktop-file-utils lintian appstream
-  keepassxc
+  keepassxc python3
 )
 want=("${packages[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")

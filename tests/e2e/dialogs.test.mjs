@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { pressHotKey } from './support.mjs';
+import { pressHotKey, windowIs } from './support.mjs';
 
 const NOTICE_TITLE = 'Stored data could not be read';
 
@@ -38,10 +38,8 @@ test('the store notice stays above the always-on-top main window as alt+v hides 
   };
   assert.deepEqual(order(), ['main', NOTICE_TITLE]);
   for (let round = 0; round < 3; round++) {
-    await pressHotKey(display, program);
-    await waitFor(() => visibleQuillbox(display) === '', { what: `round ${round}: the window to hide` });
-    await pressHotKey(display, program);
-    await waitFor(() => visibleQuillbox(display) !== '', { what: `round ${round}: the window to show`, explain: () => program.log().split('\n').filter((l) => /WINDOW|SHORTCUT|APP\]/.test(l)).slice(-15).join('\n') });
+    await pressHotKey(display, program, windowIs(display, false), { what: `round ${round}: the window to hide` });
+    await pressHotKey(display, program, windowIs(display, true), { what: `round ${round}: the window to show`, explain: () => program.log().split('\n').filter((l) => /WINDOW|SHORTCUT|APP\]/.test(l)).slice(-15).join('\n') });
     await waitFor(() => order().join() === ['main', NOTICE_TITLE].join(), {
       what: `round ${round}: the notice above the main window`,
       explain: () => JSON.stringify(order()),

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { countLines, runningProgram, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { copyToClipboard, pressHotKey } from './support.mjs';
+import { copyToClipboard, pressHotKey, windowIs } from './support.mjs';
 
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
@@ -28,21 +28,20 @@ describe('the alt+v hot key and the window events', () => {
   const windowEvents = () => run.page.execute('return window.__windowEvents.splice(0);');
   const tail = () => `the program's log, from its end:\n${run.program.log().slice(-3000)}`;
   const hidden = () => waitFor(() => !visibleQuillbox(run.display), { what: 'the window to hide', explain: tail });
-  const shown = () => waitFor(() => visibleQuillbox(run.display), { what: 'the window to show', explain: tail });
 
-  const toggle = () => pressHotKey(run.display, run.program);
+  // alt+v, and the window it leaves.
+  const hide = () => pressHotKey(run.display, run.program, windowIs(run.display, false), { what: 'the window to hide', explain: tail });
+  const show = () => pressHotKey(run.display, run.program, windowIs(run.display, true), { what: 'the window to show', explain: tail });
 
   it('hides and shows the window', async () => {
     await windowEvents();
-    await toggle();
-    await hidden();
+    await hide();
     // The page hears of the hide as a resize, which GTK does not send for it.
     await waitFor(async () => (await windowEvents()).some((e) => e.name === 'host://resize'), {
       what: 'host://resize on hide',
     });
     await settle(300);
-    await toggle();
-    await shown();
+    await show();
     const names = (await waitFor(async () => {
       const events = await windowEvents();
       return events.some((e) => e.name === 'host://focus') && events;
@@ -63,8 +62,7 @@ describe('the alt+v hot key and the window events', () => {
     const added = run.program.log().slice(before.length);
     assert.equal(countLines(added, triggered), 2);
     assert.equal(countLines(added, '[WINDOW] handle_window_visibility called.'), 1);
-    await toggle();
-    await shown();
+    await show();
   });
 
   it('toggles once for a held key: auto-repeat is no trigger', async () => {
@@ -77,8 +75,7 @@ describe('the alt+v hot key and the window events', () => {
     assert.equal(countLines(run.program.log().slice(before), triggered), 1);
     await hidden();
     await settle(300);
-    await toggle();
-    await shown();
+    await show();
   });
 
   it('brings a minimized window back', async () => {
@@ -94,8 +91,7 @@ describe('the alt+v hot key and the window events', () => {
     const resize = events.find((e) => e.name === 'host://resize');
     assert.ok(resize.payload.width > 0 && resize.payload.height > 0, JSON.stringify(resize));
     await settle(300);
-    await toggle();
-    await shown();
+    await show();
     assert.match(run.program.log(), /\[WINDOW\] Window state: visible=false, minimized=true/);
   });
 
@@ -114,8 +110,7 @@ describe('the alt+v hot key and the window events', () => {
     assert.equal(await run.page.execute('return 1 + 1;'), 2, 'the page still answers');
     assert.doesNotMatch(run.program.log(), /Exit requested/);
     await settle(300);
-    await toggle();
-    await shown();
+    await show();
   });
 
   it('captures every copy made between presses of the hot key, each read as the watcher saw it', async () => {

@@ -19,7 +19,7 @@ import {
   waitFor,
   x,
 } from './harness.mjs';
-import { copyToClipboard, pressHotKey, startSessionBus } from './support.mjs';
+import { copyToClipboard, pressHotKey, startSessionBus, windowIs } from './support.mjs';
 
 const deb = process.env.QUILLBOX_PACKAGE ? resolve(process.env.QUILLBOX_PACKAGE) : '';
 const skip = deb ? false : 'QUILLBOX_PACKAGE is not set: it names the .deb this test installs and removes (tools/test.sh sets it)';
@@ -115,10 +115,9 @@ describe('the Debian package', { skip }, () => {
       assert.equal(spawnSync('readlink', [`/proc/${program.child.pid}/exe`], { encoding: 'utf8' }).stdout.trim(), '/usr/bin/quillbox');
       // The window opens at start; alt+v hides it and shows it again.
       await waitFor(() => visibleQuillbox(display), { what: 'the window at start', explain });
-      await pressHotKey(display, program);
-      await waitFor(() => !visibleQuillbox(display), { what: 'the window to hide', explain });
-      await pressHotKey(display, program);
-      const id = await waitFor(() => visibleQuillbox(display), { what: 'the window to show', explain });
+      await pressHotKey(display, program, windowIs(display, false), { what: 'the window to hide', explain });
+      await pressHotKey(display, program, windowIs(display, true), { what: 'the window to show', explain });
+      const id = visibleQuillbox(display);
       await waitFor(
         () => {
           const file = screenshot(display, join(home.root, 'installed.png'));

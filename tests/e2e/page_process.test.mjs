@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { childrenOf, commOf, countLines, displayAndHome, launch, plainProgram, signalOwnProcess, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { copyAndPin, copyToClipboard, entryIdWithText, pinnedIds, pressHotKey, seedStoreFile, storedState } from './support.mjs';
+import { copyAndPin, copyToClipboard, entryIdWithText, pinnedIds, pressHotKey, seedStoreFile, storedState, windowIs } from './support.mjs';
 
 const ROUNDS = Number(process.env.PAGE_PROCESS_ROUNDS ?? 10);
 const STOP_MS = Number(process.env.PAGE_STOP_MS ?? 5000);
@@ -45,11 +45,9 @@ const tail = (program) => () => program.log().split('\n').slice(-30).join('\n');
 // becomes an entry, pinned and stored. Answers the new pin's text.
 async function worksAgain({ display, home, program }, pins, label) {
   if (visibleQuillbox(display)) {
-    await pressHotKey(display, program);
-    await waitLong(() => !visibleQuillbox(display), { what: `${label}: the window to hide`, explain: tail(program) });
+    await pressHotKey(display, program, windowIs(display, false), { what: `${label}: the window to hide`, explain: tail(program) });
   }
-  await pressHotKey(display, program);
-  await waitLong(() => visibleQuillbox(display), { what: `${label}: the window to show`, explain: tail(program) });
+  await pressHotKey(display, program, windowIs(display, true), { what: `${label}: the window to show`, explain: tail(program) });
   for (const text of pins) {
     await waitLong(async () => {
       const id = await entryIdWithText(program.session, text);
@@ -109,8 +107,7 @@ test(`a page process killed is replaced, says so once, and the program works aga
 
     // alt+v hides and shows a window whose page is drawn.
     for (const shown of [false, true]) {
-      await pressHotKey(display, program);
-      await waitLong(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'}`, explain });
+      await pressHotKey(display, program, windowIs(display, shown), { what: `${label}: the window ${shown ? 'shown' : 'hidden'}`, explain });
     }
     const shot = join(home.root, `round-${round}.png`);
     await waitLong(() => {
@@ -145,8 +142,7 @@ test(`a page process stopped ${STOP_MS} ms and continued leaves a program that a
       const stoppedAt = Date.now();
       // The host answers meanwhile: alt+v hides and shows the window, a copy is taken from the clipboard.
       for (const shown of [false, true]) {
-        await pressHotKey(display, program);
-        await waitLong(() => !!visibleQuillbox(display) === shown, { what: `${label}: the window ${shown ? 'shown' : 'hidden'} while stopped`, explain: tail(program) });
+        await pressHotKey(display, program, windowIs(display, shown), { what: `${label}: the window ${shown ? 'shown' : 'hidden'} while stopped`, explain: tail(program) });
       }
       copyToClipboard(display, `copied while stopped ${round + 1}`);
       await waitFor(() => Date.now() - stoppedAt >= STOP_MS, { what: `${label}: the stop to last`, timeoutMs: STOP_MS + 1000 });

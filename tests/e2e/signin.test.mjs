@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { startBackend } from '../standins/backend.mjs';
 import { countLines, launch, makeHome, startDisplay, startPlain, visibleQuillbox, waitFor } from './harness.mjs';
 import { callbackLink, floodLinks } from './link_flood.mjs';
-import { click, copyToClipboard, pressHotKey } from './support.mjs';
+import { click, copyToClipboard, pressHotKey, windowIs } from './support.mjs';
 
 const STATE = '5e7c1a2b-9d40-4f6e-8a31-0c2d4e6f8a10';
 const REFUSED_DIALOG =
@@ -305,11 +305,9 @@ describe('a flood of forged sign-in links', () => {
     // Past the links the program takes at once, the window and the clipboard must still answer.
     await waitFor(() => flood.started() > 500, { what: 'the flood to be on', timeoutMs: 120000, intervalMs: 20, explain: tail });
     const wasShown = visibleQuillbox(display) !== '';
-    await pressHotKey(display, program);
-    await waitFor(() => (visibleQuillbox(display) !== '') !== wasShown, { what: 'alt+v to toggle the window during the flood', explain: tail });
+    await pressHotKey(display, program, windowIs(display, !wasShown), { what: 'alt+v to toggle the window during the flood', explain: tail });
     if (!wasShown) {
-      await pressHotKey(display, program);
-      await waitFor(() => visibleQuillbox(display) === '', { what: 'alt+v to hide the window during the flood', explain: tail });
+      await pressHotKey(display, program, windowIs(display, false), { what: 'alt+v to hide the window during the flood', explain: tail });
     }
     const copied = `copied during the flood ${process.pid}`;
     copyToClipboard(display, copied);

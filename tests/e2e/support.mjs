@@ -4,7 +4,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { binary, countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { sendOnce } from './deliveries.mjs';
+import { binary, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 
 const PNG_SIGNATURE = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
@@ -118,27 +119,37 @@ export async function startTerminalReader(display, dir, name, command, env = {})
   };
 }
 
-const HOT_KEY_HEARD = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
 const HOT_KEY_DEBOUNCE_MS = 250;
+// Mod1, where the X server's default map has Alt.
+const ALT_MASK = 8;
 const lastHotKeyPress = new WeakMap();
 
+/** Whether a record of the X server's deliveries (deliveries.py) is a press of alt+v. */
+export const isHotKeyPress = (r) => r.press === 'key' && r.keysym === 'v' && (r.state & ALT_MASK) !== 0;
+
+/** A check that the Quillbox window is shown (`shown` true) or not. */
+export const windowIs = (display, shown) => () => !!visibleQuillbox(display) === shown;
+
 /**
- * Presses alt+v until the program hears it (once, twice at most): a synthetic key the X server drops
- * on a loaded machine is not the program's fault; what the program does with it is the test.
+ * Presses alt+v once and answers when `effect()` holds (a check such as windowIs). Pressed again only
+ * when the X server is known to have delivered the press to nobody or to another client: what the
+ * program does with a press it got is the test.
  */
-export async function pressHotKey(display, program) {
-  const tail = () => `the program's log, from its end:\n${program.log().slice(-3000)}`;
+export async function pressHotKey(display, program, effect, { what = 'the effect of alt+v', explain, timeoutMs } = {}) {
   // A press within the program's debounce of the one before is ignored, as it should be.
   await waitFor(() => Date.now() - (lastHotKeyPress.get(program) ?? 0) > HOT_KEY_DEBOUNCE_MS, { what: 'the debounce to pass' });
-  lastHotKeyPress.set(program, Date.now());
-  for (let attempt = 0; ; attempt++) {
-    const heard = countLines(program.log(), HOT_KEY_HEARD);
-    x(display, 'xdotool', ['key', 'alt+v']);
-    try {
-      return await waitFor(() => countLines(program.log(), HOT_KEY_HEARD) > heard, { timeoutMs: 3000, what: 'the trigger' });
-    } catch (error) {
-      if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
-    }
+  const log = () => `the program's log, from its end:\n${program.log().slice(-3000)}`;
+  try {
+    return await sendOnce(display, {
+      send: () => x(display, 'xdotool', ['key', 'alt+v']),
+      delivered: isHotKeyPress,
+      effect,
+      what,
+      explain: explain ?? log,
+      timeoutMs,
+    });
+  } finally {
+    lastHotKeyPress.set(program, Date.now());
   }
 }
 
@@ -220,24 +231,21 @@ const MIDDLE = 'const r = document.querySelector(arguments[0]).getBoundingClient
 let pointerClicks = 0;
 
 /**
- * A pointer click on the middle of the element, through the X server as a user's would come. Sent
- * again (twice at most) when the page saw no click on the element: a synthetic click the X server
- * drops on a loaded machine is not the program's fault; what the page does with it is the test.
+ * A pointer click on the middle of the element, through the X server as a user's would come; answers
+ * once the page has seen it on the element. Sent again only when the X server is known to have
+ * delivered the click to nobody or to another client: what the page does with a click it got is the test.
  */
 export async function pointerClick(display, page, selector) {
   const token = `click-${++pointerClicks}`;
   await page.execute(WATCH_CLICKS, [selector, token]);
-  const clicked = async () => (await page.execute('return window.__quillboxPointerClicks[arguments[0]];', [token])) > 0;
-  for (let attempt = 0; ; attempt++) {
-    const [left, top] = await page.execute(MIDDLE, [selector]);
-    const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
-    x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(left)), String(Math.round(top)), 'click', '1']);
-    try {
-      return await waitFor(clicked, { timeoutMs: 3000, what: `the page to see a click on ${selector}` });
-    } catch (error) {
-      if (attempt === 1) throw error;
-    }
-  }
+  const [left, top] = await page.execute(MIDDLE, [selector]);
+  const window = await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
+  return sendOnce(display, {
+    send: () => x(display, 'xdotool', ['mousemove', '--window', window, String(Math.round(left)), String(Math.round(top)), 'click', '1']),
+    delivered: (r) => r.press === 'button' && r.button === 1,
+    effect: async () => (await page.execute('return window.__quillboxPointerClicks[arguments[0]];', [token])) > 0,
+    what: `the page to see a click on ${selector}`,
+  });
 }
 
 /** The processes started with this run's HOME: pid, name, state letter and the whole stat line. */
@@ -399,8 +407,8 @@ export async function withStartedProgram({ intervalMs, windowManager = false } =
 }
 
 // Reads the command line of every new process as another user (`nobody`) would, as fast as it can
-// (cmdline_reader.mjs), from its first pass on (when this answers) until the answered function is
-// called; that answers what it saw.
+// (cmdline_reader.mjs), from its first pass on (when this answers) until `finish()` is called; that
+// answers what it saw. `pass()` answers once the reader has made a whole pass begun after the call.
 export async function startCmdlineReader(link, secret, marker = '') {
   const script = join(dirname(new URL(import.meta.url).pathname), 'cmdline_reader.mjs');
   const reader = track(
@@ -412,9 +420,17 @@ export async function startCmdlineReader(link, secret, marker = '') {
   reader.stdout.on('data', (d) => (out += d));
   const ended = new Promise((resolve) => reader.on('exit', resolve));
   await waitFor(() => out.startsWith('reading\n') || reader.exitCode !== null, { timeoutMs: 60000, what: 'the reader’s first pass' });
-  return async () => {
-    reader.stdin.end();
-    await ended;
-    return JSON.parse(out.slice('reading\n'.length));
+  let asked = 0;
+  return {
+    async pass() {
+      asked += 1;
+      reader.stdin.write('\n');
+      await waitFor(() => out.split('pass\n').length - 1 >= asked, { timeoutMs: 60000, what: 'a whole pass of the reader' });
+    },
+    async finish() {
+      reader.stdin.end();
+      await ended;
+      return JSON.parse(out.slice(out.lastIndexOf('\n') + 1));
+    },
   };
 }

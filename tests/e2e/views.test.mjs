@@ -2,11 +2,10 @@
 // clicks on the page, the window as the X server shows it, the clipboard as xclip sees it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { countLines, launch, makeHome, startDisplay, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { clickTrayItem, copyToClipboard, pointerClick, readClipboard, seedStoreFile, startSessionBus, trayMenu } from './support.mjs';
+import { launch, makeHome, startDisplay, visibleQuillbox, waitFor } from './harness.mjs';
+import { clickTrayItem, copyToClipboard, pointerClick, pressHotKey, readClipboard, seedStoreFile, startSessionBus, trayMenu, windowIs } from './support.mjs';
 
 const PINNED = { id: 'pinned-1', timestamp: 1000, content: 'keep me pinned', contentType: 'text', pinned: true, obscured: false, metadata: {} };
-const triggered = '[SHORTCUT] ⚡ Global shortcut triggered: alt+v';
 
 function chooseTrayItem(bus, label) {
   const menu = trayMenu(bus);
@@ -42,19 +41,6 @@ describe('views, window buttons and the tray clear in the running program', () =
 
   const clickElement = (selector) => pointerClick(display, page, selector);
 
-  // Presses alt+v until the program hears it (twice at most): the X server may drop a synthetic key
-  // on a loaded machine.
-  async function pressHotKey() {
-    for (let attempt = 0; ; attempt++) {
-      const heard = countLines(program.log(), triggered);
-      x(display, 'xdotool', ['key', 'alt+v']);
-      try {
-        return await waitFor(() => countLines(program.log(), triggered) > heard, { timeoutMs: 3000, what: 'the trigger' });
-      } catch (error) {
-        if (attempt === 1) throw new Error(`${error.message}\n${tail()}`);
-      }
-    }
-  }
 
   it('switches views by real clicks on the title bar', async () => {
     for (const view of ['emoji', 'prompts', 'clipboard']) {
@@ -85,8 +71,7 @@ describe('views, window buttons and the tray clear in the running program', () =
     await clickElement('#titlebar-minimize');
     await waitFor(() => !visibleQuillbox(display), { what: 'the window to iconify', explain: tail });
     assert.deepEqual(await page.invoke('plugin:window|is_visible', { label: 'main' }), { ok: true, value: false });
-    await pressHotKey();
-    await waitFor(() => visibleQuillbox(display), { what: 'the window to come back', explain: tail });
+    await pressHotKey(display, program, windowIs(display, true), { what: 'the window to come back', explain: tail });
   });
 
   it('the close button hides the window and the program keeps running', async () => {
@@ -95,8 +80,7 @@ describe('views, window buttons and the tray clear in the running program', () =
     await new Promise((done) => setTimeout(done, 500));
     assert.equal(await page.execute('return document.readyState;'), 'complete');
     assert.doesNotMatch(program.log(), /Exit requested/);
-    await pressHotKey();
-    await waitFor(() => visibleQuillbox(display), { what: 'the window to show again', explain: tail });
+    await pressHotKey(display, program, windowIs(display, true), { what: 'the window to show again', explain: tail });
     assert.equal(await currentView(), 'clipboard');
   });
 });
