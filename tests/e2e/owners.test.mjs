@@ -4,7 +4,7 @@
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { binary, runningProgram, track, waitFor, x } from './harness.mjs';
@@ -201,8 +201,12 @@ describe('content its owner marks secret', () => {
     };
     cli(['db-create', '-p', database], 'master\nmaster\n');
     cli(['add', '-p', database, 'mail'], `master\n${password}\n`);
+    // KeePassXC keeps one instance per user through a lock and a socket in its temporary folder: one
+    // of its own, else a KeePassXC already running elsewhere takes the database and this one ends.
+    const temporary = join(run.home.root, 'keepassxc-tmp');
+    mkdirSync(temporary, { mode: 0o700 });
     const keepassxc = track(spawn('keepassxc', ['--pw-stdin', database], {
-      env: { ...run.home.env(), PATH: process.env.PATH, DISPLAY: run.display.display, QT_QPA_PLATFORM: 'xcb' },
+      env: { ...run.home.env(), PATH: process.env.PATH, DISPLAY: run.display.display, QT_QPA_PLATFORM: 'xcb', TMPDIR: temporary },
       stdio: ['pipe', 'ignore', 'ignore'],
     }));
     keepassxc.stdin.end('master\n');
