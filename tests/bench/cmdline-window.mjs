@@ -21,7 +21,7 @@ const executable = process.env.BENCH_THROUGH === 'launcher' ? join(dirname(binar
 await withStartedProgram({}, async ({ display, home }) => {
   console.log(`load ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
   const secret = `TOKEN${process.pid}X`;
-  const finish = await startCmdlineReader('quillbox://auth/callback', secret, binary);
+  const { finish } = await startCmdlineReader('quillbox://auth/callback', secret, binary);
   const pids = [];
   for (let i = 0; i < STARTS; i += 1) {
     const second = startPlain({ display, home, executable, args: [`quillbox://auth/callback#access_token=${secret}${i}&state=s`] });

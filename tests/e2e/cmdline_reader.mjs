@@ -1,6 +1,7 @@
 // Run as another user: reads the command line of every new process, as fast as it can and as any
 // local user can, until its standard input closes (or a minute has passed). It prints "reading" and
-// a newline after its first pass, and at the end what it saw of the program's starts as JSON: the
+// a newline after its first pass, "pass" and a newline for each line it reads once a whole pass has
+// begun and ended after it, and at the end what it saw of the program's starts as JSON: the
 // pids whose command line held the link, those whose command line held the secret, those whose first
 // argument was `marker` (the program's path, say) and, of them, those that held the secret, and the
 // pids seen with the secret after a sight without it.
@@ -22,7 +23,10 @@ let passes = 0;
 // Its own command line holds the secret it looks for.
 const self = String(process.pid);
 let open = true;
-process.stdin.on('end', () => (open = false)).resume();
+let asked = 0;
+let answered = 0;
+process.stdin.on('data', (d) => (asked += d.toString('latin1').split('\n').length - 1));
+process.stdin.on('end', () => (open = false));
 
 function pass() {
   const now = Date.now();
@@ -57,7 +61,12 @@ pass();
 process.stdout.write('reading\n');
 // A few passes, then a turn of the event loop to notice the end of the input.
 (function loop() {
-  for (let i = 0; i < 20; i += 1) pass();
+  for (let i = 0; i < 20; i += 1) {
+    const waiting = asked;
+    pass();
+    if (waiting > answered) process.stdout.write('pass\n'.repeat(waiting - answered));
+    answered = Math.max(answered, waiting);
+  }
   if (open && Date.now() - started < LONGEST_MS) setImmediate(loop);
   else {
     process.stdout.write(JSON.stringify({ passes, withLink: [...withLink], withSecret: [...withSecret], withMarker: [...withMarker], markerWithSecret: [...markerWithSecret], withoutThenWith: [...withoutThenWith], secretSpans: Object.fromEntries(secretSpans), uid: process.getuid() }));

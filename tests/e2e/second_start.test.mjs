@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { binary, repoRoot, runningProgram, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { binary, repoRoot, runningProgram, signalOwnProcess, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 import { programProcesses, startCmdlineReader } from './support.mjs';
 
 const callback = 'quillbox://auth/callback#access_token=SECRET&refresh_token=SECRET';
@@ -154,6 +154,7 @@ describe('the command line of a second start', () => {
   const run = runningProgram({ windowManager: false });
   // Built beside the program (host/tests/stop_before_main.cpp): the start stops before its libraries initialise.
   const stopBeforeMain = join(dirname(binary), 'libquillbox_stop_before_main.so');
+  const heldStart = join(dirname(new URL(import.meta.url).pathname), 'held_start.py');
 
   const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
   // What another user of the machine reads of the process's command line.
@@ -193,7 +194,7 @@ describe('the command line of a second start', () => {
   it('through the link launcher, never shows the token in the program’s command line to a reader scanning /proc', async (t) => {
     const before = (await links(run.page)).length;
     const secret = `FREE${process.pid}X`;
-    const finish = await startCmdlineReader('quillbox://auth/callback', secret, binary);
+    const reader = await startCmdlineReader('quillbox://auth/callback', secret, binary);
     const linkOf = (tag, i) => `quillbox://auth/callback#access_token=${secret}${tag}${i}&refresh_token=${secret}r${tag}${i}&state=s`;
     const starts = async (executable, count, tag) => {
       const pids = [];
@@ -204,26 +205,30 @@ describe('the command line of a second start', () => {
       }
       return pids;
     };
-    // The reader's control: started directly, the program has the token while its libraries load.
-    const direct = await starts(binary, 5, 'd');
+    // The reader's control: a direct start of the program held at its exec, where its command line
+    // still holds the token, and let run only once the reader has made a whole pass over it.
+    const held = startPlain({ display: run.display, home: run.home, executable: 'python3', args: [heldStart, binary, linkOf('h', 0)] });
+    const [, heldPid] = await waitFor(() => /^held (\d+)\n/.exec(held.stdout()), { what: 'the held start', timeoutMs: 30000, explain: held.stderr });
+    await reader.pass();
+    assert.ok(signalOwnProcess(held.child.pid, 'SIGUSR1'));
+    assert.equal((await held.exited).code, 0, held.stderr());
     const launched = await starts(launcher, 20, 'l');
-    const seen = await finish();
+    const seen = await reader.finish();
     const of = (pids, list) => pids.filter((pid) => list.includes(pid));
     t.diagnostic(
-      `reader: ${seen.passes} passes; direct starts with the token ${of(direct, seen.withSecret).length} of 5; ` +
-        `launched: ${of(launched, seen.withMarker).length} of 20 seen as the program, ${of(launched, seen.withLink).length} as the launcher, ` +
-        `${of(launched, seen.withSecret).length} with the token before the launcher's first instruction`,
+      `reader: ${seen.passes} passes; launched: ${of(launched, seen.withMarker).length} of 20 seen as the program, ` +
+        `${of(launched, seen.withLink).length} as the launcher, ${of(launched, seen.withSecret).length} with the token before the launcher's first instruction`,
     );
-    assert.ok(of(direct, seen.markerWithSecret).length > 0, `the reader never caught the token of a direct start: ${JSON.stringify(seen)}`);
+    assert.ok(seen.markerWithSecret.includes(Number(heldPid)), `the reader did not catch the token of the held start ${heldPid}: ${JSON.stringify(seen)}`);
     assert.equal(of(launched, seen.withMarker).length, 20, `the reader saw every launched program: ${JSON.stringify(seen)}`);
     assert.deepEqual(of(launched, seen.markerWithSecret), [], 'a launched program had the token in its command line');
     assert.deepEqual(of(launched, seen.withoutThenWith), [], 'a token came back after the launcher cleared it');
     // The program took its links from the launcher: the running page received them whole.
     let received = [];
-    await waitFor(async () => (received = (await links(run.page)).slice(before)).length === 25, {
-      what: 'the 25 links',
+    await waitFor(async () => (received = (await links(run.page)).slice(before)).length === 21, {
+      what: 'the 21 links',
       explain: () => `received ${JSON.stringify(received)}`,
     });
-    assert.deepEqual(received, [...direct, ...launched].map((_, i) => linkOf(i < 5 ? 'd' : 'l', i < 5 ? i : i - 5)));
+    assert.deepEqual(received, [linkOf('h', 0), ...launched.map((_, i) => linkOf('l', i))]);
   });
 });
