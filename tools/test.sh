@@ -18,6 +18,7 @@ run() {
 # The cheap checks first: a fault in the platform seam or the page's types is told in seconds, before
 # the build and the long tests.
 run tools/check-platform-seam.sh
+run tools/check-include-loops.mjs
 run npx tsc --noEmit
 tools/build.sh
 

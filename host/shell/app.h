@@ -174,24 +174,4 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::type_index, std::any> states_;
 };
 
-class AppBuilder {
- public:
-  AppBuilder& plugin(std::string name, std::function<void(App&)> attach = {});
-  AppBuilder& setup(SetupHook hook);
-  // Adds a table of host commands; the bridge serves them under their plain names.
-  AppBuilder& commands(std::span<const HostCommand> table);
-  AppBuilder& on_window_event(WindowEventHandler handler);
-
-  std::vector<std::string> plugin_names() const;
-
-  // Wires the plugins in their order into an application built from the context.
-  std::shared_ptr<App> build(AppContext context, std::shared_ptr<Backend> backend, AppPaths paths);
-
- private:
-  std::vector<Plugin> plugins_;
-  SetupHook setup_;
-  std::vector<HostCommand> commands_;
-  WindowEventHandler window_events_;
-};
-
 }  // namespace qb

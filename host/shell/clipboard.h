@@ -14,18 +14,13 @@
 #include <string_view>
 
 #include "bridge.h"
+#include "clipboard_content.h"
 #include "image.h"
 #include "result.h"
 
 namespace qb {
 
 class App;
-
-// An image read from the clipboard. Shared and never changed: the same object comes back for as long
-// as the clipboard has not changed, so the pixels are neither copied nor compared again.
-using ClipboardImage = std::shared_ptr<const RgbaImage>;
-// A text read from the clipboard, shared the same way: a text of 50 MB is not copied for each read.
-using SharedText = std::shared_ptr<const std::string>;
 
 namespace clipboard_errors {
 inline constexpr std::string_view kNoText = "The clipboard holds no text";

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "app.h"
-#include "clipboard.h"
+#include "clipboard_content.h"
 
 namespace qb {
 

@@ -2,7 +2,7 @@
 
 #include "clipboard.h"
 #include "clipboard_poller.h"
-#include "handlers.h"
+#include "page_ends.h"
 #include "image_conversion.h"
 #include "log.h"
 #include "paste.h"

@@ -75,10 +75,8 @@ void handle_tray_menu_event(App& app, const std::string& id);
 void handle_termination_signal(App& app, const std::string& signal);
 void handle_open_url(App& app, const std::string& payload);
 // Focus, size and close of a window reach the page; the end of its page process is logged and kept
-// for the next page (`take_page_end`).
+// for the next page (page_ends.h).
 void handle_window_event(App& app, const WindowEvent& event);
-// How the main window's last page process ended, when no page has been told yet; asking tells. Any thread.
-std::optional<std::string> take_page_end(App& app);
 
 // Sends one deep link to the page through the outbox; any thread.
 void deliver_deep_link(App& app, const std::string& url, const char* failure_line);

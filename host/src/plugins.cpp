@@ -12,6 +12,7 @@
 #include "page_log.h"
 #include "single_instance.h"
 #include "store.h"
+#include "app_builder.h"
 
 namespace qb {
 

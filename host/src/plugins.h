@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app.h"
+#include "app_builder.h"
 
 namespace qb {
 

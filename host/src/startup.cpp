@@ -19,6 +19,7 @@
 #include "quitting.h"
 #include "setup.h"
 #include "store.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "acl.h"
-#include "app.h"
+#include "app_builder.h"
 #include "fake_backend.h"
 #include "plugins.h"
 

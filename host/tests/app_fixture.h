@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "app_builder.h"
 #include "fake_backend.h"
 
 namespace qb::testing {

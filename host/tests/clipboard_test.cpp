@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "fake_backend.h"
 #include "resources.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

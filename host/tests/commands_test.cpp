@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "fake_backend.h"
 #include "paste.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -8,6 +8,8 @@
 #include "app_fixture.h"
 #include "fake_backend.h"
 #include "handlers.h"
+#include "page_ends.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

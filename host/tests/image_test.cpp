@@ -19,6 +19,7 @@
 #include "image.h"
 #include "image_conversion.h"
 #include "resources.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

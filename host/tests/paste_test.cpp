@@ -13,6 +13,7 @@
 #include "fake_backend.h"
 #include "key_sender.h"
 #include "paste.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "fake_backend.h"
 #include "log.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

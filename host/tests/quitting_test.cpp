@@ -6,6 +6,7 @@
 #include "quitting.h"
 #include "window_state.h"
 #include "write_progress.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app_builder.h"
 #include "fake_backend.h"
 #include "scope.h"
 

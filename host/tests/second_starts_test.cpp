@@ -8,6 +8,7 @@
 #include "fake_backend.h"
 #include "handlers.h"
 #include "second_starts.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app.h"
+#include "app_builder.h"
 #include "commands.h"
 #include "fake_backend.h"
 #include "plugins.h"

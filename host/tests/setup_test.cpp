@@ -9,6 +9,7 @@
 #include "log.h"
 #include "plugins.h"
 #include "setup.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

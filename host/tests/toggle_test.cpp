@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 #include "fake_backend.h"
 #include "toggle.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {
