@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libxtst-dev libx11-dev libxcb1-dev libxcb-xfixes0-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libglib2.0-dev libpng-dev zlib1g-dev libdeflate-dev
+  libxtst-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xfixes0-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libglib2.0-dev libpng-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest
   fonts-noto-color-emoji
 )
@@ -15,7 +15,7 @@ test_packages=(
   xvfb xauth openbox xdotool xclip x11-utils imagemagick webkit2gtk-driver chromium dbus dbus-x11
   at-spi2-core fonts-dejavu-core xdg-utils libglib2.0-bin
   xterm lxterminal featherpad xcompmgr
-  rxvt-unicode stterm kitty alacritty emacs-gtk vim-gtk3 mousepad
+  rxvt-unicode stterm suckless-tools openjdk-17-jdk kitty alacritty emacs-gtk vim-gtk3 mousepad
   konsole qterminal gnome-terminal tilix sakura xfce4-terminal terminator
   copyq copyq-plugins xfce4-settings xfce4-clipman trayer
   desktop-file-utils lintian appstream

@@ -12,29 +12,21 @@
 
 namespace qb {
 
-// What has the keyboard focus. A window of another program counts once the focus is on a client that
-// names its WM_CLASS (the focus may sit on a child of it): until then it is on a window without a
-// class, such as the window manager's own focus holder, and a keystroke would be lost there.
+// What has the keyboard focus. A window of another program counts once the focus is inside a top-level
+// client that names its WM_CLASS: the window with WM_STATE, which the window manager manages and calls
+// active, or without a window manager the child of the root. The focus may sit on a window inside it,
+// with a class of its own or none (AWT's focus proxy, a terminal embedded in tabbed, a terminal's inner
+// window). Until then it is on a window without a class, such as the window manager's own focus
+// holder, and a keystroke would be lost there.
 struct FocusedWindow {
   enum class Kind { None, Root, Own, Unnamed, Other };
   Kind kind = Kind::None;
+  // Other: the client's.
   std::string instance, window_class;
-  // Other: the client window that names the class, and its process on this machine (_NET_WM_PID,
-  // 0 when unknown or on another machine).
-  std::uint64_t client = 0;
-  int pid = 0;
-  // Other: the client owns PRIMARY, that is, it has a selection of its own.
-  bool owns_primary = false;
+  // Other: the client, and the window that has the focus (the client or one inside it).
+  std::uint64_t client = 0, focus = 0;
 };
 std::string_view focus_kind_name(FocusedWindow::Kind kind);
-
-// The paste is Shift+Insert: it pastes in every terminal and in the text fields of every toolkit
-// tried (GTK, Qt, Chromium, emacs, gvim), where Control+V would reach a shell as the byte 0x16.
-// Terminals and gvim read PRIMARY on it, text fields and emacs CLIPBOARD, so the entry goes on
-// PRIMARY too. But a GTK field drops its own selection when it loses PRIMARY, and its paste would no
-// longer replace it: where the window owns PRIMARY and is known to run no terminal (its process holds
-// no pseudo-terminal), PRIMARY is left to it. gvim pastes PRIMARY though it is no terminal.
-bool paste_needs_primary(const FocusedWindow& target);
 
 // Whether the process holds the master side of a pseudo-terminal, as every terminal emulator does;
 // nullopt when that cannot be read (no process, another user's).
@@ -55,12 +47,14 @@ class KeySender {
   // down, and answers the error text.
   virtual Status send() = 0;
 
-  // Any thread, just before the program shows its window: remembers the window the window manager
-  // calls active (_NET_ACTIVE_WINDOW), the one a paste goes back to. One of this program's keeps the
-  // last; none forgets it.
-  virtual void remember_active_window() = 0;
-  // The window remembered; 0: none.
-  virtual std::uint64_t remembered_window() = 0;
+  // Any thread. The process on this machine of the program that has the focus in `target`: the
+  // _NET_WM_PID of the focused window or of the nearest window above it, up to the client, that names
+  // one with this machine as its WM_CLIENT_MACHINE; 0 when unknown (another machine, none named).
+  virtual int process_of(const FocusedWindow& target) = 0;
+
+  // Any thread. The window the window manager last called active (_NET_ACTIVE_WINDOW), followed from
+  // the start on, other than this program's own; 0: none yet. A change to no window keeps the last.
+  virtual std::uint64_t last_active_window() = 0;
   // Any thread. Asks the window manager to give `window` the focus, as a pager does (the request's
   // source 2: no focus-stealing rules apply).
   virtual Status activate(std::uint64_t window) = 0;

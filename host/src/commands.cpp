@@ -13,7 +13,7 @@ namespace qb {
 
 Status native_paste(App& app) {
   log::info("[NATIVE_PASTE] Command invoked");
-  spawn_worker(native_paste_worker, app.shared_from_this());
+  spawn_worker([app = app.shared_from_this()] { native_paste_worker(app); });
   return ok_status();
 }
 
@@ -39,7 +39,7 @@ Status hide_app(App& app) {
     return make_error("Failed to hide application: " + hidden.error());
   }
   log::info("[APP_HIDE] Application hide initiated - returning immediately");
-  spawn_worker(hide_app_worker, app.shared_from_this());
+  spawn_worker([app = app.shared_from_this()] { hide_app_worker(app); });
   return ok_status();
 }
 
@@ -48,6 +48,8 @@ Status hide_and_paste(App& app) {
   log::info("[HIDE_AND_PASTE] Stack/Context trace: checking if this is called on startup");
   auto window = app.window("main");
   if (!window) return make_error("Failed to get main window");
+  // Read before the hide, after which the window manager may make another window active.
+  const std::uint64_t back = paste_window_at_pick(app);
   // Always-on-top stays as it was.
   Status hidden = window->hide();
   if (!hidden.ok()) {
@@ -55,7 +57,7 @@ Status hide_and_paste(App& app) {
     return make_error("Failed to hide application: " + hidden.error());
   }
   log::info("[HIDE_AND_PASTE] Application hidden - spawning verification thread");
-  spawn_worker(hide_and_paste_worker, app.shared_from_this());
+  spawn_worker([app = app.shared_from_this(), back] { hide_and_paste_worker(app, back); });
   return ok_status();
 }
 
@@ -85,7 +87,6 @@ Status show_app(App& app) {
   auto window = app.window("main");
   if (!window) return ok_status();
   // No un-minimize step, and no activation time: the toggle's 150 ms rule does not cover this show.
-  remember_paste_window(app);
   Status shown = window->show();
   if (!shown.ok()) log::error("[APP] Failed to show window via show_app: {}", shown.error());
   Status focused = window->set_focus();

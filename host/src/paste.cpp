@@ -1,5 +1,7 @@
 #include "paste.h"
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "clipboard.h"
@@ -49,19 +51,19 @@ PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds s
   std::string last_error;
   int asked = 0;
   std::uint64_t asked_while_on = 0;
-  // The window manager gave the focus to nobody or to another window: it is asked for the one that
-  // was active before the show, again where the focus then goes to another client instead.
+  // The window manager gave the focus to nobody or to another window: it is asked for the one the
+  // user made active last, again where the focus then goes to another client instead.
   auto ask_back = [&](const FocusedWindow& focus) {
     const std::uint64_t on = focus.kind == FocusedWindow::Kind::Other ? focus.client : 0;
     if (asked == kMaxActivationRequests || (asked > 0 && (on == 0 || on == asked_while_on))) return;
     ++asked;
     asked_while_on = on;
-    log::info("[NATIVE_PASTE] The focus is on {}: asking the window manager for the window that was active "
-              "before the show",
+    log::info("[NATIVE_PASTE] The focus is on {}: asking the window manager for the window the user made "
+              "active last",
               on ? fmt::format("the window of class \"{}\"", focus.window_class) : std::string(focus_kind_name(focus.kind)));
     Status activated = sender.activate(back);
     if (activated.ok()) return;
-    log::warn("[NATIVE_PASTE] The window that was active before the show cannot have the focus back: {}",
+    log::warn("[NATIVE_PASTE] The window the user made active last cannot have the focus back: {}",
               activated.error());
     back = 0;
   };
@@ -87,18 +89,39 @@ PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds s
               (timing.now() - started).count());
   else
     log::warn("[NATIVE_PASTE] The focus did not reach {} within {}ms (it is on {}); pasting anyway",
-              back ? "the window that was active before the show" : "another program's window",
+              back ? "the window the user made active last" : "another program's window",
               HIDE_VERIFY_TIMEOUT_MS.count(), focus_kind_name(target.focus.kind));
   return target;
+}
+
+namespace {
+
+bool names(const FocusedWindow& target, std::string_view name) {
+  for (std::string_view given : {std::string_view(target.instance), std::string_view(target.window_class)}) {
+    if (given.size() == name.size() && std::equal(given.begin(), given.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool paste_needs_primary(const FocusedWindow& target, int pid) {
+  // Asked in this order: the process is read only where it matters.
+  return target.kind != FocusedWindow::Kind::Other || names(target, "gvim") || holds_terminal(pid) != false;
 }
 
 Status send_paste_shortcut(App& app, const FocusedWindow& target) {
   auto sender = app.services().key_sender;
   if (!sender) return make_error("No key sender is available to send the paste keystroke");
-  const bool needs_primary = paste_needs_primary(target);
+  // Read once, for the window that takes the keystroke.
+  const int pid = target.kind == FocusedWindow::Kind::Other ? sender->process_of(target) : 0;
+  const bool needs_primary = paste_needs_primary(target, pid);
   log::info("[NATIVE_PASTE] Sending Shift+Insert to the window of class \"{}\"{}", target.window_class,
             needs_primary ? ", the entry on PRIMARY too"
-                               : ", which has a selection of its own and runs no terminal: PRIMARY is left to it");
+                          : ", which pastes CLIPBOARD and runs no terminal: PRIMARY is left to the user's selection");
   if (needs_primary) {
     auto clipboard = app.services().clipboard;
     Status primary = clipboard ? clipboard->also_on_primary() : make_error(std::string(clipboard_errors::kUnavailable));
@@ -130,7 +153,12 @@ void native_paste_worker(std::shared_ptr<App> app) {
   if (!pasted.ok()) log::error("[NATIVE_PASTE] Failed to send paste shortcut: {}", pasted.error());
 }
 
-void hide_and_paste_worker(std::shared_ptr<App> app) {
+std::uint64_t paste_window_at_pick(App& app) {
+  auto sender = app.services().key_sender;
+  return sender ? sender->last_active_window() : 0;
+}
+
+void hide_and_paste_worker(std::shared_ptr<App> app, std::uint64_t back) {
   auto timing = paste_timing(*app);
   auto started = timing->now();
   if (auto window = app->window("main")) {
@@ -145,7 +173,7 @@ void hide_and_paste_worker(std::shared_ptr<App> app) {
   // The paste follows in every case: confirmed, timed out, or no window to ask.
   FocusedWindow target;
   if (auto sender = app->services().key_sender)
-    target = wait_for_paste_target(*sender, timing->now(), *timing, sender->remembered_window()).focus;
+    target = wait_for_paste_target(*sender, timing->now(), *timing, back).focus;
   log::info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
   Status pasted = send_paste_shortcut(*app, target);
   if (pasted.ok()) log::info("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete");
@@ -166,8 +194,8 @@ void hide_app_worker(std::shared_ptr<App> app) {
   else log::error("[APP_HIDE_BG] Failed to emit window-hidden event: {}", sent.error());
 }
 
-void spawn_worker(void (*worker)(std::shared_ptr<App>), std::shared_ptr<App> app) noexcept {
-  std::thread(worker, std::move(app)).detach();
+void spawn_worker(std::function<void()> work) noexcept {
+  std::thread(std::move(work)).detach();
 }
 
 }  // namespace qb

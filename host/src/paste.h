@@ -49,9 +49,10 @@ bool wait_until_hidden(const std::function<std::shared_ptr<Window>()>& window, s
 // After the hide the window manager hands the focus back, sometimes late; until then it is on no
 // window, the root, ours or one without a class (its own focus holder), and a keystroke would be
 // lost or typed into the wrong window. Polls the focus on the same schedule until it is on a client
-// of another program that names its class: with `back` (the window active before the show, 0:
-// none), on that one, which the window manager is asked for (at most kMaxActivationRequests times)
-// while the focus is elsewhere. Answers what had it last (a failed query counts as no window).
+// of another program that names its class: with `back` (the window the user made active last before
+// the pick, 0: none), on that one, which the window manager is asked for (at most
+// kMaxActivationRequests times) while the focus is elsewhere. Answers what had it last (a failed
+// query counts as no window).
 inline constexpr int kMaxActivationRequests = 3;
 struct PasteTarget {
   FocusedWindow focus;
@@ -60,17 +61,30 @@ struct PasteTarget {
 PasteTarget wait_for_paste_target(KeySender& sender, std::chrono::milliseconds started, const PasteTiming& timing,
                                   std::uint64_t back = 0);
 
-// The paste into `target`: Shift+Insert, the entry on PRIMARY first unless the plan leaves PRIMARY to
-// the window. Logs what was decided.
+// The paste is Shift+Insert: it pastes in every terminal and in the text fields of every toolkit tried
+// (GTK, Qt, Chromium, Swing, emacs, gvim), where Control+V would reach a shell as the byte 0x16.
+// Terminals and gvim read PRIMARY on it, the others CLIPBOARD: the entry goes on PRIMARY too only for
+// a window that reads it, so that elsewhere the user's own selection stays for the middle click.
+// `pid` is the receiving program's process (0: unknown); a window whose process cannot be read (of
+// another machine or user, or none found) may be a terminal and gets it too.
+bool paste_needs_primary(const FocusedWindow& target, int pid);
+
+// The paste into `target`: Shift+Insert, the entry on PRIMARY first where the window reads it there.
+// Logs what was decided.
 Status send_paste_shortcut(App& app, const FocusedWindow& target);
 
-// Worker bodies; each holds its share of the application until it ends.
+// The window a pick pastes into: the one the user made active last, read at the pick, before the hide
+// (at the hide the window manager may make another one active). 0: none known.
+std::uint64_t paste_window_at_pick(App& app);
+
+// Worker bodies; each holds its share of the application until it ends. `back`: the window of
+// paste_window_at_pick.
 void native_paste_worker(std::shared_ptr<App> app);
-void hide_and_paste_worker(std::shared_ptr<App> app);
+void hide_and_paste_worker(std::shared_ptr<App> app, std::uint64_t back);
 void hide_app_worker(std::shared_ptr<App> app);
 
-// Runs the worker on a thread of its own that nobody joins. A thread that cannot be started ends
-// the program.
-void spawn_worker(void (*worker)(std::shared_ptr<App>), std::shared_ptr<App> app) noexcept;
+// Runs the work on a thread of its own that nobody joins. A thread that cannot be started ends the
+// program.
+void spawn_worker(std::function<void()> work) noexcept;
 
 }  // namespace qb

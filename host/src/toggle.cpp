@@ -1,6 +1,5 @@
 #include "toggle.h"
 
-#include "key_sender.h"
 #include "log.h"
 #include "window_state.h"
 
@@ -24,14 +23,9 @@ std::shared_ptr<LastWindowActivation> last_window_activation(App& app) {
   return app.shared_state<LastWindowActivation>();
 }
 
-void remember_paste_window(App& app) {
-  if (auto sender = app.services().key_sender) sender->remember_active_window();
-}
-
 namespace {
 
-void activate(App& app, Window& window, LastWindowActivation& last) {
-  remember_paste_window(app);
+void activate(Window& window, LastWindowActivation& last) {
   Status shown = window.show();
   if (shown.ok()) log::info("[WINDOW] Window shown.");
   else log::error("[WINDOW] Failed to show window: {}", shown.error());
@@ -94,7 +88,7 @@ void handle_window_visibility(App& app, Window& window) {
   if (recently_activated || minimized || !visible) {
     log::info("[WINDOW] Showing window (minimized={}, hidden={}, recently_activated={})", minimized, !visible,
               recently_activated);
-    activate(app, window, *last);
+    activate(window, *last);
   } else {
     hide(app, window);
   }

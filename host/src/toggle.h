@@ -47,7 +47,4 @@ void save_window_state(App& app, const char* when);
 // logged and the sequence goes on. Any thread.
 void handle_window_visibility(App& app, Window& window);
 
-// Before a show: the window active now is the one a paste goes back to after the hide.
-void remember_paste_window(App& app);
-
 }  // namespace qb

@@ -10,10 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app_builder.h"
+#include "commands.h"
 #include "fake_backend.h"
+#include "handlers.h"
 #include "key_sender.h"
 #include "paste.h"
-#include "app_builder.h"
+#include "toggle.h"
 
 namespace qb {
 namespace {
@@ -94,46 +97,56 @@ TEST(HoldsTerminal, ThePseudoTerminalMasterAmongTheProcessFiles) {
   EXPECT_EQ(holds_terminal(std::numeric_limits<int>::max()), std::nullopt);  // no such process
 }
 
-TEST(PasteNeedsPrimary, LeftOnlyToAFieldWithASelectionOfItsOwn) {
+// A process of this test without the terminal: a child that closed its copy. Killed at the end.
+struct ProcessWithoutTerminal {
+  pid_t pid = -1;
+  explicit ProcessWithoutTerminal(const HeldTerminal& terminal) {
+    pid = fork();
+    if (pid == 0) {
+      close(terminal.fd);
+      pause();
+      _exit(0);
+    }
+    // The child has closed its copy once its files show no terminal.
+    for (int i = 0; pid > 0 && i < 500 && holds_terminal(pid) != false; ++i) usleep(2000);
+  }
+  ~ProcessWithoutTerminal() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(PasteNeedsPrimary, OnlyWindowsThatReadItThere) {
   HeldTerminal terminal;
   ASSERT_GE(terminal.fd, 0);
-  // This test's process stands for the window's: with the terminal held, without it in a child.
+  // This test's process stands for a terminal's, the child for a program that runs none.
   const int with_terminal = getpid();
-  pid_t without_terminal = fork();
-  if (without_terminal == 0) {
-    close(terminal.fd);
-    pause();
-    _exit(0);
-  }
-  ASSERT_GT(without_terminal, 0);
-  // The child has closed its copy once its files show no terminal.
-  for (int i = 0; i < 500 && holds_terminal(without_terminal) != false; ++i) usleep(2000);
-
-  auto window = [](const char* name, int pid, bool owns_primary) {
-    FocusedWindow focus = other_window(name, name);
-    focus.pid = pid;
-    focus.owns_primary = owns_primary;
-    return focus;
-  };
+  ProcessWithoutTerminal child(terminal);
+  ASSERT_GT(child.pid, 0);
+  const int without_terminal = child.pid;
   struct Case {
     const char* name;
     FocusedWindow target;
+    int pid;
     bool primary;
   } cases[] = {
-      {"a terminal no list names", window("some-new-term", with_terminal, false), true},
-      {"a terminal with a selection of its own: its selection would be pasted", window("xterm", with_terminal, true), true},
-      {"a GTK editor without a selection", window("mousepad", without_terminal, false), true},
-      {"a GTK editor with a selection, which the paste replaces", window("mousepad", without_terminal, true), false},
-      {"gvim pastes PRIMARY, selection or not", window("gvim", without_terminal, true), true},
-      {"a window of another machine with a selection: its process is unknown", window("remote", 0, true), true},
-      {"no window found", kUnnamed, true},
+      {"a terminal no list names", other_window("some-new-term", "Some-new-term"), with_terminal, true},
+      {"st embedded in tabbed: the class is tabbed's, the process the terminal's", other_window("tabbed", "tabbed"),
+       with_terminal, true},
+      {"a GTK field pastes CLIPBOARD: the user's selection stays", other_window("mousepad", "Mousepad"),
+       without_terminal, false},
+      {"a Swing text area", other_window("SwingTarget", "SwingTarget"), without_terminal, false},
+      {"gvim pastes PRIMARY, whatever its class's case", other_window("gvim", "Gvim"), without_terminal, true},
+      {"gvim by its class alone", other_window("editor", "GVIM"), without_terminal, true},
+      {"a window of another machine: its process is unknown", other_window("remote", "Remote"), 0, true},
+      {"no window found", kUnnamed, 0, true},
+      {"the root", kRoot, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(paste_needs_primary(c.target), c.primary);
+    EXPECT_EQ(paste_needs_primary(c.target, c.pid), c.primary);
   }
-  kill(without_terminal, SIGKILL);
-  waitpid(without_terminal, nullptr, 0);
 }
 
 TEST(WaitForPasteTarget, WaitsUntilTheFocusIsOnAnotherProgramsWindow) {
@@ -172,7 +185,7 @@ TEST(WaitForPasteTarget, WaitsUntilTheFocusIsOnAnotherProgramsWindow) {
   }
 }
 
-TEST(WaitForPasteTarget, AsksTheWindowManagerForTheWindowActiveBeforeTheShow) {
+TEST(WaitForPasteTarget, AsksTheWindowManagerForTheWindowTheUserMadeActiveLast) {
   const std::uint64_t back = 0x600007;
   const FocusedWindow target = other_window("st-256color", "st-256color", back);
   const FocusedWindow on_top = other_window("xclock", "XClock", 0x800001);
@@ -201,16 +214,15 @@ TEST(WaitForPasteTarget, AsksTheWindowManagerForTheWindowActiveBeforeTheShow) {
     FakeTime time;
     testing::FakeKeySender sender;
     sender.set_active(back, c.activate_error);
-    sender.remember_active_window();
     sender.set_focus(c.answers);
     PasteTiming timing = time.timing();
-    PasteTarget got = wait_for_paste_target(sender, milliseconds(0), timing, sender.remembered_window());
+    PasteTarget got = wait_for_paste_target(sender, milliseconds(0), timing, back);
     EXPECT_EQ(got.reached, c.reached);
     EXPECT_EQ(got.focus.window_class, c.window_class);
     EXPECT_EQ(sender.activations(), c.activations);
     if (!c.activate_error.empty()) {
-      EXPECT_TRUE(log.has(log::Level::Warn, "[NATIVE_PASTE] The window that was active before the show cannot have "
-                                            "the focus back: the window is gone"));
+      EXPECT_TRUE(log.has(log::Level::Warn, "[NATIVE_PASTE] The window the user made active last cannot have the focus "
+                                            "back: the window is gone"));
     }
   }
   {
@@ -219,15 +231,14 @@ TEST(WaitForPasteTarget, AsksTheWindowManagerForTheWindowActiveBeforeTheShow) {
     FakeTime time;
     testing::FakeKeySender sender;
     sender.set_active(back);
-    sender.remember_active_window();
     std::vector<Result<FocusedWindow>> answers;
     for (std::uint64_t i = 1; i <= 10; ++i) answers.push_back(other_window("other", "Other", 0x900000 + i));
     sender.set_focus(answers);
     PasteTiming timing = time.timing();
     EXPECT_FALSE(wait_for_paste_target(sender, milliseconds(0), timing, back).reached);
     EXPECT_EQ(sender.activations().size(), static_cast<std::size_t>(kMaxActivationRequests));
-    EXPECT_EQ(log.messages().back(), "WARN [NATIVE_PASTE] The focus did not reach the window that was active before "
-                                     "the show within 2000ms (it is on another program's window); pasting anyway");
+    EXPECT_EQ(log.messages().back(), "WARN [NATIVE_PASTE] The focus did not reach the window the user made active "
+                                     "last within 2000ms (it is on another program's window); pasting anyway");
   }
 }
 
@@ -348,7 +359,7 @@ TEST(HideAndPasteWorker, PastesOnceTheFocusIsBackWithShiftInsertAndTheEntryOnPri
   LogCapture log;
   WorkerFixture f;
   f.backend->clipboard->set_text("entry");
-  hide_and_paste_worker(f.app);
+  hide_and_paste_worker(f.app, 0);
   EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(10), milliseconds(10)));
   EXPECT_EQ(f.backend->key_sender->sent(), 1);
   EXPECT_EQ(f.backend->clipboard->primary(), "entry");
@@ -361,21 +372,80 @@ TEST(HideAndPasteWorker, PastesOnceTheFocusIsBackWithShiftInsertAndTheEntryOnPri
                                           "INFO [HIDE_AND_PASTE] Paste triggered successfully - sequence complete"));
 }
 
-TEST(HideAndPasteWorker, TheFocusHandedToNobodyGoesBackToTheWindowActiveBeforeTheShow) {
+TEST(HideAndPasteWorker, TheFocusHandedToNobodyGoesBackToTheWindowOfThePick) {
   LogCapture log;
   WorkerFixture f;
   f.backend->clipboard->set_text("entry");
   const std::uint64_t terminal = 0x600007;
-  f.backend->key_sender->set_active(terminal);
-  remember_paste_window(*f.app);
   // Nobody has the focus after the hide until the request; then the terminal's inner window first.
   f.backend->key_sender->set_focus({kNoFocus, kNoFocus, kUnnamed, other_window("st-256color", "st-256color", terminal)});
-  hide_and_paste_worker(f.app);
+  hide_and_paste_worker(f.app, terminal);
   EXPECT_THAT(f.backend->key_sender->activations(), ElementsAre(terminal));
   EXPECT_EQ(f.backend->key_sender->sent(), 1);
   EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on no window: asking the window manager for the "
-                                        "window that was active before the show"));
+                                        "window the user made active last"));
   EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on a window of class \"st-256color\" after 80ms"));
+}
+
+TEST(HideAndPasteWorker, LeavesTheUsersPrimaryToAWindowThatPastesClipboardAndReadsItsProcessOnce) {
+  ASSERT_EQ(holds_terminal(getpid()), false);  // this test's process stands for the editor's
+  LogCapture log;
+  WorkerFixture f;
+  f.backend->clipboard->set_text("entry");
+  f.backend->key_sender->set_process(getpid());
+  f.backend->key_sender->set_focus({kNoFocus, kUnnamed, kUnnamed, other_window("mousepad", "Mousepad")});
+  hide_and_paste_worker(f.app, 0);
+  EXPECT_EQ(f.backend->key_sender->sent(), 1);
+  EXPECT_EQ(f.backend->clipboard->primary_writes(), 0);
+  EXPECT_EQ(f.backend->key_sender->focus_queries(), 4);
+  EXPECT_EQ(f.backend->key_sender->process_queries(), 1);
+  EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] Sending Shift+Insert to the window of class \"Mousepad\", which "
+                                        "pastes CLIPBOARD and runs no terminal: PRIMARY is left to the user's selection"));
+}
+
+// The pick goes to the window the user made active last before it, whatever showed the window; the
+// window manager's choice at the hide does not count.
+TEST(HideAndPaste, GoesToTheWindowTheUserMadeActiveLastBeforeThePick) {
+  const std::uint64_t a = 0x600001, b = 0x700001, c = 0x800001;
+  struct Case {
+    const char* name;
+    std::function<void(WorkerFixture&)> before_the_pick;
+  } cases[] = {
+      {"shown by the toggle in A, left open, the user goes to B",
+       [&](WorkerFixture& f) {
+         f.backend->key_sender->set_active(a);
+         handle_window_visibility(*f.app, *f.window);
+         f.backend->key_sender->set_active(b);
+       }},
+      {"shown by a second start while B is active, after a toggle in A",
+       [&](WorkerFixture& f) {
+         f.backend->key_sender->set_active(a);
+         handle_window_visibility(*f.app, *f.window);
+         (void)f.window->hide();
+         f.backend->key_sender->set_active(b);
+         handle_second_instance(*f.app, {"quillbox"}, "");
+       }},
+      {"the window manager makes another window active at the hide",
+       [&](WorkerFixture& f) {
+         f.backend->key_sender->set_active(b);
+         ASSERT_TRUE(show_app(*f.app).ok());
+         f.window->on_hide([&f] { f.backend->key_sender->set_active(c); });
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    LogCapture log;
+    WorkerFixture f;
+    k.before_the_pick(f);
+    // After the hide the focus is on another window until the request.
+    f.backend->key_sender->set_focus({other_window("other", "Other", c), other_window("other", "Other", c),
+                                      other_window("b", "B", b)});
+    ASSERT_TRUE(hide_and_paste(*f.app).ok());
+    ASSERT_TRUE(f.backend->key_sender->wait_for(1));
+    EXPECT_TRUE(log.wait_for("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete"));
+    EXPECT_THAT(f.backend->key_sender->activations(), ElementsAre(b));
+    EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on a window of class \"B\" after 47ms"));
+  }
 }
 
 TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
@@ -384,7 +454,7 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
     LogCapture log;
     WorkerFixture f;
     f.window->set_visible(true);
-    hide_and_paste_worker(f.app);
+    hide_and_paste_worker(f.app, 0);
     auto expected = never_hidden_schedule();
     expected.push_back(milliseconds(10));
     EXPECT_THAT(f.time.sleeps, ElementsAreArray(expected));
@@ -396,7 +466,7 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
     SCOPED_TRACE("no main window: one error line, no wait");
     LogCapture log;
     WorkerFixture f(false);
-    hide_and_paste_worker(f.app);
+    hide_and_paste_worker(f.app, 0);
     EXPECT_THAT(f.time.sleeps, ElementsAre(milliseconds(10)));
     EXPECT_EQ(log.messages().front(), "ERROR [HIDE_AND_PASTE] Could not get main window for verification");
     EXPECT_EQ(f.backend->key_sender->sent(), 1);
@@ -407,7 +477,7 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
     WorkerFixture f;
     f.backend->clipboard->set_text("entry");
     f.backend->key_sender->set_focus({kRoot});
-    hide_and_paste_worker(f.app);
+    hide_and_paste_worker(f.app, 0);
     EXPECT_EQ(f.backend->key_sender->sent(), 1);
     EXPECT_EQ(f.backend->clipboard->primary(), "entry");
   }
@@ -416,7 +486,7 @@ TEST(HideAndPasteWorker, PastesAlsoAfterTheTimeOutsAndWithoutAMainWindow) {
     LogCapture log;
     WorkerFixture f;
     f.backend->key_sender->set_focus({other_window("urxvt", "URxvt")});
-    hide_and_paste_worker(f.app);
+    hide_and_paste_worker(f.app, 0);
     EXPECT_EQ(f.backend->key_sender->sent(), 1);
     EXPECT_TRUE(log.has(log::Level::Warn,
                         "[NATIVE_PASTE] PRIMARY was not written: The clipboard no longer holds this program's content"));
@@ -428,7 +498,7 @@ TEST(PasteWorkers, KeySenderFailuresAreLoggedWithTheirText) {
     LogCapture log;
     WorkerFixture f;
     f.backend->key_sender->fail("XTest failed: the X server refused to press v");
-    hide_and_paste_worker(f.app);
+    hide_and_paste_worker(f.app, 0);
     EXPECT_EQ(log.messages().back(), "ERROR [HIDE_AND_PASTE] Paste failed: XTest failed: the X server refused to press v");
     EXPECT_EQ(log.count("[NATIVE_PASTE] Linux paste triggered successfully via FakeKeys"), 0);
   }

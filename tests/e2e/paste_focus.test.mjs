@@ -2,8 +2,9 @@
 // window manager, a helper takes the focus away from every window as the paste starts and gives it to
 // the target only 300 ms after Quillbox's window is gone, as a slow window manager would; on the way it
 // may first land on a window without a class (the target's inner window, a window manager's own).
-// The paste must still be exact, with Shift+Insert and the entry on PRIMARY too, except in mousepad,
-// whose selected text the paste replaces. Last, a keyboard layout without Latin letters and
+// The paste must still be exact, with Shift+Insert, and the entry on PRIMARY too for the terminals
+// and gvim, which read PRIMARY on it; emacs and mousepad (whose selected text the paste replaces)
+// paste CLIPBOARD and leave PRIMARY to the user's selection. Last, a keyboard layout without Latin letters and
 // a keyboard map without Insert.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -76,7 +77,7 @@ const targets = [
   editor({
     name: 'emacs',
     windowClass: 'emacs',
-    primary: true,
+    primary: false,
     command: (file) => ['emacs', '-Q', '--no-splash', file],
     save: (display) => x(display, 'xdotool', ['key', 'ctrl+x', 'ctrl+s']),
   }),
@@ -202,8 +203,8 @@ test('pastes land exactly, with the keystroke of the window that receives them, 
 
 // A window manager that takes activation requests but, at the hide, gives the focus to nobody or to
 // another window (xfwm4 gives it to a window kept on top): the paste asks for the window that was
-// active when Quillbox was shown, and lands there alone.
-test('the focus given to nobody or to another window at the hide goes back to the window active before the show', { timeout: 300000 }, async (t) => {
+// the user made active last, and lands there alone.
+test('the focus given to nobody or to another window at the hide goes back to the window the user made active last', { timeout: 300000 }, async (t) => {
   const display = await startDisplay({ windowManager: false });
   const home = makeHome();
   let program;
@@ -251,13 +252,13 @@ test('the focus given to nobody or to another window at the hide goes back to th
       assert.deepEqual(await program.session.invoke('hide_and_paste'), { ok: true, value: null });
       // The entry keeps the paste before.
       await waitFor(() => target.output().includes(`${text}\n`), {
-        what: 'the paste in the window active before the show',
+        what: 'the paste in the window the user made active last',
         timeoutMs: 20000,
         explain: () => `${said}\n${program.log().slice(from)}`,
       });
       assert.match(said.slice(saidFrom), new RegExp(`activate 0x0*${Number(targetWindow).toString(16)} source 2`));
       assert.doesNotMatch(other.output(), /text: /);
-      assert.match(program.log().slice(from), /asking the window manager for the window that was active before the show/);
+      assert.match(program.log().slice(from), /asking the window manager for the window the user made active last/);
       await program.stop();
       program = undefined;
       wm.kill('SIGTERM');

@@ -3,7 +3,8 @@
 // four texts (one line; tabs and lines; emoji, Hebrew and Arabic; 100 KB), a GTK entry and text view
 // (the paste target), a Qt editor (FeatherPad) and Chromium's textarea with texts of several lines
 // and of 1 MiB.
-// Every one gets Shift+Insert with the entry on PRIMARY too. Each target keeps what it received, so it
+// Every one gets Shift+Insert; the terminals, which read PRIMARY on it, get the entry on PRIMARY too,
+// and the others leave the selection made elsewhere on it. Each target keeps what it received, so it
 // must hold exactly the texts pasted so far, one after the other (or since it was emptied).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -39,6 +40,7 @@ const terminals = TERMINALS.map((terminal) => ({
   name: terminal.name,
   windowClass: terminal.windowClass,
   texts: [...PASTE_TEXTS.map(([, text]) => text), ...(terminal.name === 'xterm' ? [BIG] : [])],
+  primary: true,
   start: (display, dir) => startTerminal(display, dir, terminal),
 }));
 
@@ -161,8 +163,10 @@ test('a chosen entry arrives exactly in terminals, GTK and Qt text fields and Ch
             explain: () => `in front: ${activeWindowClass(display)}\n${program.log().split('\n').slice(lines - 1).join('\n')}`,
           });
           const sent = program.log().split('\n').slice(lines - 1).join('\n');
-          assert.match(sent, /\[NATIVE_PASTE\] Sending Shift\+Insert to the window of class "[^"]+", the entry on PRIMARY too/);
-          assert.ok(readPrimary(display) === text, `PRIMARY after the paste into ${target.name}`);
+          assert.match(sent, target.primary
+            ? /\[NATIVE_PASTE\] Sending Shift\+Insert to the window of class "[^"]+", the entry on PRIMARY too/
+            : /\[NATIVE_PASTE\] Sending Shift\+Insert to the window of class "[^"]+", which pastes CLIPBOARD and runs no terminal: PRIMARY is left to the user's selection/);
+          assert.ok(readPrimary(display) === (target.primary ? text : 'selected elsewhere'), `PRIMARY after the paste into ${target.name}`);
         }
       } finally {
         await running.stop();

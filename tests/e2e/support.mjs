@@ -91,6 +91,33 @@ export function startPasteTarget(display, title = 'Paste target', args = []) {
   return { output: () => output, stop: () => child.kill('SIGTERM') };
 }
 
+/** The text a paste target holds now (its last line of text). */
+export const entryText = (target) => target.output().match(/text: ([^\n]*)\n(?![^]*text: )/)?.[1] ?? '';
+
+/**
+ * Starts the Swing target window (tests/e2e/swing), compiled into `dir`; `text()` is what its text
+ * area holds.
+ */
+export function startSwingTarget(display, dir, title = 'Swing target') {
+  const source = join(dirname(new URL(import.meta.url).pathname), 'swing', 'SwingTarget.java');
+  if (!existsSync(join(dir, 'SwingTarget.class'))) {
+    const compiled = spawnSync('javac', ['-d', dir, source], { encoding: 'utf8', timeout: 180000 });
+    if (compiled.status !== 0) throw new Error(`javac: ${compiled.stderr}`);
+  }
+  const child = track(spawn('java', ['-cp', dir, 'SwingTarget', title], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  }));
+  let output = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => (output += d));
+  return {
+    text: () => entryText({ output: () => output }).replace(/\\(.)/g, (_, c) => (c === 'n' ? '\n' : c)),
+    output: () => output,
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
 const readerScript = join(dirname(new URL(import.meta.url).pathname), 'terminal_reader.mjs');
 
 /**

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -90,18 +92,11 @@ Result<Display*> x_display() {
 }
 
 // Whether the window was made by this program's connection: the server gives each client a range of
-// resource ids. GDK also knows foreign windows (one it served a selection to), so it is not asked.
-// The range is the connection's resource base and mask, which Xlib keeps as private3 and private4
-// (resource_base and resource_mask in Xlibint.h); every client's mask is the same.
-XID resource_mask(Display* display) { return reinterpret_cast<_XPrivDisplay>(display)->private4; }
-
+// resource ids, the base and mask of its connection's setup. GDK also knows foreign windows (one it
+// served a selection to), so it is not asked.
 bool made_here(Display* display, ::Window window) {
-  return (window & ~resource_mask(display)) == reinterpret_cast<_XPrivDisplay>(display)->private3;
-}
-
-bool same_client(Display* display, ::Window a, ::Window b) {
-  const XID mask = resource_mask(display);
-  return (a & ~mask) == (b & ~mask);
+  const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(display));
+  return (window & ~static_cast<::Window>(setup->resource_id_mask)) == setup->resource_id_base;
 }
 
 // One CARDINAL or WINDOW of a property; 0 when it is absent.
@@ -119,26 +114,37 @@ unsigned long long long_property(Display* display, ::Window window, const char* 
   return value;
 }
 
-// The client's process where it runs on this machine; 0 otherwise.
-int client_pid(Display* display, ::Window client) {
+bool has_property(Display* display, ::Window window, Atom property) {
+  int count = 0;
+  Atom* atoms = XListProperties(display, window, &count);
+  const bool found = atoms && std::find(atoms, atoms + count, property) != atoms + count;
+  if (atoms) XFree(atoms);
+  return found;
+}
+
+// The window's process where it runs on this machine and names one; 0 otherwise.
+int window_pid(Display* display, ::Window window) {
   XTextProperty machine{};
   bool here = false;
-  if (XGetWMClientMachine(display, client, &machine) && machine.value) {
+  if (XGetWMClientMachine(display, window, &machine) && machine.value) {
     auto host = host_name();
     here = host.ok() && std::string_view(reinterpret_cast<const char*>(machine.value), machine.nitems) == *host;
   }
   if (machine.value) XFree(machine.value);
-  return here ? static_cast<int>(long_property(display, client, "_NET_WM_PID", XA_CARDINAL)) : 0;
+  return here ? static_cast<int>(long_property(display, window, "_NET_WM_PID", XA_CARDINAL)) : 0;
 }
 
-// Walks up from the focus to the first window that names a class (the application's top-level
-// client); a window of this program on the way makes it ours, none with a class makes it unnamed.
+// Walks up from the focus to the top-level client (the window with WM_STATE; without a window manager
+// the child of the root), past windows inside it that name a class of their own: AWT keeps the focus
+// on a child "FocusProxy", tabbed on the embedded terminal. A window of this program on the way makes
+// it ours; a client without a class makes it unnamed.
 FocusedWindow focus_of(Display* display) {
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   if (focus == None) return {};
   if (focus == PointerRoot) return {FocusedWindow::Kind::Root, {}, {}};
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
   for (::Window at = focus;;) {
     ::Window root = None, parent = None, *children = nullptr;
     unsigned int count = 0;
@@ -146,24 +152,45 @@ FocusedWindow focus_of(Display* display) {
     if (children) XFree(children);
     if (at == root) return {at == focus ? FocusedWindow::Kind::Root : FocusedWindow::Kind::Unnamed, {}, {}};
     if (made_here(display, at)) return {FocusedWindow::Kind::Own, {}, {}};
-    XClassHint hint{};
-    if (XGetClassHint(display, at, &hint)) {
-      FocusedWindow found{FocusedWindow::Kind::Other, hint.res_name ? hint.res_name : "",
-                          hint.res_class ? hint.res_class : ""};
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      if (!found.instance.empty() || !found.window_class.empty()) {
-        found.client = at;
-        found.pid = client_pid(display, at);
-        ::Window owner = XGetSelectionOwner(display, XA_PRIMARY);
-        found.owns_primary = owner != None && same_client(display, owner, at);
-        return found;
+    if (parent == root || has_property(display, at, wm_state)) {
+      XClassHint hint{};
+      FocusedWindow found{FocusedWindow::Kind::Unnamed, {}, {}};
+      if (XGetClassHint(display, at, &hint)) {
+        found.instance = hint.res_name ? hint.res_name : "";
+        found.window_class = hint.res_class ? hint.res_class : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
       }
+      if (found.instance.empty() && found.window_class.empty()) return {FocusedWindow::Kind::Unnamed, {}, {}};
+      found.kind = FocusedWindow::Kind::Other;
+      found.client = at;
+      found.focus = focus;
+      return found;
     }
     if (parent == None) break;
     at = parent;
   }
   return {FocusedWindow::Kind::Unnamed, {}, {}};
+}
+
+int process_on_main_thread(const FocusedWindow& target) {
+  auto display = x_display();
+  if (!display.ok() || !target.focus) return 0;
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  int pid = 0;
+  for (::Window at = target.focus;;) {
+    pid = window_pid(*display, at);
+    if (pid || at == target.client) break;
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(*display, at, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == None || parent == root) break;
+    at = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk);  // a window that went away meanwhile names no process
+  return pid;
 }
 
 Result<FocusedWindow> focused_on_main_thread() {
@@ -239,18 +266,39 @@ qb::Status send_on_main_thread() {
 
 }  // namespace
 
-void XTestKeySender::remember_active_window() {
-  loop_.post_and_wait([this] {
-    auto display = x_display();
-    if (!display.ok()) return 0;
-    GdkDisplay* gdk = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk);
-    ::Window active = long_property(*display, DefaultRootWindow(*display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
-    if (active == None) remembered_ = 0;
-    else if (!made_here(*display, active)) remembered_ = active;
-    return 0;
-  });
+XTestKeySender::XTestKeySender(EventLoop& loop) : loop_(loop) {
+  auto display = x_display();
+  if (!display.ok()) return;
+  active_atom_ = XInternAtom(*display, "_NET_ACTIVE_WINDOW", False);
+  root_ = gdk_get_default_root_window();
+  gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root_, &XTestKeySender::on_root_event, this);
+  note_active_window();
+}
+
+XTestKeySender::~XTestKeySender() {
+  if (root_) gdk_window_remove_filter(root_, &XTestKeySender::on_root_event, this);
+}
+
+GdkFilterReturn XTestKeySender::on_root_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+  auto* sender = static_cast<XTestKeySender*>(self);
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type == PropertyNotify && event->xproperty.atom == sender->active_atom_) sender->note_active_window();
+  return GDK_FILTER_CONTINUE;
+}
+
+void XTestKeySender::note_active_window() {
+  auto display = x_display();
+  if (!display.ok()) return;
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  ::Window active = long_property(*display, DefaultRootWindow(*display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (active != None && !made_here(*display, active)) last_active_ = active;
+}
+
+int XTestKeySender::process_of(const FocusedWindow& target) {
+  return loop_.post_and_wait([&target] { return process_on_main_thread(target); });
 }
 
 qb::Status XTestKeySender::activate(std::uint64_t window) {

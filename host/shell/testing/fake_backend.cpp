@@ -92,10 +92,20 @@ Status FakeWindow::show() {
 }
 
 Status FakeWindow::hide() {
-  std::lock_guard lock(mutex_);
-  Status s = step("hide");
-  if (s.ok()) visible_ = false, focused_ = false;
+  std::function<void()> hook;
+  Status s = ok_status();
+  {
+    std::lock_guard lock(mutex_);
+    s = step("hide");
+    if (s.ok()) visible_ = false, focused_ = false, hook = on_hide_;
+  }
+  if (hook) hook();
   return s;
+}
+
+void FakeWindow::on_hide(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  on_hide_ = std::move(hook);
 }
 
 Status FakeWindow::set_focus() {
@@ -308,14 +318,25 @@ Status FakeKeySender::send() {
   return ok_status();
 }
 
-void FakeKeySender::remember_active_window() {
+int FakeKeySender::process_of(const FocusedWindow&) {
   std::lock_guard lock(mutex_);
-  remembered_ = active_;
+  ++process_queries_;
+  return process_;
 }
 
-std::uint64_t FakeKeySender::remembered_window() {
+void FakeKeySender::set_process(int pid) {
   std::lock_guard lock(mutex_);
-  return remembered_;
+  process_ = pid;
+}
+
+int FakeKeySender::process_queries() const {
+  std::lock_guard lock(mutex_);
+  return process_queries_;
+}
+
+std::uint64_t FakeKeySender::last_active_window() {
+  std::lock_guard lock(mutex_);
+  return active_;
 }
 
 Status FakeKeySender::activate(std::uint64_t window) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -90,6 +91,8 @@ class FakeWindow final : public Window, public PageSink {
   void set_fullscreen_state(bool v);
   void set_geometry(WindowGeometry g);
   void set_monitors(std::vector<WindowGeometry> areas);
+  // Runs after each hide that succeeded, as the window manager's answer to it.
+  void on_hide(std::function<void()> hook);
   bool always_on_top() const;
   bool decorated() const;
   std::vector<std::string> calls() const;
@@ -106,6 +109,7 @@ class FakeWindow final : public Window, public PageSink {
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
   std::vector<std::string> scripts_;
+  std::function<void()> on_hide_;
 };
 
 class FakeTray final : public Tray {
@@ -170,13 +174,16 @@ class FakeKeySender final : public KeySender {
   std::string_view name() const override { return "FakeKeys"; }
   Result<FocusedWindow> focused_window() override;
   Status send() override;
-  void remember_active_window() override;
-  std::uint64_t remembered_window() override;
+  int process_of(const FocusedWindow& target) override;
+  std::uint64_t last_active_window() override;
   Status activate(std::uint64_t window) override;
 
   void fail(std::string error);
-  // What remember_active_window takes as the active window; an activation fails with `activate_error`.
+  // What last_active_window answers; an activation fails with `activate_error`.
   void set_active(std::uint64_t window, std::string activate_error = {});
+  // What process_of answers (0 at first: unknown), and how often it was asked.
+  void set_process(int pid);
+  int process_queries() const;
   std::vector<std::uint64_t> activations() const;
   void set_focus(std::vector<Result<FocusedWindow>> answers);
   int sent() const;
@@ -192,7 +199,8 @@ class FakeKeySender final : public KeySender {
   std::vector<Result<FocusedWindow>> focus_{FocusedWindow{FocusedWindow::Kind::Other, "fake-target", "Fake-target"}};
   std::size_t focus_at_ = 0;
   int focus_queries_ = 0;
-  std::uint64_t active_ = 0, remembered_ = 0;
+  std::uint64_t active_ = 0;
+  int process_ = 0, process_queries_ = 0;
   std::string activate_error_;
   std::vector<std::uint64_t> activations_;
 };
