@@ -1,6 +1,7 @@
-# cmake -DOUT=<header> -DMANIFEST=<json> -DTRAY=<png> -DTRAY_SYMBOLIC=<svg> -DICON=<png> -DHOST_JS=<js>
+# cmake -DOUT=<header> -DMANIFEST=<json> -DVERSION=<version> -DTRAY=<png> -DTRAY_SYMBOLIC=<svg> -DICON=<png> -DHOST_JS=<js>
 #       -DAUTHORS=<text> -P embed-data.cmake
 # Writes the program's own data (manifest, icons, the page's document-start script) as C++ constants.
+# The manifest gets the version here: it stands in package.json alone.
 
 function(bytes_of file var)
   file(READ "${file}" hex HEX)
@@ -9,6 +10,7 @@ function(bytes_of file var)
 endfunction()
 
 file(READ "${MANIFEST}" manifest)
+string(JSON manifest SET "${manifest}" version "\"${VERSION}\"")
 string(JSON identifier GET "${manifest}" identifier)
 string(JSON product GET "${manifest}" productName)
 file(READ "${HOST_JS}" host_js)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's icons (a clipboard outline with its clip at the top edge): RGBA PNG files, and the
-outline as a symbolic SVG."""
+"""Draws the program's icons (a clipboard outline with its clip at the top edge, dark inside a light edge):
+RGBA PNG files, and the outline as a symbolic SVG."""
 import math
 import struct
 import sys
@@ -55,25 +55,22 @@ def coverage(size, n, within):
     return out
 
 
-def clipboard(size, grey, soft):
-    """A clipboard outline in one grey on a transparent background, soft-edged when asked."""
-    out = []
-    for share in coverage(size, 4 if soft else 1, 0.0):
-        out += [grey, grey, grey, round(255 * share)]
-    return out
-
-
-# The edge around the tray's outline: light where the outline is dark, one pixel wide all round (the
-# corners too), so that the outline reads on a dark panel as on a light one (a plain tray shows the
-# pixels as they are). Pixels whole, as the outline's: at 22 pixels soft edges blur it.
+# The light edge around the dark outline: 1.5 pixels at the tray's 22 pixels and as wide in proportion
+# at bigger sizes, so that the outline reads on a dark panel as on a light one. Task bars, window lists,
+# menus and a plain tray all show the pixels as they are.
 EDGE_PX = 1.5
 
 
-def tray(size):
+def edged(size, dark, soft):
+    """The outline in a dark grey inside its light edge, on a transparent background: soft-edged when
+    asked, pixels whole for the tray (at 22 pixels soft edges blur it)."""
+    n = 4 if soft else 1
+    edge = EDGE_PX * max(1.0, size / 22.0)
     out = []
-    for line, edge in zip(coverage(size, 1, 0.0), coverage(size, 1, EDGE_PX)):
-        grey, alpha = (0, 255) if line else (255, 255) if edge else (0, 0)
-        out += [grey, grey, grey, alpha]
+    for line, rim in zip(coverage(size, n, 0.0), coverage(size, n, edge)):
+        # The outline lies within its edge: the edge's light shows where the outline does not cover it.
+        grey = round((dark * line + 255 * (rim - line)) / rim) if rim else 0
+        out += [grey, grey, grey, round(255 * rim)]
     return out
 
 
@@ -96,11 +93,11 @@ def symbolic():
 def main(folder):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "tray.png").write_bytes(png(22, 22, tray(22)))
+    (folder / "tray.png").write_bytes(png(22, 22, edged(22, 0, soft=False)))
     (folder / "com.quillbox.clipboardapp-symbolic.svg").write_text(symbolic())
-    (folder / "32x32.png").write_bytes(png(32, 32, clipboard(32, 38, soft=True)))
-    (folder / "128x128.png").write_bytes(png(128, 128, clipboard(128, 38, soft=True)))
-    (folder / "128x128@2x.png").write_bytes(png(256, 256, clipboard(256, 38, soft=True)))
+    (folder / "32x32.png").write_bytes(png(32, 32, edged(32, 38, soft=True)))
+    (folder / "128x128.png").write_bytes(png(128, 128, edged(128, 38, soft=True)))
+    (folder / "128x128@2x.png").write_bytes(png(256, 256, edged(256, 38, soft=True)))
 
 
 if __name__ == "__main__":

@@ -3,19 +3,17 @@
 # (or the folder given): `cmake --install` into a staging root, the package's own files beside it
 # (the installer-kind marker, copyright, changelog, lintian's overrides), the dependencies from the
 # binaries' libraries (dpkg-shlibdeps), the control file written by dpkg-gencontrol, then dpkg-deb.
-# The maintainer is DEBFULLNAME <DEBEMAIL> when set, else the author of the commit that is packaged.
+# It installs what is missing first, as tools/run.sh does, so that it works as a fresh clone's first
+# command. The package's version is the build's (package.json's); it prints the package's path alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="${1:-build}"
 umask 022
 
+tools/install-deps.sh >&2
 tools/build.sh "$folder" quillbox >&2
-
-name="${DEBFULLNAME:-$(git log -1 --format=%an 2>/dev/null || true)}"
-email="${DEBEMAIL:-$(git log -1 --format=%ae 2>/dev/null || true)}"
-[ -n "$name" ] && [ -n "$email" ] || { echo "no maintainer: set DEBFULLNAME and DEBEMAIL" >&2; exit 1; }
-maintainer="$name <$email>"
-case "$maintainer" in *'|'* | *'&'* | *'\'*) echo "cannot write the maintainer $maintainer" >&2; exit 1 ;; esac
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$folder/CMakeCache.txt")"
+[ -n "$version" ] || { echo "no version in $folder/CMakeCache.txt" >&2; exit 1; }
 
 work="$folder/package"
 root="$work/debian/quillbox"
@@ -29,8 +27,8 @@ printf 'DEB\n' > "$root/usr/lib/quillbox/installer-kind"
 doc="$root/usr/share/doc/quillbox"
 install -d "$doc"
 install -m 644 packaging/copyright "$doc/copyright"
-sed "s|@MAINTAINER@|$maintainer|" packaging/changelog > "$work/debian/changelog"
-sed "s|@MAINTAINER@|$maintainer|" packaging/control > "$work/debian/control"
+sed "s|@VERSION@|$version|" packaging/changelog > "$work/debian/changelog"
+install -m 644 packaging/control "$work/debian/control"
 gzip -9n < "$work/debian/changelog" > "$doc/changelog.gz"
 gzip -9n "$root/usr/share/man/man1/quillbox.1"
 install -D -m 644 packaging/lintian-overrides "$root/usr/share/lintian/overrides/quillbox"
@@ -47,7 +45,6 @@ mkdir -p "$root/DEBIAN"
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) > "$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 
-version="$(dpkg-parsechangelog -l "$work/debian/changelog" -S Version)"
 deb="$folder/quillbox_${version}_$(dpkg --print-architecture).deb"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
 echo "$deb"

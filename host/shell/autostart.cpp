@@ -69,7 +69,7 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-std::string autostart_entry_text(const std::string& app_name, const fs::path& executable) {
+std::string autostart_entry_text(const std::string& app_name, const std::string& icon, const fs::path& executable) {
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -77,10 +77,11 @@ std::string autostart_entry_text(const std::string& app_name, const fs::path& ex
       "Name={}\n"
       "Comment=Starts {} at login\n"
       "Exec={}\n"
+      "Icon={}\n"
       "Terminal=false\n"
       "StartupNotify=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      app_name, app_name, exec_argument(executable.string()));
+      app_name, app_name, exec_argument(executable.string()), icon);
 }
 
 Autostart::Autostart(fs::path folder, std::string entry_name, std::string app_name, fs::path executable)
@@ -117,7 +118,7 @@ Result<bool> Autostart::is_enabled() const {
 
 Status Autostart::enable() {
   if (executable_.empty()) return make_error("cannot enable start at login: the program's executable is unknown");
-  Status written = write_file_atomically(entry_file(), autostart_entry_text(app_name_, executable_));
+  Status written = write_file_atomically(entry_file(), autostart_entry_text(app_name_, entry_name_, executable_));
   if (!written.ok()) return make_error(fmt::format("Failed to enable start at login: {}", written.error()));
   return ok_status();
 }

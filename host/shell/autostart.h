@@ -1,6 +1,6 @@
 #pragma once
 // Start at login: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop, that starts
-// the running executable without extra arguments.
+// the running executable without extra arguments; the identifier names the icon too.
 
 #include <filesystem>
 #include <string>
@@ -17,8 +17,10 @@ std::filesystem::path autostart_folder();
 // The running program's executable.
 Result<std::filesystem::path> current_executable();
 
-// The entry's text; the executable is quoted for the Exec key as the desktop-entry format asks.
-std::string autostart_entry_text(const std::string& app_name, const std::filesystem::path& executable);
+// The entry's text; the executable is quoted for the Exec key as the desktop-entry format asks. The
+// icon is a name in the icon theme, as in the program's desktop entry.
+std::string autostart_entry_text(const std::string& app_name, const std::string& icon,
+                                 const std::filesystem::path& executable);
 
 class Autostart {
  public:

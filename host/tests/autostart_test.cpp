@@ -30,6 +30,7 @@ TEST(AutostartService, EnableWritesTheXdgEntryAndDisableRemovesIt) {
             "Name=Quillbox\n"
             "Comment=Starts Quillbox at login\n"
             "Exec=" + executable.value().string() + "\n"
+            "Icon=com.quillbox.clipboardapp\n"
             "Terminal=false\n"
             "StartupNotify=false\n"
             "X-GNOME-Autostart-enabled=true\n");
@@ -77,7 +78,7 @@ TEST(AutostartService, ExecQuotesThePathAsDesktopEntriesAsk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string text = autostart_entry_text("Quillbox", c.path);
+    std::string text = autostart_entry_text("Quillbox", "com.quillbox.clipboardapp", c.path);
     EXPECT_NE(text.find(c.exec), std::string::npos) << text;
   }
 }

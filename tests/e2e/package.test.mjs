@@ -118,6 +118,10 @@ describe('the Debian package', { skip }, () => {
       await pressHotKey(display, program, windowIs(display, false), { what: 'the window to hide', explain });
       await pressHotKey(display, program, windowIs(display, true), { what: 'the window to show', explain });
       const id = visibleQuillbox(display);
+      // Panels that group windows by their desktop entry tie the window to the entry's icon by its class.
+      const entry = readFileSync(`/usr/share/applications/${identifier}.desktop`, 'utf8');
+      const wmClass = entry.match(/^StartupWMClass=(.*)$/m)?.[1];
+      assert.equal(x(display, 'xprop', ['-id', id, 'WM_CLASS']).trim(), `WM_CLASS(STRING) = "quillbox", "${wmClass}"`);
       await waitFor(
         () => {
           const file = screenshot(display, join(home.root, 'installed.png'));

@@ -1,8 +1,13 @@
-// The tray icon as a plain tray shows it, its pixels laid over the panel as they are: its outline must
-// read on a dark panel as on a light one.
+// The program's icons as panels show them, their pixels laid over the panel as they are: the tray's
+// picture in a plain tray, the application's icon in task bars, window lists and menus. Each outline
+// must read on a dark panel as on a light one.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -30,12 +35,10 @@ double contrast(const Rgb& a, const Rgb& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-TEST(TrayIcon, EveryPartOfTheOutlineReadsOnBlackDarkGreyAndLightPanels) {
-  auto decoded = decode_png(kTrayIconPng, sizeof kTrayIconPng);
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  const RgbaImage& icon = decoded.value();
-  ASSERT_EQ(icon.width, 22);
-  ASSERT_EQ(icon.height, 22);
+// Every pixel on the border of the icon's dark outline (the filled clip has pixels inside it) must
+// itself, or through a pixel of its edge beside it, stand out from the panel by at least 3:1, so that
+// no part of the shape vanishes.
+void expect_outline_reads_on_every_panel(const RgbaImage& icon) {
   auto pixel = [&](int x, int y) { return &icon.rgba[(static_cast<std::size_t>(y) * icon.width + x) * 4]; };
   auto over = [&](int x, int y, const Rgb& panel) {
     const std::uint8_t* p = pixel(x, y);
@@ -56,9 +59,6 @@ TEST(TrayIcon, EveryPartOfTheOutlineReadsOnBlackDarkGreyAndLightPanels) {
   const Panel panels[] = {{"black", {0, 0, 0}}, {"dark grey", {0x30, 0x30, 0x30}}, {"light", {0xf0, 0xf0, 0xf0}}};
   for (const Panel& panel : panels) {
     SCOPED_TRACE(panel.name);
-    // The outline: its dark, covered pixels. Each of them on the shape's border (the filled clip has
-    // pixels inside it) must itself, or through a pixel of its edge beside it, stand out from the
-    // panel by at least 3:1, so that no part of the shape vanishes.
     int outline = 0, faint = 0;
     double weakest = 21;
     for (int y = 0; y < icon.height; ++y) {
@@ -75,9 +75,39 @@ TEST(TrayIcon, EveryPartOfTheOutlineReadsOnBlackDarkGreyAndLightPanels) {
         if (best < 3.0) ++faint;
       }
     }
-    EXPECT_GE(outline, 40) << "no outline of a clipboard";
+    EXPECT_GE(outline, 40 * icon.width / 22) << "no outline of a clipboard";
     EXPECT_EQ(faint, 0) << "pixels of the outline without 3:1 beside them; the weakest " << weakest << ":1";
   }
+}
+
+TEST(Icons, TheTrayPictureReadsOnBlackDarkGreyAndLightPanels) {
+  auto decoded = decode_png(kTrayIconPng, sizeof kTrayIconPng);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ASSERT_EQ(decoded.value().width, 22);
+  ASSERT_EQ(decoded.value().height, 22);
+  expect_outline_reads_on_every_panel(decoded.value());
+}
+
+// Every size the application's icon is installed at (the window's icon is the 32 pixel one).
+TEST(Icons, TheApplicationIconReadsOnBlackDarkGreyAndLightPanelsAtEverySize) {
+  struct Case {
+    const char* file;
+    int size;
+  } cases[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::filesystem::path(QUILLBOX_ICON_DIR) / c.file, std::ios::binary);
+    ASSERT_TRUE(in) << "cannot read " << c.file;
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    ASSERT_EQ(decoded.value().width, c.size);
+    ASSERT_EQ(decoded.value().height, c.size);
+    expect_outline_reads_on_every_panel(decoded.value());
+  }
+  auto window = decode_png(kDefaultWindowIconPng, sizeof kDefaultWindowIconPng);
+  ASSERT_TRUE(window.ok()) << window.error();
+  expect_outline_reads_on_every_panel(window.value());
 }
 
 }  // namespace
