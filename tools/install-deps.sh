@@ -17,7 +17,7 @@ test_packages=(
   xterm lxterminal featherpad xcompmgr
   rxvt-unicode stterm suckless-tools openjdk-17-jdk kitty alacritty emacs-gtk vim-gtk3 mousepad
   konsole qterminal gnome-terminal tilix sakura xfce4-terminal terminator
-  copyq copyq-plugins xfce4-settings xfce4-clipman trayer
+  copyq copyq-plugins xfce4-settings xfce4-clipman trayer tint2
   desktop-file-utils lintian appstream
   keepassxc python3
 )

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
+
 #include "../log.h"
 #include "../private_files.h"
 
@@ -33,10 +35,57 @@ void pop_up_menu(GtkStatusIcon*, gpointer indicator) {
 
 void pop_up_menu_for_button(GtkStatusIcon* icon, guint, guint, gpointer indicator) { pop_up_menu(icon, indicator); }
 
+// The plain tray's picture at the size the tray gives its icon, in device pixels: the picture whole
+// and centred, at a whole multiple of its own size when there is room (crisp), shrunk to fit when there
+// is not. GtkStatusIcon rounds the size it draws at to the nearest stock icon size (16 at least), in
+// logical pixels: at GDK_SCALE=2 a tray icon 26 pixels high got 32 of them, cut at the top and right.
+GdkPixbuf* picture_at(GdkPixbuf* source, int size) {
+  const int own = std::max(gdk_pixbuf_get_width(source), gdk_pixbuf_get_height(source));
+  const int drawn = size >= own ? size / own * own : size;
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+  gdk_pixbuf_fill(picture, 0);
+  const int at = (size - drawn) / 2;
+  const double factor = static_cast<double>(drawn) / own;
+  gdk_pixbuf_scale(source, picture, at, at, drawn, drawn, at, at, factor, factor,
+                   drawn >= own ? GDK_INTERP_NEAREST : GDK_INTERP_BILINEAR);
+  return picture;
+}
+
+// GtkStatusIcon's own image: the child of its tray window (a plug, the one of the process that a plain tray
+// embeds).
+GtkImage* plain_tray_image() {
+  GtkImage* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at && !found; at = at->next) {
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(at->data), "GtkTrayIcon") != 0 || !GTK_IS_BIN(at->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (child && GTK_IS_IMAGE(child)) found = GTK_IMAGE(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Draws the picture itself at the tray's size and scale; TRUE keeps GtkStatusIcon from redrawing it.
+gboolean draw_at_tray_size(GtkStatusIcon*, gint size, gpointer source) {
+  GtkImage* image = plain_tray_image();
+  if (!image || size <= 0) return FALSE;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(image));
+  g_autoptr(GdkPixbuf) picture = picture_at(GDK_PIXBUF(source), size * scale);
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(picture, scale, nullptr);
+  gtk_image_set_from_surface(image, surface);
+  cairo_surface_destroy(surface);
+  return TRUE;
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is the plain tray's icon in GTK 3
 GtkStatusIcon* make_plain_tray_icon(AppIndicator* indicator) {
   auto* file = static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kFallbackIconKey));
-  GtkStatusIcon* icon = gtk_status_icon_new_from_file(file);
+  GdkPixbuf* source = gdk_pixbuf_new_from_file(file, nullptr);
+  GtkStatusIcon* icon = source ? gtk_status_icon_new_from_pixbuf(source) : gtk_status_icon_new_from_file(file);
+  if (source) {
+    g_signal_connect_data(icon, "size-changed", G_CALLBACK(draw_at_tray_size), source,
+                          [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
+  }
   // A left click opens the menu as well, as on an indicator panel.
   g_signal_connect(icon, "activate", G_CALLBACK(pop_up_menu), indicator);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(pop_up_menu_for_button), indicator);
