@@ -8,6 +8,7 @@
 
 #include "ending.h"
 #include "log.h"
+#include "single_instance.h"
 
 namespace qb {
 namespace {
@@ -54,6 +55,8 @@ void App::add_window(std::shared_ptr<Window> window) {
 }
 
 void App::exit(int code) {
+  // At once, on the caller's thread: a start that comes from now on finds the instance ending.
+  if (auto guard = services_.single_instance) guard->stop_taking_starts();
   auto self = shared_from_this();
   loop().post([self, code] {
     if (self->exiting_) {

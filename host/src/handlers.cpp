@@ -106,7 +106,7 @@ void count_refusals_later(std::weak_ptr<App> weak_app, std::weak_ptr<SecondStart
 
 }  // namespace
 
-void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+StartAnswer handle_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
   auto links = links_in_arguments(args, app.context().deep_link.desktop_schemes);
   auto gate = second_start_gate(app);
   auto decision = gate->admit(links.size());
@@ -115,7 +115,14 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
       log::warn("[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now");
       count_refusals_later(app.shared_from_this(), gate);
     }
-    return;
+    return StartAnswer::refused("more starts came at once than it takes; start it again in a few seconds");
+  }
+  std::string note;
+  if (decision.links_taken < links.size()) {
+    log::warn("[SINGLE_INSTANCE] A later start brought {} links: the first {} are taken", links.size(),
+              decision.links_taken);
+    note = fmt::format("Quillbox took the first {} of the {} links of this start", decision.links_taken, links.size());
+    links.resize(decision.links_taken);
   }
   log::info("App already running. Bringing main window to front.");
   if (auto window = app.window("main"); window && decision.raise) {
@@ -126,7 +133,8 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
     (void)window->set_always_on_top(true);
   }
   // On Linux the system opens a link by starting the program with it.
-  if (auto deep_links = app.services().deep_links) deep_links->handle_cli_arguments(args);
+  if (auto deep_links = app.services().deep_links) deep_links->handle_cli_arguments(links);
+  return StartAnswer::taken(std::move(note));
 }
 
 void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state,

@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "hot_keys.h"
+#include "single_instance.h"
 #include "toggle.h"
 
 namespace qb {
@@ -64,7 +65,8 @@ class DeepLinkOutbox {
 // The application's outbox, created on first use together with its hook on the page's listener.
 std::shared_ptr<DeepLinkOutbox> deep_link_outbox(App& app);
 
-void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+// Answers the later start: taken (with a note when some of its links were left out) or refused.
+StartAnswer handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 // Acts on key press only: a release is no trigger.
 // `pressed_at`: the key event's own time, when known; the rapid-trigger rule then measures between presses.
 void handle_global_shortcut(App& app, const std::string& shortcut, ShortcutState state,

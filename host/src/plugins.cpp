@@ -23,7 +23,8 @@ void add_platform_plugins(AppBuilder& builder) {
                 if (auto guard = app.services().single_instance) {
                   std::weak_ptr<App> weak = app.shared_from_this();
                   guard->on_second_start([weak](const std::vector<std::string>& args, const std::string& cwd) {
-                    if (auto self = weak.lock()) handle_second_instance(*self, args, cwd);
+                    auto self = weak.lock();
+                    return self ? handle_second_instance(*self, args, cwd) : StartAnswer::refused("it is ending");
                   });
                 }
               })

@@ -14,7 +14,8 @@ SecondStartGate::Decision SecondStartGate::admit(std::size_t links) {
   std::lock_guard lock(mutex_);
   auto now = clock_();
   refill(now);
-  double cost = static_cast<double>(std::max<std::size_t>(links, 1));
+  std::size_t taken = std::min(links, static_cast<std::size_t>(kLinkBurst));
+  double cost = static_cast<double>(std::max<std::size_t>(taken, 1));
   if (cost > tokens_) {
     refused_at_ = now;
     refused_.starts += 1;
@@ -28,7 +29,7 @@ SecondStartGate::Decision SecondStartGate::admit(std::size_t links) {
   };
   bool raise = since(raised_at_, kRaiseEvery) && since(refused_at_, kNoRaiseAfterFlood);
   if (raise) raised_at_ = now;
-  return {true, raise, false};
+  return {true, raise, false, taken};
 }
 
 SecondStartGate::Refused SecondStartGate::take_refused() {

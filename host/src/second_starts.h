@@ -38,6 +38,7 @@ class SecondStartGate {
     bool admitted;       // its links go to the page and its lines to the log
     bool raise;          // it brings the window to the front
     bool flood_begins;   // the first refused start of a flood: count the refusals from now on
+    std::size_t links_taken = 0;  // of an admitted start: its first links, at most kLinkBurst
   };
   struct Refused {
     std::size_t starts = 0;
@@ -46,7 +47,8 @@ class SecondStartGate {
 
   explicit SecondStartGate(MonotonicClock clock = monotonic_now) : clock_(std::move(clock)) {}
 
-  // A start with `links` links (one counts for a start without any).
+  // A start with `links` links (one counts for a start without any). One with more links than the
+  // burst weighs as much as the burst, and only that many of its links are taken.
   Decision admit(std::size_t links);
   // What was refused since the last call, and starts counting anew.
   Refused take_refused();

@@ -83,6 +83,32 @@ TEST(SecondStartGate, WeighsAStartByItsLinksAndCountsWhatItRefused) {
   EXPECT_TRUE(g.gate.admit(100).flood_begins);
 }
 
+TEST(SecondStartGate, TakesTheFirstBurstOfLinksOfAStartThatBringsMore) {
+  struct Case {
+    std::size_t links;
+    bool admitted;
+    std::size_t taken;
+  };
+  struct Run {
+    const char* what;
+    std::vector<Case> starts;
+  } runs[] = {
+      {"at a full burst", {{1000, true, 400}, {1, false, 0}}},
+      {"after another start", {{10, true, 10}, {1000, false, 0}, {390, true, 390}}},
+      {"exactly the burst", {{400, true, 400}}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    Gate g;
+    for (const auto& c : run.starts) {
+      SCOPED_TRACE(c.links);
+      auto decision = g.gate.admit(c.links);
+      EXPECT_EQ(decision.admitted, c.admitted);
+      EXPECT_EQ(decision.links_taken, c.taken);
+    }
+  }
+}
+
 TEST(SecondStartGate, BringsTheWindowToTheFrontAtMostOnceAWhile) {
   struct Case {
     long long at_ms;
@@ -124,15 +150,44 @@ struct FloodFixture : testing::AppFixture {
   }
 };
 
+TEST(SecondStartFlood, AStartWithMoreLinksThanTakenAtOnceHandsOverTheFirstAndSaysSo) {
+  LogCapture log;
+  FloodFixture f;
+  std::vector<std::string> args{"quillbox", "--flag"};
+  for (int i = 0; i < 1000; ++i) args.push_back("quillbox://open/" + std::to_string(i));
+  auto answer = handle_second_instance(*f.app, args, "/");
+  EXPECT_EQ(answer.kind, StartAnswer::Kind::Taken);
+  EXPECT_EQ(answer.note, "Quillbox took the first 400 of the 1000 links of this start");
+  ASSERT_EQ(f.links_sent(), 400u);
+  EXPECT_EQ(f.received_events().front().second, "quillbox://open/0");
+  EXPECT_EQ(f.received_events().back().second, "quillbox://open/399");
+  EXPECT_EQ(log.count("[SINGLE_INSTANCE] A later start brought 1000 links: the first 400 are taken"), 1);
+  EXPECT_EQ(log.count("[SINGLE_INSTANCE] More starts came than are taken at once: their links are refused for now"), 0);
+  // A start of a few links is taken whole, and nothing is said.
+  f.clock += std::chrono::seconds(10);
+  auto few = handle_second_instance(*f.app, {"quillbox", "quillbox://open/again"}, "/");
+  EXPECT_EQ(few.kind, StartAnswer::Kind::Taken);
+  EXPECT_EQ(few.note, "");
+}
+
 TEST(SecondStartFlood, IsHandedOverInBoundedWorkAndAFewLogLinesAndALaterLinkStillArrives) {
   LogCapture log;
   FloodFixture f;
   constexpr int kFlood = 10000;
-  for (int i = 0; i < kFlood; ++i)
-    handle_second_instance(*f.app, {"quillbox", "quillbox://auth/callback#access_token=FORGED&state=" + std::to_string(i)}, "/");
+  std::size_t refused = 0;
+  for (int i = 0; i < kFlood; ++i) {
+    auto answer = handle_second_instance(
+        *f.app, {"quillbox", "quillbox://auth/callback#access_token=FORGED&state=" + std::to_string(i)}, "/");
+    if (answer.kind == StartAnswer::Kind::Refused) {
+      ++refused;
+      EXPECT_EQ(answer.note, "more starts came at once than it takes; start it again in a few seconds");
+    }
+  }
 
   const auto burst = static_cast<std::size_t>(SecondStartGate::kLinkBurst);
   EXPECT_EQ(f.links_sent(), burst);
+  // Each refused start is told so where it was made.
+  EXPECT_EQ(refused, kFlood - burst);
   // All in one moment: the window was brought to the front once.
   EXPECT_EQ(f.window->calls(), (std::vector<std::string>{"unminimize", "set_focus", "show", "set_always_on_top(true)"}));
   // Two lines per start taken, one for the refused ones now and one with their count later; the

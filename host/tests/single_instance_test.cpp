@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,7 +34,22 @@ struct Start {
   bool operator==(const Start&) const = default;
 };
 
-// A runtime folder of its own, and the main loop the first instance delivers to.
+// An abstract address as the guard writes it: a NUL, then the name.
+socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+SingleInstance::Callback record_into(std::vector<Start>& starts, StartAnswer answer = StartAnswer::taken()) {
+  return [&starts, answer](const std::vector<std::string>& args, const std::string& cwd) {
+    starts.push_back({args, cwd});
+    return answer;
+  };
+}
+
+// A folder of its own, and the main loop the first instance delivers to.
 struct GuardFixture {
   std::filesystem::path folder;
   FakeLoop loop;
@@ -53,21 +70,41 @@ struct GuardFixture {
 
   std::unique_ptr<SocketSingleInstance> guard() { return std::make_unique<SocketSingleInstance>(folder, loop); }
 
-  // A later start of the program: its own guard in the same folder.
-  SocketSingleInstance::Claim second_start(std::vector<std::string> args, std::string cwd,
-                                           milliseconds timeout = milliseconds(3000)) {
-    FakeLoop its_loop;
-    SocketSingleInstance later(folder, its_loop);
-    return later.start(args, cwd, timeout);
+  // The first instance, recording the starts it is handed into `starts` and answering each with `answer`;
+  // null if it did not become the first.
+  std::unique_ptr<SocketSingleInstance> first_recording(std::vector<Start>& starts,
+                                                        StartAnswer answer = StartAnswer::taken()) {
+    auto first = guard();
+    if (first->start({"quillbox"}, "/").outcome != Outcome::First) return nullptr;
+    first->on_second_start(record_into(starts, answer));
+    return first;
   }
 
-  // Sends raw bytes to the socket and answers the reply.
+  // A later start of the program, its own guard in the same folder, on a thread of its own while this
+  // thread runs the main loop of the instance that answers it (`running`).
+  SocketSingleInstance::Claim second_start(std::vector<std::string> args, std::string cwd,
+                                           milliseconds timeout = milliseconds(3000), FakeLoop* running = nullptr) {
+    FakeLoop& answering = running ? *running : loop;
+    std::atomic<bool> done{false};
+    SocketSingleInstance::Claim claim{Outcome::NotClaimed, "did not run"};
+    std::thread later([&] {
+      FakeLoop its_loop;
+      SocketSingleInstance guard(folder, its_loop);
+      claim = guard.start(args, cwd, timeout);
+      done = true;
+      answering.post([] {});  // wakes the loop below
+    });
+    answering.run_until([&] { return done.load(); }, std::chrono::seconds(60));
+    later.join();
+    return claim;
+  }
+
+  // Sends raw bytes to the instance and answers the reply.
   std::string send_raw(const std::string& bytes) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, (folder / SocketSingleInstance::kSocketName).c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+    sockaddr_un address;
+    socklen_t length = abstract_address(SocketSingleInstance::address_of(folder), address);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return "no connection";
     (void)!::write(fd, bytes.data(), bytes.size());
     ::shutdown(fd, SHUT_WR);
     std::string reply;
@@ -78,9 +115,6 @@ struct GuardFixture {
   }
 };
 
-std::function<void(const std::vector<std::string>&, const std::string&)> record_into(std::vector<Start>& starts) {
-  return [&starts](const std::vector<std::string>& args, const std::string& cwd) { starts.push_back({args, cwd}); };
-}
 
 TEST(SingleInstance, ALaterStartHandsItsCommandLineToTheFirstOnTheMainThread) {
   GuardFixture f;
@@ -89,13 +123,19 @@ TEST(SingleInstance, ALaterStartHandsItsCommandLineToTheFirstOnTheMainThread) {
   EXPECT_EQ(std::filesystem::status(f.folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   std::vector<Start> starts;
-  first->on_second_start(record_into(starts));
+  std::vector<std::thread::id> threads;
+  auto record = record_into(starts);
+  first->on_second_start([&](const std::vector<std::string>& args, const std::string& cwd) {
+    threads.push_back(std::this_thread::get_id());
+    return record(args, cwd);
+  });
 
   auto claim = f.second_start({"/usr/bin/quillbox", "quillbox://auth/callback#access_token=SECRET", "ü \"q\""},
                               "/home/someone/work dir");
   EXPECT_EQ(claim.outcome, Outcome::HandedOver) << claim.error;
-  EXPECT_THAT(starts, IsEmpty());  // delivered through the main loop only
-  f.loop.run_pending();
+  EXPECT_EQ(claim.note, "");
+  // Delivered through the main loop only.
+  EXPECT_THAT(threads, ElementsAre(std::this_thread::get_id()));
   EXPECT_THAT(starts, ElementsAre(Start{{"/usr/bin/quillbox", "quillbox://auth/callback#access_token=SECRET", "ü \"q\""},
                                         "/home/someone/work dir"}));
 
@@ -119,22 +159,21 @@ TEST(SingleInstance, StartsThatCameBeforeTheCallbackWaitForIt) {
   EXPECT_THAT(starts, ElementsAre(Start{{"quillbox", "one"}, "/"}, Start{{"quillbox", "two"}, "/"}));
 }
 
-TEST(SingleInstance, ASocketFileLeftByACrashedRunIsReplaced) {
+TEST(SingleInstance, ASocketFileLeftByAnEarlierRunChangesNothing) {
   GuardFixture f;
   f.make_folder();
   // A bound socket whose process is gone: the file stays, nobody listens, nobody holds the lock.
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (f.folder / SocketSingleInstance::kSocketName).c_str());
+  std::strcpy(address.sun_path, (f.folder / "instance.sock").c_str());
   ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(stale);
-  ASSERT_TRUE(std::filesystem::exists(f.folder / SocketSingleInstance::kSocketName));
+  ASSERT_TRUE(std::filesystem::exists(f.folder / "instance.sock"));
 
-  auto first = f.guard();
-  ASSERT_EQ(first->start({"quillbox"}, "/").outcome, Outcome::First);
   std::vector<Start> starts;
-  first->on_second_start(record_into(starts));
+  auto first = f.first_recording(starts);
+  ASSERT_TRUE(first);
   EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
   f.loop.run_pending();
   EXPECT_EQ(starts.size(), 1u);
@@ -150,22 +189,108 @@ TEST(SingleInstance, TheFolderIsFreeAgainOnceTheFirstIsGone) {
   EXPECT_EQ(next->start({"quillbox"}, "/").outcome, Outcome::First);
 }
 
-TEST(SingleInstance, AnUnreadableMessageIsRefusedAndTheGuardGoesOn) {
+TEST(SingleInstance, AnUnreadableMessageIsRefusedInOneLineAndTheGuardGoesOn) {
   GuardFixture f;
-  auto first = f.guard();
-  ASSERT_EQ(first->start({"quillbox"}, "/").outcome, Outcome::First);
   std::vector<Start> starts;
-  first->on_second_start(record_into(starts));
+  auto first = f.first_recording(starts);
+  ASSERT_TRUE(first);
   for (const char* bytes : {"", "not json", "[]", R"({"args": "quillbox", "cwd": "/"})",
                             R"({"args": ["quillbox", 3], "cwd": "/"})", R"({"args": ["quillbox"]})"}) {
     SCOPED_TRACE(bytes);
-    EXPECT_EQ(f.send_raw(bytes), "");  // no confirmation
+    testing::LogCapture log;
+    EXPECT_EQ(f.send_raw(bytes), "refused its message is not a start of this program\n");
+    EXPECT_EQ(log.lines().size(), 1u);
   }
   f.loop.run_pending();
   EXPECT_THAT(starts, IsEmpty());
-  EXPECT_EQ(f.send_raw(R"({"args": ["quillbox"], "cwd": "/"})"), "ok\n");
-  f.loop.run_pending();
+  std::atomic<bool> sent{false};
+  std::string reply;
+  std::thread raw([&] {
+    reply = f.send_raw(R"({"args": ["quillbox"], "cwd": "/"})");
+    sent = true;
+    f.loop.post([] {});
+  });
+  f.loop.run_until([&] { return sent.load(); });
+  raw.join();
+  EXPECT_EQ(reply, "ok\n");
   EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST(SingleInstance, TheInstancesAnswerReachesTheStartOnceAndIsNotAskedAgain) {
+  struct Case {
+    const char* what;
+    StartAnswer answer;
+    Outcome outcome;
+    const char* error;
+    const char* note;
+  } cases[] = {
+      {"taken", StartAnswer::taken(), Outcome::HandedOver, "", ""},
+      {"taken in part", StartAnswer::taken("took the first 400 of the 1000 links"), Outcome::HandedOver, "",
+       "took the first 400 of the 1000 links"},
+      {"refused", StartAnswer::refused("more starts came at once than it takes"), Outcome::Refused,
+       "more starts came at once than it takes", ""},
+      {"refused, a second line cut off", StartAnswer::refused("first line\nsecond"), Outcome::Refused, "first line", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GuardFixture f;
+    std::vector<Start> starts;
+    auto first = f.first_recording(starts, c.answer);
+    ASSERT_TRUE(first);
+    auto claim = f.second_start({"quillbox", "quillbox://a"}, "/");
+    EXPECT_EQ(claim.outcome, c.outcome);
+    EXPECT_EQ(claim.error, c.error);
+    EXPECT_EQ(claim.note, c.note);
+    EXPECT_EQ(starts.size(), 1u);
+  }
+}
+
+TEST(SingleInstance, ACommandLineTooLargeToReadIsRefusedOnceAndNotSentAgain) {
+  testing::LogCapture log;
+  GuardFixture f;
+  std::vector<Start> starts;
+  auto first = f.first_recording(starts);
+  ASSERT_TRUE(first);
+  std::vector<std::string> args{"quillbox"};
+  for (int i = 0; i < 9; ++i) args.push_back(std::string(120000, 'x'));
+  auto claim = f.second_start(args, "/");
+  EXPECT_EQ(claim.outcome, Outcome::Refused);
+  EXPECT_EQ(claim.error, "its command line is larger than 1 MiB");
+  EXPECT_THAT(log.messages(), ElementsAre("WARN [SINGLE_INSTANCE] Refused a later start whose command line is larger than 1 MiB"));
+  EXPECT_THAT(starts, IsEmpty());
+}
+
+TEST(SingleInstance, AnEndingInstanceTakesNoStartAndTheStartBecomesTheInstanceOnceItHasGone) {
+  GuardFixture f;
+  std::vector<Start> starts;
+  auto first = f.first_recording(starts);
+  ASSERT_TRUE(first);
+  first->stop_taking_starts();
+
+  std::atomic<bool> done{false};
+  SocketSingleInstance::Claim claim{Outcome::NotClaimed, "did not run"};
+  FakeLoop its_loop;
+  SocketSingleInstance next(f.folder, its_loop);
+  std::thread later([&] {
+    claim = next.start({"quillbox", "quillbox://after-the-quit"}, "/", milliseconds(3000));
+    done = true;
+  });
+  // The ending instance's main loop goes on for a while (it waits for its writes), then it is gone.
+  auto ends_at = std::chrono::steady_clock::now() + milliseconds(400);
+  while (std::chrono::steady_clock::now() < ends_at) {
+    f.loop.run_pending();
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_FALSE(done.load()) << "the start did not wait for the ending instance";
+  first.reset();
+  later.join();
+  EXPECT_EQ(claim.outcome, Outcome::First) << claim.error;
+  EXPECT_THAT(starts, IsEmpty());
+  // It is the instance now: the next start is handed to it.
+  std::vector<Start> taken;
+  next.on_second_start(record_into(taken));
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/", milliseconds(3000), &its_loop).outcome, Outcome::HandedOver);
+  EXPECT_EQ(taken.size(), 1u);
 }
 
 TEST(SingleInstance, AnInstanceThatHoldsTheFolderButDoesNotAnswerFailsTheHandOver) {
@@ -201,8 +326,7 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingBecomesTheFirstOnceItsLockIsFree
   // It listens now: a later start is handed to it.
   std::vector<Start> starts;
   next.on_second_start(record_into(starts));
-  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
-  its_loop.run_pending();
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/", milliseconds(3000), &its_loop).outcome, Outcome::HandedOver);
   EXPECT_EQ(starts.size(), 1u);
 }
 
@@ -213,10 +337,9 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingWithItsSocketStillOpenBecomesThe
   int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (f.folder / SocketSingleInstance::kSocketName).c_str());
-  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_un address;
+  socklen_t length = abstract_address(SocketSingleInstance::address_of(f.folder), address);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(listening, 4), 0);
   std::thread ending([lock, listening] {
     std::this_thread::sleep_for(milliseconds(300));
@@ -230,41 +353,41 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingWithItsSocketStillOpenBecomesThe
   EXPECT_EQ(claim.outcome, Outcome::First) << claim.error;
   std::vector<Start> starts;
   next.on_second_start(record_into(starts));
-  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
-  its_loop.run_pending();
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/", milliseconds(3000), &its_loop).outcome, Outcome::HandedOver);
   EXPECT_EQ(starts.size(), 1u);
 }
 
-TEST(SingleInstance, AFolderThatIsNotThisUsersOwnAndClosedIsNotUsed) {
+TEST(SingleInstance, AFolderOthersCanOpenStillKeepsOneInstance) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
-    const char* reason;
-    bool needs_root = false;
   } cases[] = {
       {"writable by others", [](const auto& folder) { std::filesystem::create_directories(folder);
-                                                      ::chmod(folder.c_str(), 0757); }, "open to other users"},
+                                                      ::chmod(folder.c_str(), 0757); }},
       {"writable by the group", [](const auto& folder) { std::filesystem::create_directories(folder);
-                                                         ::chmod(folder.c_str(), 0770); }, "open to other users"},
+                                                         ::chmod(folder.c_str(), 0770); }},
       {"a link to a folder", [](const auto& folder) {
          std::filesystem::create_directories(folder.parent_path() / "elsewhere");
          ::chmod((folder.parent_path() / "elsewhere").c_str(), 0700);
-         std::filesystem::create_directory_symlink(folder.parent_path() / "elsewhere", folder); }, "is not a folder"},
-      {"another user's", [](const auto& folder) { std::filesystem::create_directories(folder);
-                                                  ::chmod(folder.c_str(), 0700);
-                                                  (void)!::chown(folder.c_str(), 65534, 65534); },
-       "belongs to another user", true},
+         std::filesystem::create_directory_symlink(folder.parent_path() / "elsewhere", folder); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) continue;
     GuardFixture f;
     c.make(f.folder);
-    auto guard = f.guard();
-    auto claim = guard->start({"quillbox", "quillbox://auth/callback#access_token=secret"}, "/");
-    EXPECT_EQ(claim.outcome, Outcome::NotClaimed);
-    EXPECT_THAT(claim.error, ::testing::HasSubstr(c.reason));
-    EXPECT_FALSE(std::filesystem::exists(f.folder / SocketSingleInstance::kSocketName));
+    std::vector<Start> starts;
+    auto first = f.first_recording(starts);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(f.second_start({"quillbox", "quillbox://auth/callback#access_token=secret"}, "/").outcome,
+              Outcome::HandedOver);
+    EXPECT_EQ(starts.size(), 1u);
+    // Only the lock is there, closed to others; the start went through no file.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(f.folder)) names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ElementsAre(SocketSingleInstance::kLockName));
+    struct stat st;
+    ASSERT_EQ(::lstat((f.folder / SocketSingleInstance::kLockName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   for (mode_t earlier : {mode_t(0), mode_t(0755)}) {
     SCOPED_TRACE(earlier ? "a folder only readable by others is closed" : "a fresh folder is made closed");
@@ -278,17 +401,41 @@ TEST(SingleInstance, AFolderThatIsNotThisUsersOwnAndClosedIsNotUsed) {
     struct stat st;
     ASSERT_EQ(::lstat(f.folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::lstat(guard->socket_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 
-TEST(SingleInstance, ASocketPathTooLongForTheSystemIsNotClaimed) {
-  FakeLoop loop;
-  SocketSingleInstance guard(std::filesystem::temp_directory_path() / std::string(120, 'x'), loop);
-  auto claim = guard.start({"quillbox"}, "/");
-  EXPECT_EQ(claim.outcome, Outcome::NotClaimed);
-  EXPECT_THAT(claim.error, ::testing::HasSubstr("too long"));
+TEST(SingleInstance, AFolderWhosePathNoSocketPathCouldHoldKeepsOneInstance) {
+  GuardFixture f;
+  f.folder = f.folder / std::string(60, 'h') / ".local/share/com.quillbox.clipboardapp";
+  ASSERT_GT(f.folder.native().size(), sizeof(sockaddr_un::sun_path));
+  auto first = f.guard();
+  auto claim = first->start({"quillbox"}, "/");
+  ASSERT_EQ(claim.outcome, Outcome::First) << claim.error;
+  EXPECT_EQ(claim.error, "");
+  std::vector<Start> starts;
+  first->on_second_start(record_into(starts));
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
+  EXPECT_THAT(starts, ElementsAre(Start{{"quillbox", "again"}, "/"}));
+}
+
+TEST(SingleInstance, AnAddressTakenByAnotherProcessLeavesTheLockDeciding) {
+  GuardFixture f;
+  f.make_folder();
+  // Something else listens at the address the lock file names, before the first start.
+  int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
+  ::close(lock);
+  int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address;
+  socklen_t length = abstract_address(SocketSingleInstance::address_of(f.folder), address);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+  auto first = f.guard();
+  auto claim = first->start({"quillbox"}, "/");
+  EXPECT_EQ(claim.outcome, Outcome::First);
+  EXPECT_THAT(claim.error, ::testing::HasSubstr("cannot listen"));
+  ::close(squatter);
+  // The first holds the lock: a later start runs as no second instance.
+  EXPECT_EQ(f.second_start({"quillbox"}, "/", milliseconds(300)).outcome, Outcome::NotHandedOver);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ try {
     await new Promise((resolve) => setTimeout(resolve, 2000));
   }
   const failures = await flood.done;
-  console.log(`${LINKS} links in ${((Date.now() - started) / 1000).toFixed(1)} s, ${PARALLEL} at a time; starts that failed: ${failures.length}; load ${load()}`);
+  console.log(`${LINKS} links in ${((Date.now() - started) / 1000).toFixed(1)} s, ${PARALLEL} at a time; refused plainly: ${flood.refused()}; starts that failed otherwise: ${failures.length}; load ${load()}`);
   if (heard.length) console.log(`alt+v heard after: ${summary(heard)}`);
   if (toggled.length) console.log(`alt+v toggled the window after: ${summary(toggled)}`);
   if (copies.length) console.log(`copy to history entry: ${summary(copies)}`);

@@ -3,7 +3,7 @@
 // and the signals a session's end sends.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { identifier, plainProgram, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 
@@ -72,26 +72,24 @@ describe('a sign-in link given on the command line', () => {
 });
 
 describe('a runtime folder that is not the user\'s own and closed', () => {
-  it('is not used: the program runs without the hand-over, and a later start runs on its own', async (t) => {
+  it('carries nothing of the hand-over: a later start still reaches the running program', async (t) => {
+    const folder = (home) => join(home.XDG_RUNTIME_DIR, identifier);
     const { display, home, program } = await withProgram(t, {
       prepare: (home) => {
-        const folder = join(home.XDG_RUNTIME_DIR, identifier);
-        mkdirSync(folder, { recursive: true });
-        chmodSync(folder, 0o777);
+        mkdirSync(folder(home), { recursive: true });
+        chmodSync(folder(home), 0o777);
       },
     });
-    assert.match(program.log(), /\[SINGLE_INSTANCE\] Running without the single-instance guard: .* is open to other users/);
+    assert.doesNotMatch(program.log(), /single-instance guard/);
     await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
     const second = startPlain({ display, home, args: ['quillbox://auth/callback#access_token=TOKEN'] });
     t.after(() => second.stop());
-    // Nothing was handed over through the open folder: the second start is an instance of its own.
-    await waitFor(() => second.stdout().includes('Starting application') || second.child.exitCode !== null, {
-      what: 'the second start to run on its own',
-      timeoutMs: 20000,
+    const { code } = await second.exited;
+    assert.equal(code, 0, second.stderr());
+    await waitFor(() => program.log().includes('App already running. Bringing main window to front.'), {
+      what: 'the running program to take the later start',
     });
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    assert.equal(second.child.exitCode, null, `the second start ended: ${second.stderr()}`);
-    assert.doesNotMatch(program.log(), /App already running/);
+    assert.deepEqual(readdirSync(folder(home)).filter((name) => name.startsWith('instance')), [], 'nothing of the hand-over in the open folder');
   });
 });
 

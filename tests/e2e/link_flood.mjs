@@ -13,21 +13,28 @@ export function forgedLink(i) {
   return callbackLink({ access_token: `forged-access-${i}`, refresh_token: `forged-refresh-${i}` }, randomUUID());
 }
 
+// What a start that the running program refused says where it was started.
+const REFUSED = /^Quillbox is running and refused this start: /m;
+
 /**
- * Starts the flood and answers at once: `done` resolves with the exit codes that were not 0 (as
- * "code/signal: stderr"), `started()` tells how many starts have been made so far.
+ * Starts the flood and answers at once: `done` resolves with the ends that were neither a hand-over
+ * (exit code 0) nor a refusal the program explained (exit code 1 and its message), as
+ * "code/signal: stderr"; `started()` tells how many starts have been made so far, `refused()` how many
+ * were refused.
  */
 export function floodLinks({ display, home, env = {}, count, parallel = 16 }) {
   let next = 0;
+  let refused = 0;
   const failures = [];
   async function worker() {
     while (next < count) {
       const i = next++;
       const second = startPlain({ display, home, env, args: [forgedLink(i)] });
       const { code, signal } = await second.exited;
-      if (code !== 0) failures.push(`${code}/${signal}: ${second.stderr().slice(0, 300)}`);
+      if (code === 1 && REFUSED.test(second.stderr())) refused += 1;
+      else if (code !== 0) failures.push(`${code}/${signal}: ${second.stderr().slice(0, 300)}`);
     }
   }
   const done = Promise.all(Array.from({ length: parallel }, worker)).then(() => failures);
-  return { done, started: () => next };
+  return { done, started: () => next, refused: () => refused };
 }

@@ -318,7 +318,8 @@ describe('a flood of forged sign-in links', () => {
     assert.ok(flood.started() < FLOOD, 'the flood was still going on');
 
     const failures = await flood.done;
-    assert.deepEqual(failures, [], 'every second start handed its link over');
+    assert.deepEqual(failures, [], 'every second start handed its link over or was told it was refused');
+    assert.ok(flood.refused() > 0, 'the starts past the burst were told they were refused');
     const grown = log().length - logBefore;
     const handled = countLines(log(), '[DEEP_LINK] Handling auth callback');
     // The page handled the burst the program takes at once and one a second since, not the flood;

@@ -1,13 +1,17 @@
 #include "backend.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,7 +54,9 @@ class GtkBackend final : public Backend {
 
   void provide_services(App& app, Services& services) override {
     services.single_instance = guard_;
-    if (!claim_error_.empty())
+    if (!claim_error_.empty() && guard_)
+      log::error("[SINGLE_INSTANCE] Later starts cannot reach this instance: {}", claim_error_);
+    else if (!claim_error_.empty())
       log::error("[SINGLE_INSTANCE] Running without the single-instance guard: {}", claim_error_);
     if (!quirks_left_.empty()) log::warn("[MEMORY] {}", quirks_left_);
     services.deep_links = std::make_shared<ArgumentDeepLinks>(
@@ -74,18 +80,29 @@ class GtkBackend final : public Backend {
     return code;
   }
 
+  // The handler is the program's own rather than GLib's, which reaches the main loop through a thread
+  // of its own: a later start must find the instance ending from the moment the signal came.
   void on_termination_signal(std::function<void(const std::string&)> handler) override {
     termination_ = std::move(handler);
-    for (const auto& [number, name] : kTerminationSignals) {
-      auto* watch = new SignalWatch{this, name};
-      g_unix_signal_add_full(G_PRIORITY_HIGH, number, &GtkBackend::on_signal, watch,
-                             [](gpointer data) { delete static_cast<SignalWatch*>(data); });
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      log::error("[APP] Cannot watch for termination signals: {}", std::strerror(errno));
+      return;
     }
+    signal_write_fd_ = fds[1];
+    g_unix_fd_add_full(G_PRIORITY_HIGH, fds[0], G_IO_IN, &GtkBackend::on_signal, this, nullptr);
+    struct sigaction action {};
+    action.sa_handler = &GtkBackend::signal_arrived;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const auto& [number, name] : kTerminationSignals) ::sigaction(number, &action, nullptr);
   }
 
-  // A later start hands its whole command line to the running instance and ends here with exit code 0.
-  void claim_single_instance(const std::filesystem::path& runtime, const std::vector<std::string>& command_line) {
-    auto guard = std::make_shared<SocketSingleInstance>(runtime, loop_);
+  // A later start hands its whole command line to the running instance and ends here: with exit code
+  // 0 once it was taken, 1 when it was refused or not answered. The store's folder decides, so that no
+  // two instances ever run on one store.
+  void claim_single_instance(const std::filesystem::path& store_folder, const std::vector<std::string>& command_line) {
+    auto guard = std::make_shared<SocketSingleInstance>(store_folder, loop_);
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     auto claim = guard->start(command_line, ec ? std::string() : cwd.string());
@@ -93,9 +110,14 @@ class GtkBackend final : public Backend {
     switch (claim.outcome) {
       case Outcome::First:
         guard_ = guard;
+        claim_error_ = claim.error;
         break;
       case Outcome::HandedOver:
+        if (!claim.note.empty()) std::fprintf(stderr, "%s\n", claim.note.c_str());
         std::exit(0);
+      case Outcome::Refused:
+        std::fprintf(stderr, "Quillbox is running and refused this start: %s\n", claim.error.c_str());
+        std::exit(1);
       case Outcome::NotHandedOver:
         std::fprintf(stderr, "Quillbox is already running but did not answer: %s\n", claim.error.c_str());
         std::exit(1);
@@ -106,17 +128,28 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  struct SignalWatch {
-    GtkBackend* backend;
-    const char* name;
-  };
   static constexpr std::chrono::milliseconds kClipboardHandOverLimit{1000};
   static constexpr std::pair<int, const char*> kTerminationSignals[] = {
       {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
-  static gboolean on_signal(gpointer data) {
-    auto* watch = static_cast<SignalWatch*>(data);
-    if (watch->backend->termination_) watch->backend->termination_(watch->name);
+  static inline int signal_write_fd_ = -1;
+
+  static void signal_arrived(int number) {
+    int saved = errno;
+    SocketSingleInstance::note_ending_signal();
+    unsigned char byte = static_cast<unsigned char>(number);
+    (void)!::write(signal_write_fd_, &byte, 1);
+    errno = saved;
+  }
+
+  static gboolean on_signal(gint fd, GIOCondition, gpointer data) {
+    auto* backend = static_cast<GtkBackend*>(data);
+    unsigned char numbers[16];
+    ssize_t n;
+    while ((n = ::read(fd, numbers, sizeof numbers)) > 0)
+      for (ssize_t i = 0; i < n; ++i)
+        for (const auto& [number, name] : kTerminationSignals)
+          if (number == numbers[i] && backend->termination_) backend->termination_(name);
     // Watching goes on: a second signal while ending asks again, which is harmless.
     return G_SOURCE_CONTINUE;
   }
@@ -143,7 +176,7 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   // the running window, nothing. The running instance reads only the links of what it is handed.
   auto whole_line = launch_arguments::remaining(*argc, *argv);
   auto backend = std::make_shared<GtkBackend>(std::move(quirks_left));
-  backend->claim_single_instance(paths.runtime, whole_line);
+  backend->claim_single_instance(paths.data, whole_line);
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());
   backend->set_command_line(launch_arguments::remaining(*argc, *argv));

@@ -8,12 +8,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "../log.h"
@@ -22,21 +26,31 @@
 namespace qb::gtk {
 namespace {
 
-using Callback = std::function<void(const std::vector<std::string>&, const std::string&)>;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConnectionTimeout{2000};
+// How long the server waits for the main loop's answer; past it the start is told it was taken, and
+// waits in the loop's queue.
+constexpr std::chrono::milliseconds kAnswerWait{2000};
 constexpr std::chrono::milliseconds kRetryPause{50};
-constexpr const char* kConfirmation = "ok\n";
+constexpr std::size_t kMaxReplyBytes = 4096;
+constexpr const char* kEnding = "ending\n";
+
+std::atomic<bool> ending_signal{false};
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return false;
+std::string address_name(const struct stat& lock) {
+  return fmt::format("quillbox-instance/{}/{:x}-{:x}", ::geteuid(), static_cast<unsigned long long>(lock.st_dev),
+                     static_cast<unsigned long long>(lock.st_ino));
+}
+
+// An abstract address: a NUL, then the name, its length given by the answered size.
+socklen_t fill_address(const std::string& name, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
+  std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
+  std::memcpy(address.sun_path + 1, name.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
 }
 
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
@@ -46,7 +60,8 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Only this user's own processes may take part in a hand-over.
+// Only this user's own processes may take part in a hand-over: anyone may connect to an abstract
+// address, or take one first.
 bool peer_is_this_user(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
@@ -66,17 +81,19 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
-// Reads until the peer closes its side; false on a time-out, an error or more than `limit` bytes.
-bool read_all(int fd, std::string& out, std::size_t limit) {
+enum class Read { Whole, TooLarge, Failed };
+
+// Reads until the peer closes its side.
+Read read_all(int fd, std::string& out, std::size_t limit) {
   char buffer[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) return true;
+    if (n == 0) return Read::Whole;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Read::Failed;
     }
-    if (out.size() + static_cast<std::size_t>(n) > limit) return false;
+    if (out.size() + static_cast<std::size_t>(n) > limit) return Read::TooLarge;
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -101,6 +118,37 @@ std::optional<SecondStart> read_second_start(const std::string& text) {
   return start;
 }
 
+std::string reply_line(const StartAnswer& answer) {
+  std::string line = answer.kind == StartAnswer::Kind::Taken ? "ok" : "refused";
+  if (!answer.note.empty()) line += " " + answer.note.substr(0, answer.note.find('\n'));
+  return line + "\n";
+}
+
+struct Reply {
+  enum class Kind { None, Taken, Refused, Ending } kind = Kind::None;
+  std::string text;
+};
+
+// A reply without its line end is none: the instance closed before it had answered.
+Reply read_reply(const std::string& text) {
+  auto end = text.find('\n');
+  if (end == std::string::npos) return {};
+  std::string line = text.substr(0, end);
+  auto space = line.find(' ');
+  std::string word = line.substr(0, space);
+  std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+  if (word == "ok") return {Reply::Kind::Taken, rest};
+  if (word == "refused") return {Reply::Kind::Refused, rest};
+  if (word == "ending") return {Reply::Kind::Ending, {}};
+  return {};
+}
+
+struct PendingReply {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::string> line;
+};
+
 }  // namespace
 
 struct SocketSingleInstance::Shared {
@@ -109,37 +157,95 @@ struct SocketSingleInstance::Shared {
   std::mutex mutex;
   Callback callback;
   std::vector<SecondStart> waiting;
+  std::atomic<bool> ending{false};
   int stop_read = -1, stop_write = -1;
 
-  // Main thread.
-  void deliver(SecondStart start) {
+  bool is_ending() const { return ending.load() || ending_signal.load(); }
+
+  // Main thread: the instance's answer. The end is asked for on this thread too (a tray choice, a
+  // command of the page, a signal's handler ran before it), so a start is taken only if it came first.
+  std::string take(SecondStart start) {
+    if (is_ending()) return kEnding;
     Callback cb;
     {
       std::lock_guard lock(mutex);
       if (!callback) {
         waiting.push_back(std::move(start));
-        return;
+        return reply_line(StartAnswer::taken());
       }
       cb = callback;
     }
-    cb(start.args, start.cwd);
+    return reply_line(cb(start.args, start.cwd));
+  }
+
+  // Server thread: asks the main loop and waits for its answer.
+  std::string answer_through_loop(std::shared_ptr<Shared> self, SecondStart start) {
+    auto pending = std::make_shared<PendingReply>();
+    loop.post([self, pending, start = std::move(start)]() mutable {
+      auto line = self->take(std::move(start));
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->line = std::move(line);
+      }
+      pending->done.notify_one();
+    });
+    auto until = Clock::now() + kAnswerWait;
+    std::unique_lock lock(pending->mutex);
+    // In short waits: an instance that begins to end meanwhile may never run the loop again.
+    while (!pending->line && Clock::now() < until) {
+      if (pending->done.wait_for(lock, kRetryPause, [&] { return pending->line.has_value(); })) break;
+      if (is_ending()) return kEnding;
+    }
+    if (pending->line) return *pending->line;
+    return is_ending() ? kEnding : reply_line(StartAnswer::taken());
+  }
+
+  // Server thread: the answer to one connection.
+  std::string answer(std::shared_ptr<Shared> self, int fd) {
+    std::string text;
+    switch (read_all(fd, text, kMaxMessageBytes)) {
+      case Read::TooLarge: {
+        auto limit = fmt::format("larger than {} MiB", kMaxMessageBytes >> 20);
+        log::warn("[SINGLE_INSTANCE] Refused a later start whose command line is {}", limit);
+        return reply_line(StartAnswer::refused("its command line is " + limit));
+      }
+      case Read::Failed:
+        log::warn("[SINGLE_INSTANCE] Refused a later start whose command line did not arrive whole ({} bytes)",
+                  text.size());
+        return reply_line(StartAnswer::refused("its command line did not arrive whole"));
+      case Read::Whole:
+        break;
+    }
+    auto start = read_second_start(text);
+    if (!start) {
+      // The message may hold links with tokens: never its text.
+      log::warn("[SINGLE_INSTANCE] Refused a later start whose message could not be read ({} bytes)", text.size());
+      return reply_line(StartAnswer::refused("its message is not a start of this program"));
+    }
+    if (is_ending()) return kEnding;
+    return answer_through_loop(std::move(self), std::move(*start));
   }
 };
+
+void SocketSingleInstance::note_ending_signal() noexcept { ending_signal.store(true); }
+
+std::string SocketSingleInstance::address_of(const std::filesystem::path& folder) {
+  struct stat lock;
+  if (::stat((folder / kLockName).c_str(), &lock) != 0) return {};
+  return address_name(lock);
+}
 
 SocketSingleInstance::SocketSingleInstance(std::filesystem::path folder, EventLoop& loop)
     : folder_(std::move(folder)), shared_(std::make_shared<Shared>(loop)) {}
 
 SocketSingleInstance::~SocketSingleInstance() {
+  shared_->ending.store(true);
   if (server_.joinable()) {
     char stop = 1;
     (void)!::write(shared_->stop_write, &stop, 1);
     server_.join();
   }
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    // Removed while the lock is still held, so that a newer instance's socket is never touched.
-    ::unlink(socket_path().c_str());
-  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
   if (shared_->stop_read >= 0) ::close(shared_->stop_read);
   if (shared_->stop_write >= 0) ::close(shared_->stop_write);
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -152,18 +258,17 @@ void SocketSingleInstance::on_second_start(Callback cb) {
     shared_->callback = cb;
     if (cb) waiting.swap(shared_->waiting);
   }
-  for (const auto& start : waiting) cb(start.args, start.cwd);
+  for (const auto& start : waiting) (void)cb(start.args, start.cwd);
 }
+
+void SocketSingleInstance::stop_taking_starts() { shared_->ending.store(true); }
 
 SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::string>& args, const std::string& cwd,
                                                          std::chrono::milliseconds timeout) {
   using Outcome = Claim::Outcome;
-  sockaddr_un address;
-  if (!fill_address(socket_path(), address))
-    return {Outcome::NotClaimed, "the socket path is too long: " + socket_path().string()};
-  // Another user's folder (a shared XDG_RUNTIME_DIR) would hand this start and its links to them.
-  if (Status folder = make_private_folder(folder_); !folder.ok()) return {Outcome::NotClaimed, folder.error()};
-
+  // Missing folders are made closed to others. One that others can open changes nothing here: the lock
+  // decides who runs, and no start goes through the folder.
+  (void)make_private_folder(folder_);
   switch (take_lock()) {
     case Lock::Taken:
       return listen_here();
@@ -172,39 +277,46 @@ SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::s
     case Lock::Failed:
       break;
   }
-  return {Outcome::NotClaimed, errno_text("cannot lock the lock file")};
+  return {Outcome::NotClaimed, errno_text("cannot lock " + (folder_ / kLockName).string())};
 }
 
 SocketSingleInstance::Lock SocketSingleInstance::take_lock() {
-  lock_fd_ = ::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) return Lock::Failed;
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
+  int fd = ::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Lock::Failed;
+  struct stat lock;
+  if (::fstat(fd, &lock) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return Lock::Failed;
+  }
+  address_ = address_name(lock);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock_fd_ = fd;
+    return Lock::Taken;
+  }
   int lock_error = errno;
-  ::close(lock_fd_);
-  lock_fd_ = -1;
+  ::close(fd);
   errno = lock_error;
   return lock_error == EWOULDBLOCK ? Lock::Held : Lock::Failed;
 }
 
 SocketSingleInstance::Claim SocketSingleInstance::listen_here() {
   using Outcome = Claim::Outcome;
-  sockaddr_un address;
-  fill_address(socket_path(), address);
-  // Whatever socket file is there belongs to a run that is gone: the lock is ours.
-  ::unlink(socket_path().c_str());
+  // The lock is ours whatever happens below: no second instance runs on this folder.
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {Outcome::NotClaimed, errno_text("cannot create the socket")};
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    Claim failed{Outcome::NotClaimed, errno_text("cannot listen on " + socket_path().string())};
+  if (fd < 0) return {Outcome::First, errno_text("cannot create the socket")};
+  sockaddr_un address;
+  socklen_t length = fill_address(address_, address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
+    Claim failed{Outcome::First, errno_text("cannot listen at @" + address_)};
     ::close(fd);
     return failed;
   }
-  ::chmod(socket_path().c_str(), 0600);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    Claim failed{Outcome::NotClaimed, errno_text("cannot create the stop pipe")};
+    Claim failed{Outcome::First, errno_text("cannot create the stop pipe")};
     ::close(fd);
-    ::unlink(socket_path().c_str());
     return failed;
   }
   shared_->stop_read = pipe_fds[0];
@@ -218,47 +330,59 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
                                                              const std::string& cwd,
                                                              std::chrono::milliseconds timeout) {
   using Outcome = Claim::Outcome;
-  sockaddr_un address;
-  fill_address(socket_path(), address);
   std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
                                                                           nlohmann::json::error_handler_t::replace);
-  auto deadline = Clock::now() + timeout;
+  auto began = Clock::now();
+  auto deadline = began + timeout;
   for (;;) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {Outcome::NotHandedOver, errno_text("cannot create a socket")};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_un address;
+    socklen_t length = fill_address(address_, address);
+    Reply reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
       int connect_error = errno;
       ::close(fd);
-      // The running instance holds the lock but may not listen yet.
+      // The running instance holds the lock but may not listen yet, or has just stopped listening.
       bool starting = connect_error == ECONNREFUSED || connect_error == ENOENT || connect_error == EAGAIN;
-      if (starting && Clock::now() + kRetryPause < deadline) {
-        std::this_thread::sleep_for(kRetryPause);
-        // Or it was ending: once its lock is free, this start is the first.
-        if (take_lock() == Lock::Taken) return listen_here();
-        continue;
+      if (!starting || Clock::now() + kRetryPause >= deadline) {
+        errno = connect_error;
+        return {Outcome::NotHandedOver, errno_text("cannot reach the running instance")};
       }
-      errno = connect_error;
-      return {Outcome::NotHandedOver, errno_text("cannot reach the running instance")};
-    }
-    if (!peer_is_this_user(fd)) {
+    } else {
+      if (!peer_is_this_user(fd)) {
+        ::close(fd);
+        return {Outcome::NotHandedOver, "the address @" + address_ + " is held by another user"};
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      set_timeouts(fd, std::max(left, kConnectionTimeout));
+      // An instance that refuses a message too large for it stops reading it, and still answers.
+      (void)send_all(fd, message);
+      ::shutdown(fd, SHUT_WR);
+      std::string text;
+      (void)read_all(fd, text, kMaxReplyBytes);
       ::close(fd);
-      return {Outcome::NotHandedOver, "the socket " + socket_path().string() + " belongs to another user"};
+      reply = read_reply(text);
+      switch (reply.kind) {
+        case Reply::Kind::Taken:
+          return {Outcome::HandedOver, {}, reply.text};
+        case Reply::Kind::Refused:
+          return {Outcome::Refused, reply.text};
+        case Reply::Kind::Ending:
+          deadline = std::max(deadline, began + kEndingWait);
+          break;
+        case Reply::Kind::None:
+          // Closed unanswered: an instance of an earlier build that is ending.
+          break;
+      }
+      if (Clock::now() + kRetryPause >= deadline)
+        return {Outcome::NotHandedOver, reply.kind == Reply::Kind::Ending
+                                            ? "the running instance is still ending"
+                                            : "the running instance did not take the start"};
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    set_timeouts(fd, left);
-    std::string reply;
-    bool sent = send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
-    bool answered = sent && read_all(fd, reply, 64);
-    ::close(fd);
-    if (answered && reply == kConfirmation) return {Outcome::HandedOver, {}};
-    // Closed unanswered: an instance that is ending keeps its socket open after it stopped serving.
-    // Once its lock is free, this start is the first.
-    if (Clock::now() + kRetryPause < deadline) {
-      std::this_thread::sleep_for(kRetryPause);
-      if (take_lock() == Lock::Taken) return listen_here();
-      continue;
-    }
-    return {Outcome::NotHandedOver, "the running instance did not take the start"};
+    std::this_thread::sleep_for(kRetryPause);
+    // Once the lock is free, this start is the first.
+    if (take_lock() == Lock::Taken) return listen_here();
   }
 }
 
@@ -283,16 +407,7 @@ void SocketSingleInstance::serve(std::shared_ptr<Shared> shared, int listen_fd) 
       continue;
     }
     set_timeouts(fd, kConnectionTimeout);
-    std::string text;
-    std::optional<SecondStart> start;
-    if (read_all(fd, text, kMaxMessageBytes)) start = read_second_start(text);
-    if (start) {
-      shared->loop.post([shared, start = std::move(*start)]() mutable { shared->deliver(std::move(start)); });
-      send_all(fd, kConfirmation);
-    } else {
-      // The message may hold links with tokens: never its text.
-      log::warn("[SINGLE_INSTANCE] Ignored a second start whose message could not be read ({} bytes)", text.size());
-    }
+    send_all(fd, shared->answer(shared, fd));
     ::close(fd);
   }
 }

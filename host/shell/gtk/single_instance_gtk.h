@@ -12,26 +12,32 @@
 
 namespace qb::gtk {
 
-// One instance per runtime folder. The first start holds a lock file there and listens on a Unix socket
-// beside it; a later start connects, sends its command line and working directory as one JSON object
-// ({"args": [...], "cwd": "..."}) and waits for the first to confirm with "ok". The lock, which the
-// kernel drops with its holder, tells a live instance from a socket file left by a crashed run.
+// One instance per folder (the store's): the first start holds a lock file there and listens at an
+// address named after that file; a later start connects, sends its command line and working directory
+// as one JSON object ({"args": [...], "cwd": "..."}) and reads the one line of the answer: "ok" (with
+// a note for the user after it, if any), "refused <why>", or "ending" from an instance that has begun
+// to end, whose lock it then waits for. The lock, which the kernel drops with its holder, decides who
+// runs; the address is in Linux's abstract namespace, which fits however long the folder's path is,
+// and both sides check that the other is this user.
 class SocketSingleInstance final : public SingleInstance {
  public:
   struct Claim {
     enum class Outcome {
-      First,          // this process is the instance and listens for later starts
-      HandedOver,     // another instance took this start: end with exit code 0
-      NotClaimed,     // the folder or the socket cannot be set up: run without the guard
-      NotHandedOver,  // another instance holds the folder but did not take the start
+      First,          // this process is the instance (`error`: later starts cannot reach it)
+      HandedOver,     // another instance took this start (`note`: what to tell the user): exit code 0
+      Refused,        // another instance runs and refused this start (`error` says why)
+      NotClaimed,     // the lock file cannot be used: run without the guard
+      NotHandedOver,  // another instance holds the lock but did not take the start
     };
     Outcome outcome;
     std::string error;
+    std::string note = {};
   };
 
-  static constexpr const char* kSocketName = "instance.sock";
   static constexpr const char* kLockName = "instance.lock";
   static constexpr std::size_t kMaxMessageBytes = 1 << 20;
+  // How long a start waits for an instance that has begun to end.
+  static constexpr std::chrono::seconds kEndingWait{30};
 
   SocketSingleInstance(std::filesystem::path folder, EventLoop& loop);
   // Stops listening and gives up the folder.
@@ -44,12 +50,18 @@ class SocketSingleInstance final : public SingleInstance {
   Claim start(const std::vector<std::string>& args, const std::string& cwd,
               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-  // Later starts are delivered on the main thread, in the order they arrived; those that came before
-  // the callback was set wait for it.
-  void on_second_start(
-      std::function<void(const std::vector<std::string>& args, const std::string& cwd)> cb) override;
+  // Later starts are delivered on the main thread, in the order they arrived, and told its answer;
+  // those that came before the callback was set wait for it (and are told they were taken).
+  void on_second_start(Callback cb) override;
+  void stop_taking_starts() override;
 
-  std::filesystem::path socket_path() const { return folder_ / kSocketName; }
+  // Called from the handler of a signal that ends the program, before the main loop hears of it: from
+  // then on no start is taken. Async-signal-safe.
+  static void note_ending_signal() noexcept;
+
+  // The abstract address (without its leading NUL) of the instance that locks `folder`'s lock file;
+  // empty while there is none.
+  static std::string address_of(const std::filesystem::path& folder);
 
  private:
   enum class Lock { Taken, Held, Failed };
@@ -61,6 +73,7 @@ class SocketSingleInstance final : public SingleInstance {
 
   std::filesystem::path folder_;
   std::shared_ptr<Shared> shared_;
+  std::string address_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::thread server_;
