@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { countLines, displayAndHome, identifier, plainProgram, startPlain, waitFor } from './harness.mjs';
-import { clickTrayItem, processesOfHome, startSessionBus, trayMenu } from './support.mjs';
+import { quitThenStartRounds } from './restarts.mjs';
+import { startSessionBus } from './support.mjs';
 
 const READY = '[APP_INIT] Application initialization complete';
 const STARTED = 'Starting application';
@@ -14,46 +15,27 @@ const ROUNDS = 20;
 
 const readLog = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
 const tail = (text, lines = 40) => text.split('\n').slice(-lines).join('\n');
-const runningPrograms = (home) =>
-  processesOfHome(home).filter(({ comm, state }) => comm === 'quillbox' && state !== 'Z').map(({ pid }) => pid);
 
 async function quitThenStartAtOnce(t, way) {
   let current;
   const { display, home } = await displayAndHome(t, { windowManager: false, stopFirst: () => current?.stop() });
   const bus = await startSessionBus(home);
   t.after(() => bus.stop());
-  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
-  // Each start's own lines, on its standard output: the log file is begun anew once it is large.
-  const explain = () => `the start's output:\n${tail(current.stdout())}\n${current.stderr()}`;
-  current = startPlain({ display, home, env });
-  let menuName = null;
-  for (let round = 1; round <= ROUNDS; round += 1) {
-    await waitFor(() => current.stdout().includes(READY), { timeoutMs: 90000, what: `start ${round} to be up`, explain });
-    const old = current;
-    if (way === 'tray') {
-      // The menu of this start, not of the one before it.
-      const menu = await waitFor(() => {
-        const found = trayMenu(bus);
-        return found && found.name !== menuName ? found : null;
-      }, { timeoutMs: 30000, what: `the tray menu of start ${round}`, explain });
-      menuName = menu.name;
-      clickTrayItem(bus, menu, menu.items.find((item) => item.label === 'Quit'));
-    } else {
-      old.child.kill('SIGTERM');
-    }
-    current = startPlain({ display, home, env });
-    const ended = await old.exited;
-    assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: the quit ended the program by itself`);
-    // The start that came right after the quit is the instance now, and the only one.
-    await waitFor(() => current.stdout().includes(STARTED) || current.child.exitCode !== null, {
-      timeoutMs: 60000,
-      what: `the start of round ${round} to become the instance`,
-      explain,
-    });
-    assert.equal(current.child.exitCode, null,
-      `round ${round}: the start after the quit ended with ${current.child.exitCode} and nothing runs:\n${explain()}`);
-    assert.deepEqual(runningPrograms(home), [current.child.pid], `round ${round}: exactly the new start runs`);
-  }
+  await quitThenStartRounds({
+    display,
+    home,
+    bus,
+    way,
+    rounds: ROUNDS,
+    started: (program) => (current = program),
+    each: ({ round, oldEnd, newEnd, running, newPid, output }) => {
+      assert.deepEqual(oldEnd, { code: 0, signal: null }, `round ${round}: the quit ended the program by itself`);
+      // The start that came right after the quit is the instance now, and the only one.
+      assert.equal(newEnd, null, `round ${round}: the start after the quit ended with ${newEnd} and nothing runs:\n${output}`);
+      assert.deepEqual(running, [newPid], `round ${round}: exactly the new start runs`);
+      return true;
+    },
+  });
 }
 
 describe('a start right after a quit', () => {
