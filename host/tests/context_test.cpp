@@ -10,7 +10,7 @@ namespace {
 TEST(AppContext, BuildsTheMainWindowAndIdentityFromTheManifest) {
   AppContext ctx = build_app_context();
   EXPECT_EQ(ctx.identity.product_name, "Quillbox");
-  EXPECT_EQ(ctx.identity.version, "0.0.8");
+  EXPECT_EQ(ctx.identity.version, QUILLBOX_VERSION);  // package.json's
   EXPECT_EQ(ctx.identity.identifier, "com.quillbox.clipboardapp");
   EXPECT_EQ(ctx.identity.identifier.size(), 25u);
   ASSERT_EQ(ctx.windows.size(), 1u);
@@ -24,7 +24,7 @@ TEST(AppContext, BuildsTheMainWindowAndIdentityFromTheManifest) {
   EXPECT_TRUE(w.transparent);
   EXPECT_FALSE(w.incognito);
   EXPECT_EQ(ctx.deep_link.desktop_schemes, std::vector<std::string>{"quillbox"});
-  EXPECT_EQ(ctx.package.version.patch, 8);
+  EXPECT_EQ(ctx.package.version.patch, QUILLBOX_VERSION_PATCH);
   EXPECT_EQ(ctx.default_window_icon.width, 32);
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
   ASSERT_TRUE(ctx.assets);

@@ -121,6 +121,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../..');
 export const binary = process.env.QUILLBOX_BINARY ?? join(repoRoot, 'build', 'quillbox');
 export const identifier = 'com.quillbox.clipboardapp';
+// The version stands in package.json alone; the build makes the program's from it.
+export const version = JSON.parse(readFileSync(join(repoRoot, 'package.json'), 'utf8')).version;
 
 export async function freePort() {
   return new Promise((resolvePort, reject) => {

@@ -6,7 +6,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { countLines, runningProgram, track, waitFor, x } from './harness.mjs';
+import { countLines, runningProgram, track, version, waitFor, x } from './harness.mjs';
 import { encodePng, processesOfHome } from './support.mjs';
 
 // An 8-bit RGBA PNG of the given rows (each without its filter byte), or of a few zeros only when the
@@ -110,7 +110,7 @@ describe('the clipboard image road', () => {
     }
     const after = programMemory(run.home);
     assert.ok(after.peak - before.peak < 100, `peak memory grew from ${before.peak} MB to ${after.peak} MB`);
-    assert.deepEqual(await run.page.invoke('plugin:app|version'), { ok: true, value: '0.0.8' });
+    assert.deepEqual(await run.page.invoke('plugin:app|version'), { ok: true, value: version });
 
     // A truncated file is no image either, and text copied next is read as before.
     const whole = png(2, 1, [Buffer.from([1, 2, 3, 255, 4, 5, 6, 255])]);

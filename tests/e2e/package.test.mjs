@@ -172,6 +172,10 @@ describe('the Debian package', { skip }, () => {
       assert.deepEqual(await program.session.invoke('plugin:autostart|enable'), { ok: true, value: null });
       const entry = readFileSync(join(home.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`), 'utf8');
       assert.match(entry, /^Exec=\/usr\/bin\/quillbox$/m);
+      // The icon the session's autostart settings show beside it: the installed application icon.
+      const icon = entry.match(/^Icon=(.*)$/m)?.[1];
+      assert.equal(icon, identifier);
+      assert.ok(files.includes(`/usr/share/icons/hicolor/32x32/apps/${icon}.png`), icon);
     } finally {
       await program?.stop();
       await display.stop();

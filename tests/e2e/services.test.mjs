@@ -5,7 +5,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runningProgram, waitFor } from './harness.mjs';
+import { runningProgram, version, waitFor } from './harness.mjs';
 
 describe('platform services in the running program', () => {
   let savedPath;
@@ -125,6 +125,6 @@ describe('platform services in the running program', () => {
     const sent = await run.page.invoke('plugin:notification|notify', { options: { title: 'Quillbox', body: 'e2e' } });
     if (!sent.ok) assert.match(sent.error, /^Failed to show notification: /);
     // The program is still there and answering.
-    assert.deepEqual(await run.page.invoke('plugin:app|version'), { ok: true, value: '0.0.8' });
+    assert.deepEqual(await run.page.invoke('plugin:app|version'), { ok: true, value: version });
   });
 });
