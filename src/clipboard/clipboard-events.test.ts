@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, uninstallFakeHost, type FakeHost } from '../lib/testing/fakeHost';
 import { settingsStore } from '../settings/settings-store';
 import { handleClipboardChanged, initializeClipboard, SLICED_CHECK_ABOVE_UTF16_UNITS } from './clipboard-events';
-import { clipboardLineIdle, writeEntryToClipboardAndHide } from './clipboard-operations';
+import { clearHistory, clipboardLineIdle, writeEntryToClipboardAndHide } from './clipboard-operations';
 import { sessionClipboardStore } from './store';
 import type { ClipboardEntry } from './types';
 
@@ -200,38 +200,97 @@ describe('capturing reported changes', () => {
     expect(sessionClipboardStore.getState().currentContent).toBe('pinned text');
   });
 
-  it('lets a pick go ahead of a capture still converting, which then adds nothing', async () => {
-    const picked: ClipboardEntry = {
-      id: 'picked-1',
-      timestamp: 700,
-      content: 'picked text',
+  describe('a pick while a copy made before it is still converting', () => {
+    const entry = (content: string, timestamp: number, pinned: boolean): ClipboardEntry => ({
+      id: `${content}-id`,
+      timestamp,
+      content,
       contentType: 'text',
-      pinned: false,
+      pinned,
       obscured: false,
       metadata: {},
-    };
-    sessionClipboardStore.setState({ entries: [picked] });
-    await initializeClipboard();
-    const slow = gate();
-    slowConversion(slow.opened, 'large');
-    fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
-    const capturing = handleClipboardChanged();
-    await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+    });
+    const image = dataUrl('thumb large');
 
-    // The conversion is still under way: the pick reaches the clipboard all the same.
-    await writeEntryToClipboardAndHide(700);
-    expect(fake.clipboard.text).toBe('picked text');
-    expect(fake.callsTo('hide_and_paste')).toHaveLength(1);
-    slow.open();
-    await capturing;
-    await clipboardLineIdle();
+    it.each([
+      {
+        name: 'an unpinned entry: the pick goes back above the copy',
+        pinned: false,
+        failPaste: false,
+        shown: ['picked text', image, 'older text'],
+        current: 'picked text',
+      },
+      {
+        name: 'a pinned entry: it stays among the pins, above the copy',
+        pinned: true,
+        failPaste: false,
+        shown: ['picked text', image, 'older text'],
+        current: 'picked text',
+      },
+      {
+        name: 'a pick whose paste failed: the copy is the newest, as if no pick had been made',
+        pinned: false,
+        failPaste: true,
+        shown: [image, 'older text', 'picked text'],
+        current: image,
+      },
+    ])('keeps the copy, for $name', async ({ pinned, failPaste, shown, current }) => {
+      sessionClipboardStore.setState({ entries: [entry('older text', 900, false), entry('picked text', 700, pinned)] });
+      await initializeClipboard();
+      const slow = gate();
+      slowConversion(slow.opened, 'large');
+      if (failPaste) fake.fail('hide_and_paste', 'Failed to get main window', 1);
+      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+      const capturing = handleClipboardChanged(fake.sight());
+      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
 
-    // The image is no longer the clipboard's: it is not made the newest entry above the pick.
-    expect(contents()).toEqual(['picked text']);
-    expect(sessionClipboardStore.getState().currentContent).toBe('picked text');
-    expect(fake.logs.map((line) => line.message)).toContain(
-      '[CLIPBOARD_EVENTS] The clipboard was written while it was read: the read is not added',
-    );
+      // The conversion is still under way: the pick reaches the clipboard all the same.
+      const picking = writeEntryToClipboardAndHide(700);
+      await (failPaste ? expect(picking).rejects.toThrow('Hide and paste command failed.') : picking);
+      expect(fake.clipboard.text).toBe('picked text');
+      slow.open();
+      await capturing;
+      await clipboardLineIdle();
+
+      expect(sessionClipboardStore.getState().getSortedEntries().map((shownEntry) => shownEntry.content)).toEqual(shown);
+      expect(sessionClipboardStore.getState().currentContent).toBe(current);
+      expect(fake.clipboard.text).toBe('picked text');
+      expect(fake.callsTo('plugin:clipboard-manager|write_image')).toHaveLength(0);
+    });
+
+    it('keeps the pinned pick where the user placed it', async () => {
+      sessionClipboardStore.setState({ entries: [entry('picked text', 700, true)] });
+      await initializeClipboard();
+      const slow = gate();
+      slowConversion(slow.opened, 'large');
+      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+      const capturing = handleClipboardChanged();
+      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+      await writeEntryToClipboardAndHide(700);
+      slow.open();
+      await capturing;
+      await clipboardLineIdle();
+      expect(sessionClipboardStore.getState().getEntryById('picked text-id')).toMatchObject({ timestamp: 700, pinned: true });
+    });
+
+    it('adds nothing when the history was cleared meanwhile', async () => {
+      sessionClipboardStore.setState({ entries: [entry('picked text', 700, false)] });
+      await initializeClipboard();
+      const slow = gate();
+      slowConversion(slow.opened, 'large');
+      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+      const capturing = handleClipboardChanged();
+      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+      await writeEntryToClipboardAndHide(700);
+      await clearHistory();
+      slow.open();
+      await capturing;
+      await clipboardLineIdle();
+      expect(contents()).toEqual([]);
+      expect(fake.logs.map((line) => line.message)).toContain(
+        '[CLIPBOARD_EVENTS] The clipboard was cleared while it was read: the read is not added',
+      );
+    });
   });
 
   it('logs a failed capture and goes on with the next report', async () => {

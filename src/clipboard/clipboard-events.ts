@@ -8,8 +8,13 @@ import { failureText } from '../lib/error-utils';
 import { invokeCheckAccessibilityPermissions } from '../lib/host-bridge';
 import { containsSensitiveDataInSlices } from '../lib/obscure-utils';
 import { settingsStore } from '../settings/settings-store';
-import { clipboardWritesBegun, enqueueCaptureTask, pollClipboardContent } from './clipboard-operations';
-import { sessionClipboardStore, type AddEntryOptions } from './store';
+import {
+  clipboardWritesBegun,
+  clipboardWritesSince,
+  enqueueCaptureTask,
+  pollClipboardContent,
+} from './clipboard-operations';
+import { isCurrentPollResult, sessionClipboardStore, type AddEntryOptions } from './store';
 import type { ClipboardEntry, PollResult } from './types';
 
 export const CLIPBOARD_CHANGED_EVENT = 'clipboard-changed';
@@ -48,19 +53,41 @@ function addToHistory(result: PollResult, options: AddEntryOptions): ClipboardEn
 }
 
 /**
- * What the clipboard holds, added to the history unless it is the current content or a write began
- * while it was read: the clipboard then holds the write's content, and the read would come out as
- * newer than the pick. Answers the entry added, null when there was none.
+ * A read that a write of the page's crossed: the copy stays in the history, below the written
+ * content that the clipboard now holds; after a clearing it is not brought back.
+ */
+async function addAfterWrites(writes: number, result: PollResult, options: AddEntryOptions): Promise<ClipboardEntry | null> {
+  const { cleared, wrote } = await clipboardWritesSince(writes);
+  if (cleared) {
+    logger.debug('[CLIPBOARD_EVENTS] The clipboard was cleared while it was read: the read is not added');
+    return null;
+  }
+  // A write that failed left the clipboard to the copy, as if it had not begun.
+  if (!wrote) return addToHistory(result, options);
+  const history = sessionClipboardStore.getState();
+  if (isCurrentPollResult(history, result)) return null;  // the read was of the write itself
+  logger.debug('[CLIPBOARD_EVENTS] The clipboard was written while it was read: the read goes below the written entry');
+  const settings = settingsStore.getState();
+  return history.addEntryBelowCurrent(
+    result.content,
+    result.contentType,
+    result.metadata ?? {},
+    settings.getMaxHistoryLength(),
+    settings.getAutoHideSensitiveData(),
+    options,
+  );
+}
+
+/**
+ * What the clipboard holds, added to the history unless it is the current content. Answers the
+ * entry added, null when there was none.
  */
 async function capture(sighting?: number): Promise<{ entry: ClipboardEntry | null; result: PollResult } | null> {
   const writes = clipboardWritesBegun();
   const result = await pollClipboardContent(sighting);
   if (!result) return null;
   const options = await checkedSensitivity(result);
-  if (clipboardWritesBegun() !== writes) {
-    logger.debug('[CLIPBOARD_EVENTS] The clipboard was written while it was read: the read is not added');
-    return null;
-  }
+  if (clipboardWritesBegun() !== writes) return { entry: await addAfterWrites(writes, result, options), result };
   return { entry: addToHistory(result, options), result };
 }
 

@@ -4,8 +4,9 @@
 // one at a time on a line of their own, each after the writes queued before it: a capture that
 // started first can no longer end last and make older content the newest entry, and a capture never
 // reads across an entry write before that write is recorded as the current content. A write does not
-// wait for a capture (whose image conversion may take seconds on a busy machine): a capture during
-// which a write began adds nothing, since the clipboard then holds the write's content.
+// wait for a capture (whose image conversion may take seconds on a busy machine): what a capture
+// read before a write began goes into the history below the written content, which the clipboard
+// then holds (after a clearing, nowhere).
 import { logger } from '../logger';
 import { invoke, isHostAvailable } from '../lib/bridge';
 import { failureText } from '../lib/error-utils';
@@ -27,16 +28,22 @@ import type { ClipboardContentType, ClipboardEntry, PollResult } from './types';
 // The clipboard line
 
 let line: Promise<unknown> = Promise.resolve();
+// The writes begun so far, and the numbers of the last one that ended well and of the last clearing.
 let writesBegun = 0;
+let lastWriteDone = 0;
+let lastClearing = 0;
 
 /**
  * Runs `task` (a write of the clipboard) once every task queued before it has ended, and answers its
  * outcome. A failing task does not hold up the ones after it.
  */
 export function enqueueClipboardTask<T>(task: () => Promise<T>): Promise<T> {
-  const counted = () => {
+  const counted = async () => {
     writesBegun += 1;
-    return task();
+    const number = writesBegun;
+    const outcome = await task();
+    lastWriteDone = number;
+    return outcome;
   };
   const run = line.then(counted, counted);
   line = run.catch(() => undefined);
@@ -50,6 +57,20 @@ function writesIdle(): Promise<void> {
 /** How many writes have begun so far: a capture that sees it move has read across a write. */
 export function clipboardWritesBegun(): number {
   return writesBegun;
+}
+
+/** What the writes begun after the first `count` did, known once they have all ended. */
+export interface WritesSince {
+  /** One of them cleared the history and the clipboard. */
+  cleared: boolean;
+  /** One of them ended well: the current content is what the clipboard holds. */
+  wrote: boolean;
+}
+
+/** Once the writes queued so far have ended, what those begun after the first `count` did. */
+export async function clipboardWritesSince(count: number): Promise<WritesSince> {
+  await writesIdle();
+  return { cleared: lastClearing > count, wrote: lastWriteDone > count };
 }
 
 let captures: Promise<unknown> = Promise.resolve();
@@ -404,6 +425,7 @@ export async function clearSystemClipboard(): Promise<void> {
 export function clearHistory(): Promise<void> {
   return enqueueClipboardTask(async () => {
     logger.debug('[CLIPBOARD] clearHistory called');
+    lastClearing = writesBegun;
     sessionClipboardStore.getState().clearHistory();
     if (!isHostAvailable()) return;
     await clearSystemClipboard();

@@ -12,6 +12,7 @@ import { logger } from '../logger';
 import { settingsStore } from '../settings/settings-store';
 import {
   contentIdentity,
+  currentIdentity,
   hasIdentity,
   isCurrentContent,
   type ContentIdentity,
@@ -75,6 +76,19 @@ export interface SessionClipboardActions {
     options?: AddEntryOptions,
   ): ClipboardEntry | null;
   addEntryWithSettings(
+    content: string,
+    contentType: ClipboardContentType,
+    metadata: ClipboardEntryMetadata | undefined,
+    maxHistoryLength: number,
+    autoHideSensitiveData: boolean,
+    options?: AddEntryOptions,
+  ): ClipboardEntry | null;
+  /**
+   * `addEntryWithSettings` for a content read before the clipboard was written by the page: the
+   * clipboard holds the current content, which stays current and, when an unpinned entry holds it,
+   * is put back above the new entry (the pins are above it already).
+   */
+  addEntryBelowCurrent(
     content: string,
     contentType: ClipboardContentType,
     metadata: ClipboardEntryMetadata | undefined,
@@ -298,11 +312,23 @@ type SetState = (change: Partial<SessionClipboardState>) => void;
 function historyActions(set: SetState, get: () => SessionClipboardStore, context: AddContext): Omit<SessionClipboardActions, 'holdWrites'> {
   const { lists, settings } = context;
 
-  function add(requests: readonly AddEntryRequest[], maxHistoryLength: number, autoHideSensitiveData: boolean): AddPlan {
-    const plan = planAdds(get(), requests, context, maxHistoryLength, autoHideSensitiveData);
+  /** With `keepCurrent`, the current content stays what it was. */
+  function add(
+    requests: readonly AddEntryRequest[],
+    maxHistoryLength: number,
+    autoHideSensitiveData: boolean,
+    keepCurrent = false,
+  ): AddPlan {
+    const state = get();
+    const plan = planAdds(state, requests, context, maxHistoryLength, autoHideSensitiveData);
     // The list first: the change's listeners and the record's writer ask it for the new entries.
     if (plan.list) lists.adopt(plan.list);
-    if (plan.next) set(plan.next);
+    if (plan.next && keepCurrent) {
+      const { currentContent, currentContentType, currentContentDigest } = state;
+      set({ ...plan.next, currentContent, currentContentType, currentContentDigest });
+    } else if (plan.next) {
+      set(plan.next);
+    }
     return plan;
   }
 
@@ -332,6 +358,20 @@ function historyActions(set: SetState, get: () => SessionClipboardStore, context
       else if (!entry) logger.debug(`${TAG} Entry exceeded max history length and was removed`);
       else logger.debug(`${TAG} Entry added successfully - timestamp: ${entry.timestamp}`);
       return entry;
+    },
+
+    addEntryBelowCurrent(content, contentType, metadata, maxHistoryLength, autoHideSensitiveData, addOptions = {}) {
+      const current = currentIdentity(get());
+      const request = { content, contentType, metadata: metadata ?? {}, options: addOptions };
+      const holder = current
+        ? list()
+            .withContent(current.contentType, current.imageDigest ?? current.content)
+            ?.find((entry) => !entry.pinned && hasIdentity(current, entry.content, entry.contentType, entry.metadata))
+        : undefined;
+      const requests = holder
+        ? [request, { content: holder.content, contentType: holder.contentType, metadata: holder.metadata }]
+        : [request];
+      return add(requests, maxHistoryLength, autoHideSensitiveData, true).added[0] ?? null;
     },
 
     addEntries(requests) {
