@@ -9,30 +9,10 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+import { copyAsOwner as copy } from '../e2e/support.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 300);
 const BURNERS = Number(process.env.BENCH_BURNERS ?? 8);
-
-// An owner that says when it owns the clipboard (-verbose also keeps it in the foreground, so that it
-// can be killed).
-function copy(display, text) {
-  const child = track(spawn('xclip', ['-verbose', '-selection', 'clipboard', '-i'], {
-    env: { ...process.env, DISPLAY: display.display },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  }));
-  child.owning = new Promise((resolve) => {
-    let said = '';
-    const hear = (data) => {
-      said += data;
-      if (said.includes('Waiting for selection requests')) resolve();
-    };
-    child.stdout.on('data', hear);
-    child.stderr.on('data', hear);
-    child.on('exit', resolve);
-  });
-  child.stdin.end(text);
-  return child;
-}
 
 const display = await startDisplay({ windowManager: false });
 const home = makeHome();

@@ -6,7 +6,9 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { binary, makeHome, startDisplay, track, waitFor, x } from '../e2e/harness.mjs';
-import { encodePng, processesOfHome, seedStoreFile, startSessionBus } from '../e2e/support.mjs';
+import { encodePng, processesOfHome, seedStoreFile, startSessionBus, uhdImage } from '../e2e/support.mjs';
+
+export { uhdImage };
 
 export const floorBinary = process.env.FLOOR_BINARY ?? join(dirname(binary), 'quillbox_bench_floor');
 export const pageFolder = process.env.FLOOR_PAGE ?? join(dirname(binary), 'dist');
@@ -141,27 +143,6 @@ export function hdImage(seed) {
     for (let x = 0; x < width; x++) raw.set([(x + seed * 31) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff], row + 1 + x * 3);
   }
   return encodePng(width, height, raw, 2);
-}
-
-/** A photo-like 3840x2160 PNG (gradients with noise), different for each `seed`. */
-export function uhdImage(seed) {
-  const width = 3840;
-  const height = 2160;
-  const rowBytes = width * 4 + 1;
-  const raw = Buffer.alloc(rowBytes * height);
-  let state = 12345 + seed;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      state = (state * 1103515245 + 12345) >>> 0;
-      const noise = (state >>> 28) & 7;
-      const p = y * rowBytes + 1 + x * 4;
-      raw[p] = ((x * 255) / width + noise + seed * 40) & 0xff;
-      raw[p + 1] = ((y * 255) / height + noise) & 0xff;
-      raw[p + 2] = ((x + y) >> 4) & 0xff;
-      raw[p + 3] = 255;
-    }
-  }
-  return encodePng(width, height, raw);
 }
 
 /**

@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, makeHome, startDisplay, track, waitFor } from '../e2e/harness.mjs';
+import { sectionEntries } from '../e2e/support.mjs';
 
 const CHANGES = Number(process.env.BENCH_CHANGES ?? 1000);
 const LIMIT = 100;
@@ -32,27 +33,6 @@ function copy(display, text) {
   owner = track(spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'ignore', 'ignore'] }));
   owner.stdin.end(text);
   setTimeout(() => previous?.kill('SIGTERM'), 2000);
-}
-
-// Every entry of a section, collected while scrolling #app from top to bottom: the list draws only
-// what is near the viewport.
-async function sectionEntries(page, section) {
-  const seen = new Map();
-  await page.execute('document.getElementById("app").scrollTo({ top: 0, behavior: "instant" });');
-  for (let step = 0; step < 400; step++) {
-    await sleep(60);
-    const { entries, atEnd } = await page.execute(
-      `const app = document.getElementById('app');
-       const entries = [...document.querySelectorAll('[data-section="${section}"] + .entries-list > .clipboard-entry')]
-         .map((el) => ({ id: el.id, text: el.querySelector('p')?.textContent ?? '', label: el.querySelector('.entry-label-indicator')?.textContent ?? null }));
-       const atEnd = app.scrollTop + app.clientHeight >= app.scrollHeight - 2;
-       app.scrollBy({ top: Math.round(app.clientHeight * 0.6), behavior: 'instant' });
-       return { entries, atEnd };`,
-    );
-    for (const entry of entries) seen.set(entry.id, entry);
-    if (atEnd) break;
-  }
-  return [...seen.values()];
 }
 
 const display = await startDisplay();

@@ -36,6 +36,27 @@ export function encodePng(width, height, raw, colorType = 6) {
   ]);
 }
 
+/** A photo-like 3840x2160 PNG (gradients with noise), different for each `seed`. */
+export function uhdImage(seed) {
+  const width = 3840;
+  const height = 2160;
+  const rowBytes = width * 4 + 1;
+  const raw = Buffer.alloc(rowBytes * height);
+  let state = 12345 + seed;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      state = (state * 1103515245 + 12345) >>> 0;
+      const noise = (state >>> 28) & 7;
+      const p = y * rowBytes + 1 + x * 4;
+      raw[p] = ((x * 255) / width + noise + seed * 40) & 0xff;
+      raw[p + 1] = ((y * 255) / height + noise) & 0xff;
+      raw[p + 2] = ((x + y) >> 4) & 0xff;
+      raw[p + 3] = 255;
+    }
+  }
+  return encodePng(width, height, raw);
+}
+
 /** Puts `input` on the CLIPBOARD selection as another program; xclip serves it until replaced. */
 export function copyToClipboard(display, input, args = []) {
   const child = track(spawn('xclip', ['-selection', 'clipboard', ...args, '-i'], {
@@ -43,6 +64,29 @@ export function copyToClipboard(display, input, args = []) {
     stdio: ['pipe', 'ignore', 'ignore'],
   }));
   child.stdin.end(input);
+}
+
+/**
+ * Puts `text` on CLIPBOARD as another program (xclip, kept in the foreground so that it can be
+ * killed); the answer's `owning` resolves once xclip owns the clipboard, or has ended.
+ */
+export function copyAsOwner(display, text, args = []) {
+  const child = track(spawn('xclip', ['-verbose', '-selection', 'clipboard', ...args, '-i'], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  }));
+  child.owning = new Promise((resolve) => {
+    let said = '';
+    const hear = (data) => {
+      said += data;
+      if (said.includes('Waiting for selection requests')) resolve();
+    };
+    child.stdout.on('data', hear);
+    child.stderr.on('data', hear);
+    child.on('exit', resolve);
+  });
+  child.stdin.end(text);
+  return child;
 }
 
 /** PRIMARY's text as another program reads it ('' without an owner). */
@@ -212,6 +256,30 @@ export const pinnedIds = (page) =>
  */
 export const DRAG_BOUND_SCRIPT =
   "const lists = document.querySelectorAll('.sortable-list'); return lists.length > 0 && [...lists].every((list) => Object.keys(list).some((key) => key.startsWith('Sortable')));";
+
+/**
+ * Every entry of a section ('history', 'pinned') in display order, collected while scrolling #app from
+ * top to bottom as a user would: the list draws only what is near the viewport.
+ */
+export async function sectionEntries(page, section) {
+  const seen = new Map();
+  await page.execute('document.getElementById("app").scrollTo({ top: 0, behavior: "instant" });');
+  for (let step = 0; step < 400; step++) {
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    const { entries, atEnd } = await page.execute(
+      `const app = document.getElementById('app');
+       const entries = [...document.querySelectorAll('[data-section="${section}"] + .entries-list > .clipboard-entry')]
+         .map((el) => ({ id: el.id, text: el.querySelector('p')?.textContent ?? '', label: el.querySelector('.entry-label-indicator')?.textContent ?? null,
+                         image: el.querySelector('img')?.getAttribute('src')?.startsWith('data:image/') ?? false }));
+       const atEnd = app.scrollTop + app.clientHeight >= app.scrollHeight - 2;
+       app.scrollBy({ top: Math.round(app.clientHeight * 0.6), behavior: 'instant' });
+       return { entries, atEnd };`,
+    );
+    for (const entry of entries) seen.set(entry.id, entry);
+    if (atEnd) break;
+  }
+  return [...seen.values()];
+}
 
 /** Pins or unpins the entry through its actions popup, as the user does. */
 export const togglePin = (page, id) => entryAction(page, id, 'toggle-pin');
