@@ -6,6 +6,7 @@
 // owner that does not answer) never contain "permission denied", "removable volume", "sandboxed",
 // "access denied" or "not allowed": a read error with one of those makes the page end the program.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,8 +69,13 @@ class Clipboard {
   // Any thread. A count that moves whenever the clipboard may have changed: while it stays, a read
   // answers what the last read answered. nullopt when the platform cannot tell (every read goes out).
   virtual std::optional<std::uint64_t> generation() const { return std::nullopt; }
-  // Any thread but the main one: returns once generation() is no longer `generation`.
-  virtual void wait_for_change(std::uint64_t generation) { (void)generation; }
+  // Any thread but the main one, where generation() answers: true once it is no longer `generation`,
+  // false when `until` comes first.
+  virtual bool wait_for_change(std::uint64_t generation, std::chrono::steady_clock::time_point until) {
+    (void)generation;
+    (void)until;
+    return false;
+  }
 };
 
 // The most UTF-8 bytes of a clipboard text one answer carries to the page ("read_clipboard_text",

@@ -7,6 +7,7 @@
 // meanwhile, so a late answer about an older content never hides a newer one.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +40,14 @@ class ClipboardMemo {
     moved_.notify_all();
   }
 
-  // Returns once the generation is no longer `generation`.
-  void wait_while(std::uint64_t generation) const {
+  // Returns true once the generation is no longer `generation`, false when `until` comes first.
+  bool wait_while(std::uint64_t generation, std::chrono::steady_clock::time_point until) const {
     std::unique_lock lock(lock_);
     ++waiting_;
-    moved_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
+    const bool moved =
+        moved_.wait_until(lock, until, [&] { return generation_.load(std::memory_order_acquire) != generation; });
     --waiting_;
+    return moved;
   }
   // The threads inside wait_while now, waiting or about to wake.
   std::size_t waiting() const {

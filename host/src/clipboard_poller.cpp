@@ -200,8 +200,10 @@ void ClipboardWatcher::read_clipboard() {
   answers_generation_ = before == after ? before : std::nullopt;
 }
 
-void ClipboardWatcher::wait_for_change() {
-  if (clipboard_ && answers_generation_) clipboard_->wait_for_change(*answers_generation_);
+bool ClipboardWatcher::wait_for_change(std::chrono::steady_clock::time_point until) {
+  if (!clipboard_ || !clipboard_->generation()) return false;
+  if (!answers_generation_) return true;
+  return clipboard_->wait_for_change(*answers_generation_, until);
 }
 
 void ClipboardWatcher::run_cycle() {
@@ -257,18 +259,21 @@ void ClipboardWatcher::run_cycle() {
   read_image_.reset();
 }
 
-void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep) {
+void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollTimer& timer) {
   // Held for as long as the watcher runs, which is until exit, as the application lives (app.h).
   ClipboardWatcher watcher(
       app->services().clipboard,
       [app](const std::string& event, const Json& payload) { return app->emit(event, payload); },
       ClipboardSightings::of(*app));
   for (;;) {
+    const auto began = timer.now();
     watcher.run_cycle();
     // The lock is held only to copy the value, never across the wait.
-    std::uint64_t wait_ms = interval->get();
-    if (!sleep(std::chrono::milliseconds(wait_ms))) return;
-    watcher.wait_for_change();
+    auto next = timer.now() + std::chrono::milliseconds(interval->get());
+    // A flood of changes (a program that copies a thousand times a second) costs a read per gap; the
+    // changes within a gap, or during a read, are answered by the next read.
+    if (watcher.wait_for_change(next)) next = began + kMinReadGap;
+    if (!timer.sleep_until(next)) return;
   }
 }
 
@@ -277,10 +282,12 @@ void start_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> in
   // after the program's last line, which must say why it ended.
   log_poller(log::Level::Info, "[CLIPBOARD_POLLER] Polling started");
   std::thread([app = std::move(app), interval = std::move(interval)]() mutable {
-    run_polling(std::move(app), std::move(interval), [](std::chrono::milliseconds wait) {
-      std::this_thread::sleep_for(wait);
-      return true;
-    });
+    PollTimer timer{[] { return std::chrono::steady_clock::now(); },
+                    [](std::chrono::steady_clock::time_point until) {
+                      std::this_thread::sleep_until(until);
+                      return true;
+                    }};
+    run_polling(std::move(app), std::move(interval), timer);
   }).detach();
 }
 

@@ -27,6 +27,9 @@ namespace qb {
 inline constexpr std::uint64_t DEFAULT_POLLING_INTERVAL_MS = 2000;
 inline constexpr std::uint64_t MIN_POLLING_INTERVAL_MS = 100;
 inline constexpr std::uint64_t MAX_POLLING_INTERVAL_MS = 50000;
+// The shortest time between the starts of two reads, however fast the clipboard changes: the changes
+// that come within it are answered by one read after it. As short as the shortest interval.
+inline constexpr std::chrono::milliseconds kMinReadGap{MIN_POLLING_INTERVAL_MS};
 
 // A read error containing one of these (case-sensitive, plain substring) is an access error.
 inline constexpr std::array<std::string_view, 5> PERMISSION_ERROR_PATTERNS = {
@@ -83,9 +86,10 @@ class ClipboardWatcher {
   // generation stays where the last reads found it, their answers stand and nothing is read.
   void run_cycle();
 
-  // Returns once the clipboard may have changed since the last reads: at once when the platform
-  // cannot tell. The cycles it spares would have found nothing new.
-  void wait_for_change();
+  // Waits until the clipboard may have changed since the last reads, or until `until`. True when it
+  // may have (at once when it moved during those reads); false at `until`, and at once when the
+  // platform cannot tell.
+  bool wait_for_change(std::chrono::steady_clock::time_point until);
 
   std::uint64_t poll_count() const { return poll_count_; }
 
@@ -123,14 +127,19 @@ class ClipboardWatcher {
   bool secret_reported_ = false;
 };
 
-// Waits the given time; answers false to end the loop (only tests do).
-using PollSleeper = std::function<bool(std::chrono::milliseconds)>;
+// The task's clock and its waits; the tests give their own.
+struct PollTimer {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Waits until the time given (at once when it has passed); answers false to end the loop (only
+  // tests do).
+  std::function<bool(std::chrono::steady_clock::time_point)> sleep_until;
+};
 
-// The task body: logs its start, runs a cycle at once and then one after each wait, the wait read from
-// the shared interval just before it begins. After a wait it waits for a change of the clipboard as
-// well, when the platform reports them: cycles stay at least an interval apart and none runs for
-// nothing.
-void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollSleeper& sleep);
+// The task body: runs a cycle at once and then one after each wait, the wait read from the shared
+// interval just before it begins. Where the platform reports changes of the clipboard, a change ends
+// the wait early, so that each copy is read as it comes, the reads at least kMinReadGap apart; the
+// interval is the longest time between two cycles.
+void run_polling(std::shared_ptr<App> app, std::shared_ptr<PollingInterval> interval, const PollTimer& timer);
 
 // Starts the watcher on a thread of its own for the life of the process, holding the application,
 // which lives as long (app.h).

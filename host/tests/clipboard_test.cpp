@@ -419,11 +419,15 @@ TEST(ClipboardMemo, AWaitOnAGenerationEndsWhenItMoves) {
   ClipboardMemo memo;
   memo.set_enabled(true);
   const auto seen = memo.generation();
-  memo.wait_while(seen - 1);  // already moved: returns at once
+  const auto never = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  EXPECT_TRUE(memo.wait_while(seen - 1, never));  // already moved: returns at once
   EXPECT_EQ(memo.waiting(), 0u);
-  std::atomic<bool> returned = false;
+  // Nothing moves: the wait ends at its time, and says so.
+  EXPECT_FALSE(memo.wait_while(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_EQ(memo.waiting(), 0u);
+  std::atomic<bool> returned = false, moved = false;
   std::thread waiter([&] {
-    memo.wait_while(seen);
+    moved = memo.wait_while(seen, never);
     returned = true;
   });
   // The waiter must be waiting before anything moves, or the checks below would pass without a wait.

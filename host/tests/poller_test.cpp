@@ -322,7 +322,9 @@ struct TaskFixture : ::testing::Test {
   std::shared_ptr<testing::FakeWindow> window;
   PollerLog log;
 
+  // Also for a fresh application in each case of a table.
   void SetUp() override {
+    backend = std::make_shared<testing::FakeBackend>();
     auto dir = std::filesystem::temp_directory_path() / ("quillbox-poller-app-" + std::to_string(::getpid()));
     AppPaths paths{dir / "data", dir / "config", dir / "logs", dir / "run"};
     AppBuilder builder;
@@ -341,50 +343,127 @@ struct TaskFixture : ::testing::Test {
   }
 };
 
-TEST_F(TaskFixture, RunsAtOnceThenWaitsTheIntervalReadJustBeforeEachWait) {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A clock of the test's own, moved only by the watcher's waits, and copies made by another program at
+// set times on it: a wait for a change ends at the first copy before its end.
+struct ScriptedCopies {
+  FakeClipboard& clipboard;
+  std::vector<std::pair<long, std::string>> copies;  // (ms, text), in order
+  long end_ms;
+  bool tells_changes = true;
+  std::string during_first_read;  // a copy made while the first read is under way
+  Clock::time_point now{};
+  std::uint64_t generation = 1;
+  std::vector<long> reads;  // when each text read began, in ms
+  std::size_t next_copy = 0;
+
+  long ms() const { return static_cast<long>(std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count()); }
+  void copy(const std::string& text) {
+    clipboard.set_text(text);
+    if (tells_changes) clipboard.set_generation(++generation);
+  }
+  // Makes the copies due by `until`; with `first_only`, stops at the first one and moves the clock to it.
+  void pass(Clock::time_point until, bool first_only) {
+    while (next_copy < copies.size() && Clock::time_point(milliseconds(copies[next_copy].first)) <= until) {
+      const auto at = Clock::time_point(milliseconds(copies[next_copy].first));
+      if (at > now) now = at;
+      copy(copies[next_copy++].second);
+      if (first_only) return;
+    }
+    if (until > now) now = until;
+  }
+  PollTimer timer() {
+    clipboard.set_generation(tells_changes ? std::optional<std::uint64_t>(generation) : std::nullopt);
+    clipboard.on_wait([this](Clock::time_point until) { pass(until, true); });
+    clipboard.on_read([this] {
+      reads.push_back(ms());
+      if (reads.size() == 1 && !during_first_read.empty()) copy(during_first_read);
+    });
+    return PollTimer{[this] { return now; },
+                     [this](Clock::time_point until) {
+                       pass(until, false);
+                       return ms() < end_ms;
+                     }};
+  }
+};
+
+struct CopyPace {
+  const char* name;
+  std::vector<std::pair<long, std::string>> copies;
+  std::string during_first_read;
+  bool tells_changes;
+  long end_ms;
+  std::vector<long> reads;
+  std::vector<std::string> reported;
+};
+
+TEST_F(TaskFixture, EachChangeEndsTheWaitAndIsReadAsItComesTheReadsAGapApart) {
+  std::vector<std::pair<long, std::string>> flood;
+  for (int i = 0; i < 1000; ++i) flood.emplace_back(100 + i, "flood " + std::to_string(i));
+  std::vector<long> flood_reads;
+  for (long at = 0; at <= 1100; at += 100) flood_reads.push_back(at);
+  const std::vector<CopyPace> cases = {
+      {"copies 300 ms apart, each read when made", {{300, "b"}, {600, "c"}, {900, "d"}}, "", true, 3500,
+       {0, 300, 600, 900}, {"a", "b", "c", "d"}},
+      {"copies closer than the gap: one read a gap after the last read", {{300, "b"}, {330, "c"}, {360, "d"}}, "",
+       true, 3000, {0, 300, 400}, {"a", "b", "d"}},
+      {"a copy during a read: one more read a gap after it", {}, "b", true, 3000, {0, 100}, {"b"}},
+      {"a thousand copies a second: a read per gap", flood, "", true, 3000, flood_reads, {}},
+      {"a platform that reports no changes: a read each interval", {{300, "b"}}, "", false, 4500, {0, 2000, 4000},
+       {"a", "b"}},
+  };
+  for (const CopyPace& pace : cases) {
+    SCOPED_TRACE(pace.name);
+    SetUp();  // a fresh application
+    auto poller = std::make_shared<ClipboardPoller>();
+    backend->clipboard->set_text("a");
+    ScriptedCopies script{*backend->clipboard, pace.copies, pace.end_ms, pace.tells_changes, pace.during_first_read};
+    const PollTimer timer = script.timer();
+    run_polling(app, poller->interval_ms, timer);
+    EXPECT_EQ(script.reads, pace.reads);
+    auto sightings = ClipboardSightings::of(*app);
+    std::vector<std::string> reported;
+    std::string last;
+    for (int n = 1; n <= delivered(); ++n) {
+      auto text = sightings->take_text(static_cast<std::uint64_t>(n));
+      if (text && *text) reported.push_back(last = **text);
+    }
+    if (pace.reported.empty()) {
+      // Too many reports to keep them all: the last copy is the last one reported.
+      EXPECT_EQ(delivered(), static_cast<int>(pace.reads.size()));
+      EXPECT_EQ(last, pace.copies.back().second);
+    } else {
+      EXPECT_EQ(reported, pace.reported);
+    }
+  }
+}
+
+TEST_F(TaskFixture, TheIntervalIsReadJustBeforeEachWaitAndAWaitUnderWayKeepsItsLength) {
   auto poller = std::make_shared<ClipboardPoller>();
   backend->clipboard->set_text("hello");
-  std::vector<std::uint64_t> waits;
-  run_polling(app, poller->interval_ms, [&](std::chrono::milliseconds wait) {
-    waits.push_back(static_cast<std::uint64_t>(wait.count()));
-    if (waits.size() == 1) {
-      // Set during the first wait: that wait keeps its length, the next ones use the new value.
-      EXPECT_EQ(backend->clipboard->text_reads(), 1);
-      EXPECT_TRUE(set_polling_interval(*poller, 60000).ok());
-    }
-    if (waits.size() == 2) backend->clipboard->set_text("world");
-    return waits.size() < 3;
-  });
-  EXPECT_EQ(waits, (std::vector<std::uint64_t>{2000, 50000, 50000}));
+  Clock::time_point now{};
+  std::vector<long> waits;
+  const PollTimer timer{[&] { return now; }, [&](Clock::time_point until) {
+                          waits.push_back(static_cast<long>(std::chrono::duration_cast<milliseconds>(until - now).count()));
+                          now = until;
+                          if (waits.size() == 1) {
+                            // Set during the first wait: that wait keeps its length, the next ones use the new value.
+                            EXPECT_EQ(backend->clipboard->text_reads(), 1);
+                            EXPECT_TRUE(set_polling_interval(*poller, 60000).ok());
+                          }
+                          if (waits.size() == 2) backend->clipboard->set_text("world");
+                          return waits.size() < 3;
+                        }};
+  run_polling(app, poller->interval_ms, timer);
+  EXPECT_EQ(waits, (std::vector<long>{2000, 50000, 50000}));
   EXPECT_EQ(backend->clipboard->text_reads(), 3);
   EXPECT_EQ(delivered(), 2);  // cycle 1 (hello) and cycle 3 (world)
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "INFO [CLIPBOARD_POLLER] Poll #1 - Clipboard changed! Emitting event",
                              "INFO [CLIPBOARD_POLLER] Poll #3 - Clipboard changed! Emitting event",
                          }));
-}
-
-TEST_F(TaskFixture, WithReportedChangesEachWaitIsFollowedByAWaitForAChange) {
-  auto poller = std::make_shared<ClipboardPoller>();
-  auto& clipboard = *backend->clipboard;
-  clipboard.set_generation(1);
-  clipboard.set_text("hello");
-  int changes_waited = 0;
-  clipboard.on_wait([&] {
-    // The first wait comes back with nothing new (spared cycle), the second with a new text.
-    if (++changes_waited == 2) {
-      clipboard.set_text("world");
-      clipboard.set_generation(2);
-    }
-  });
-  int sleeps = 0;
-  run_polling(app, poller->interval_ms, [&](std::chrono::milliseconds) {
-    EXPECT_EQ(changes_waited, sleeps);  // the interval first, then the change
-    return ++sleeps < 3;
-  });
-  EXPECT_EQ(clipboard.waits(), (std::vector<std::uint64_t>{1, 1}));
-  EXPECT_EQ(clipboard.text_reads(), 2);  // cycles 1 and 3; cycle 2 found the answers standing
-  EXPECT_EQ(delivered(), 2);
 }
 
 TEST_F(TaskFixture, SetPollingIntervalThroughTheCommandTableClampsOrRejects) {

@@ -45,7 +45,9 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
     if (!memo_.enabled()) return std::nullopt;
     return memo_.generation();
   }
-  void wait_for_change(std::uint64_t generation) override { memo_.wait_while(generation); }
+  bool wait_for_change(std::uint64_t generation, std::chrono::steady_clock::time_point until) override {
+    return memo_.wait_while(generation, until);
+  }
 
   // Main thread, as the program ends. When our content is on the clipboard and a clipboard manager
   // runs (an owner of CLIPBOARD_MANAGER), offers it the content (SAVE_TARGETS) and serves its

@@ -6,6 +6,12 @@
 namespace qb::testing {
 
 Result<SharedText> FakeClipboard::read_text() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = read_hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   ++text_reads_;
   if (throw_text_) throw std::runtime_error("text read ended abnormally");
@@ -77,19 +83,26 @@ void FakeClipboard::set_generation(std::optional<std::uint64_t> generation) {
   generation_ = generation;
 }
 
-void FakeClipboard::wait_for_change(std::uint64_t generation) {
-  std::function<void()> hook;
+bool FakeClipboard::wait_for_change(std::uint64_t generation, std::chrono::steady_clock::time_point until) {
+  std::function<void(std::chrono::steady_clock::time_point)> hook;
   {
     std::lock_guard lock(mutex_);
     waits_.push_back(generation);
     hook = wait_hook_;
   }
-  if (hook) hook();
+  if (hook) hook(until);
+  std::lock_guard lock(mutex_);
+  return generation_ != generation;
 }
 
-void FakeClipboard::on_wait(std::function<void()> hook) {
+void FakeClipboard::on_wait(std::function<void(std::chrono::steady_clock::time_point)> hook) {
   std::lock_guard lock(mutex_);
   wait_hook_ = std::move(hook);
+}
+
+void FakeClipboard::on_read(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  read_hook_ = std::move(hook);
 }
 
 std::vector<std::uint64_t> FakeClipboard::waits() const {

@@ -3,6 +3,7 @@
 // back before they return); a test sets the content, makes reads fail with a given text, or makes them
 // throw, as a read that ends abnormally would.
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,9 @@ class FakeClipboard final : public Clipboard {
   // Copies the text or image the clipboard holds (whoever set it) to PRIMARY.
   Status also_on_primary() override;
   std::optional<std::uint64_t> generation() const override;
-  // Never blocks: notes the generation waited on and runs the hook set by on_wait.
-  void wait_for_change(std::uint64_t generation) override;
+  // Never blocks: notes the generation waited on, runs the hook set by on_wait (the time until `until`
+  // passing, in which a change may come), then answers whether the generation moved.
+  bool wait_for_change(std::uint64_t generation, std::chrono::steady_clock::time_point until) override;
 
   // Test controls. No text / no image is nullopt / nullptr.
   void set_text(std::optional<std::string> text);
@@ -39,8 +41,11 @@ class FakeClipboard final : public Clipboard {
   void throw_image(bool on);
   // What generation() answers (nullopt by default: the platform cannot tell).
   void set_generation(std::optional<std::uint64_t> generation);
-  // Runs on each wait_for_change, as a change coming in would (it may set content and generation).
-  void on_wait(std::function<void()> hook);
+  // Runs on each wait_for_change with its `until`, as a change coming in would (it may set content and
+  // generation, and move a test's clock).
+  void on_wait(std::function<void(std::chrono::steady_clock::time_point until)> hook);
+  // Runs at the start of each text read, as the time of a read (it may change the clipboard meanwhile).
+  void on_read(std::function<void()> hook);
   std::vector<std::uint64_t> waits() const;
   // The next write of any kind fails with the text.
   void fail_writes(std::string error);
@@ -59,7 +64,8 @@ class FakeClipboard final : public Clipboard {
   ClipboardImage image_;
   std::string text_error_, image_error_, write_error_;
   std::optional<std::uint64_t> generation_;
-  std::function<void()> wait_hook_;
+  std::function<void(std::chrono::steady_clock::time_point)> wait_hook_;
+  std::function<void()> read_hook_;
   std::vector<std::uint64_t> waits_;
   bool throw_text_ = false, throw_image_ = false;
   int text_reads_ = 0, image_reads_ = 0;
