@@ -37,14 +37,16 @@ class ClipboardSightings {
     return last_;
   }
 
-  // Any thread. nullopt: not kept (any more). A null image: the sighting had none, and stays for the
-  // text read that follows; an image takes the sighting, since a capture of an image reads no text.
+  // Any thread. nullopt: not kept (any more); a null image: the sighting had none (or it was taken).
+  // The text stays for the text read that follows: the page falls back to it when it cannot use the
+  // image (too large, no pixels); a sighting without one goes with its image.
   std::optional<ClipboardImage> take_image(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = find(id);
     if (it == kept_.end()) return std::nullopt;
-    ClipboardImage image = it->image;
-    if (image) kept_.erase(it);
+    ClipboardImage image = std::move(it->image);
+    it->image.reset();
+    if (!it->text) kept_.erase(it);
     return image;
   }
 

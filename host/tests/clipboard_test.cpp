@@ -440,6 +440,7 @@ TEST(ClipboardMemo, AWaitOnAGenerationEndsWhenItMoves) {
   memo.changed();
   waiter.join();  // hangs (and the run times out) if the change is not signalled
   EXPECT_TRUE(returned);
+  EXPECT_TRUE(moved);
   EXPECT_EQ(memo.waiting(), 0u);
 }
 
@@ -462,6 +463,14 @@ TEST_F(ClipboardCommands, ACaptureReadsWhatTheWatcherSawThoughTheClipboardMovedO
   ASSERT_EQ(rid.kind, Answer::Kind::Json);
   EXPECT_EQ(run("plugin:image|size", {{"rid", rid.value}}).value, (Json{{"width", 3}, {"height", 2}}));
   EXPECT_EQ(run("plugin:clipboard-manager|read_image", {{"sighting", image_seen}}).error, errors::kSightingGone);
+  // Text beside an image (a spreadsheet's cells): the image read takes the image and leaves the text,
+  // which the page reads when it cannot use the image (8001 x 10, say).
+  const std::uint64_t both_seen = sightings->add(std::make_shared<const std::string>("cells as text"), image);
+  rid = run("plugin:clipboard-manager|read_image", {{"sighting", both_seen}});
+  ASSERT_EQ(rid.kind, Answer::Kind::Json);
+  EXPECT_EQ(run("plugin:clipboard-manager|read_image", {{"sighting", both_seen}}).error, errors::kNoImage);
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", both_seen}}).value, (Json{{"text", "cells as text"}}));
+  EXPECT_EQ(run("read_clipboard_text", {{"sighting", both_seen}}).error, errors::kSightingGone);
   // Without a sighting: the clipboard as it is.
   EXPECT_EQ(run("read_clipboard_text").value, (Json{{"text", "copied since"}}));
 
