@@ -212,6 +212,26 @@ describe('capturing reported changes', () => {
     });
     const image = dataUrl('thumb large');
 
+    /** An image copied, then, while its conversion is under way, the entry of timestamp 700 picked. */
+    async function pickWhileConverting(entries: ClipboardEntry[], { failPaste = false, afterPick = async () => {} } = {}) {
+      sessionClipboardStore.setState({ entries });
+      await initializeClipboard();
+      const slow = gate();
+      slowConversion(slow.opened, 'large');
+      if (failPaste) fake.fail('hide_and_paste', 'Failed to get main window', 1);
+      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
+      const capturing = handleClipboardChanged(fake.sight());
+      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
+      // The conversion is still under way: the pick reaches the clipboard all the same.
+      const picking = writeEntryToClipboardAndHide(700);
+      await (failPaste ? expect(picking).rejects.toThrow('Hide and paste command failed.') : picking);
+      expect(fake.clipboard.text).toBe('picked text');
+      await afterPick();
+      slow.open();
+      await capturing;
+      await clipboardLineIdle();
+    }
+
     it.each([
       {
         name: 'an unpinned entry: the pick goes back above the copy',
@@ -235,23 +255,7 @@ describe('capturing reported changes', () => {
         current: image,
       },
     ])('keeps the copy, for $name', async ({ pinned, failPaste, shown, current }) => {
-      sessionClipboardStore.setState({ entries: [entry('older text', 900, false), entry('picked text', 700, pinned)] });
-      await initializeClipboard();
-      const slow = gate();
-      slowConversion(slow.opened, 'large');
-      if (failPaste) fake.fail('hide_and_paste', 'Failed to get main window', 1);
-      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
-      const capturing = handleClipboardChanged(fake.sight());
-      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
-
-      // The conversion is still under way: the pick reaches the clipboard all the same.
-      const picking = writeEntryToClipboardAndHide(700);
-      await (failPaste ? expect(picking).rejects.toThrow('Hide and paste command failed.') : picking);
-      expect(fake.clipboard.text).toBe('picked text');
-      slow.open();
-      await capturing;
-      await clipboardLineIdle();
-
+      await pickWhileConverting([entry('older text', 900, false), entry('picked text', 700, pinned)], { failPaste });
       expect(sessionClipboardStore.getState().getSortedEntries().map((shownEntry) => shownEntry.content)).toEqual(shown);
       expect(sessionClipboardStore.getState().currentContent).toBe(current);
       expect(fake.clipboard.text).toBe('picked text');
@@ -259,33 +263,12 @@ describe('capturing reported changes', () => {
     });
 
     it('keeps the pinned pick where the user placed it', async () => {
-      sessionClipboardStore.setState({ entries: [entry('picked text', 700, true)] });
-      await initializeClipboard();
-      const slow = gate();
-      slowConversion(slow.opened, 'large');
-      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
-      const capturing = handleClipboardChanged();
-      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
-      await writeEntryToClipboardAndHide(700);
-      slow.open();
-      await capturing;
-      await clipboardLineIdle();
+      await pickWhileConverting([entry('picked text', 700, true)]);
       expect(sessionClipboardStore.getState().getEntryById('picked text-id')).toMatchObject({ timestamp: 700, pinned: true });
     });
 
     it('adds nothing when the history was cleared meanwhile', async () => {
-      sessionClipboardStore.setState({ entries: [entry('picked text', 700, false)] });
-      await initializeClipboard();
-      const slow = gate();
-      slowConversion(slow.opened, 'large');
-      fake.clipboard.image = { width: 4, height: 2, rgba: new Uint8Array(32) };
-      const capturing = handleClipboardChanged();
-      await vi.waitFor(() => expect(fake.callsTo('process_clipboard_image')).toHaveLength(1));
-      await writeEntryToClipboardAndHide(700);
-      await clearHistory();
-      slow.open();
-      await capturing;
-      await clipboardLineIdle();
+      await pickWhileConverting([entry('picked text', 700, false)], { afterPick: clearHistory });
       expect(contents()).toEqual([]);
       expect(fake.logs.map((line) => line.message)).toContain(
         '[CLIPBOARD_EVENTS] The clipboard was cleared while it was read: the read is not added',

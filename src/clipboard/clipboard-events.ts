@@ -37,19 +37,22 @@ async function checkedSensitivity(result: PollResult): Promise<AddEntryOptions> 
   return { sensitive: await containsSensitiveDataInSlices(result.content) };
 }
 
-/** Hands a read to the history with the settings as they are now. */
-function addToHistory(result: PollResult, options: AddEntryOptions): ClipboardEntry | null {
+/**
+ * Hands a read to the history with the settings as they are now; with `belowCurrent`, below the
+ * current content, which stays current.
+ */
+function addToHistory(result: PollResult, options: AddEntryOptions, belowCurrent = false): ClipboardEntry | null {
   const settings = settingsStore.getState();
-  return sessionClipboardStore
-    .getState()
-    .addEntryWithSettings(
-      result.content,
-      result.contentType,
-      result.metadata ?? {},
-      settings.getMaxHistoryLength(),
-      settings.getAutoHideSensitiveData(),
-      options,
-    );
+  const history = sessionClipboardStore.getState();
+  const add = belowCurrent ? history.addEntryBelowCurrent : history.addEntryWithSettings;
+  return add(
+    result.content,
+    result.contentType,
+    result.metadata ?? {},
+    settings.getMaxHistoryLength(),
+    settings.getAutoHideSensitiveData(),
+    options,
+  );
 }
 
 /**
@@ -64,18 +67,9 @@ async function addAfterWrites(writes: number, result: PollResult, options: AddEn
   }
   // A write that failed left the clipboard to the copy, as if it had not begun.
   if (!wrote) return addToHistory(result, options);
-  const history = sessionClipboardStore.getState();
-  if (isCurrentPollResult(history, result)) return null;  // the read was of the write itself
+  if (isCurrentPollResult(sessionClipboardStore.getState(), result)) return null;  // the read was of the write itself
   logger.debug('[CLIPBOARD_EVENTS] The clipboard was written while it was read: the read goes below the written entry');
-  const settings = settingsStore.getState();
-  return history.addEntryBelowCurrent(
-    result.content,
-    result.contentType,
-    result.metadata ?? {},
-    settings.getMaxHistoryLength(),
-    settings.getAutoHideSensitiveData(),
-    options,
-  );
+  return addToHistory(result, options, true);
 }
 
 /**

@@ -68,6 +68,16 @@ export interface SessionClipboardState {
   lastPromptResultContentType?: ClipboardContentType;
 }
 
+/** An add with the history length and the masking setting given. */
+type AddWithSettings = (
+  content: string,
+  contentType: ClipboardContentType,
+  metadata: ClipboardEntryMetadata | undefined,
+  maxHistoryLength: number,
+  autoHideSensitiveData: boolean,
+  options?: AddEntryOptions,
+) => ClipboardEntry | null;
+
 export interface SessionClipboardActions {
   addEntry(
     content: string,
@@ -75,27 +85,13 @@ export interface SessionClipboardActions {
     metadata?: ClipboardEntryMetadata,
     options?: AddEntryOptions,
   ): ClipboardEntry | null;
-  addEntryWithSettings(
-    content: string,
-    contentType: ClipboardContentType,
-    metadata: ClipboardEntryMetadata | undefined,
-    maxHistoryLength: number,
-    autoHideSensitiveData: boolean,
-    options?: AddEntryOptions,
-  ): ClipboardEntry | null;
+  addEntryWithSettings: AddWithSettings;
   /**
    * `addEntryWithSettings` for a content read before the clipboard was written by the page: the
    * clipboard holds the current content, which stays current and, when an unpinned entry holds it,
    * is put back above the new entry (the pins are above it already).
    */
-  addEntryBelowCurrent(
-    content: string,
-    contentType: ClipboardContentType,
-    metadata: ClipboardEntryMetadata | undefined,
-    maxHistoryLength: number,
-    autoHideSensitiveData: boolean,
-    options?: AddEntryOptions,
-  ): ClipboardEntry | null;
+  addEntryBelowCurrent: AddWithSettings;
   /**
    * `addEntry` for each request in turn, as one change: the record is written and subscribers are
    * told once, however many entries arrive (a sync merge brings hundreds, images among them).
