@@ -2,12 +2,16 @@
 // bytes of a file under the targets given, and answers as its mode says.
 //
 //   quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk BYTES] [--mode MODE]
-//                            [--hint VALUE]
+//                            [--hint VALUE] [--also TARGET=PATH]... [--flood COUNT:PER_SECOND]
 //
 // --target  a target offered (default UTF8_STRING); TARGETS is always offered as well
 // --type    the type of the answer (default: the target asked for)
 // --chunk   answers larger than this go by INCR in pieces of this size (default 65536)
 // --hint    offers x-kde-passwordManagerHint too, answered with VALUE, as password managers do
+// --also    offers TARGET too, answered with the bytes of the file PATH (a text beside an image, say)
+// --flood   takes the selection anew COUNT times, PER_SECOND a second, between two windows of its own,
+//           the text being the file's bytes and the change's number each time; it prints "flooded"
+//           after the last and serves on until another owner takes the selection
 // --mode    serve           answers every request (default)
 //           silent          never answers, not even TARGETS
 //           stall-after:N   answers TARGETS, then stops answering once N bytes of data are sent
@@ -19,7 +23,10 @@
 // another owner takes it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,9 +49,12 @@ struct Options {
   std::string mode = "serve";
   long mode_value = 0;
   std::optional<std::string> hint;
+  std::vector<std::pair<std::string, std::string>> also;  // target, bytes
+  long flood_count = 0, flood_rate = 0;
 };
 
 struct Incr {
+  const std::string* bytes = nullptr;
   Atom property = None;
   Atom type = None;
   std::size_t sent = 0;
@@ -70,6 +80,18 @@ Options parse(int argc, char** argv) {
       options.bytes.assign(std::istreambuf_iterator<char>(in), {});
     } else if (arg == "--target") {
       options.targets.push_back(value);
+    } else if (arg == "--also") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos) usage();
+      std::ifstream in(value.substr(equals + 1), std::ios::binary);
+      if (!in) usage();
+      options.also.emplace_back(value.substr(0, equals), std::string(std::istreambuf_iterator<char>(in), {}));
+    } else if (arg == "--flood") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos) usage();
+      options.flood_count = std::strtol(value.c_str(), nullptr, 10);
+      options.flood_rate = std::strtol(value.c_str() + colon + 1, nullptr, 10);
+      if (options.flood_count <= 0 || options.flood_rate <= 0) usage();
     } else if (arg == "--hint") {
       options.hint = value;
     } else if (arg == "--type") {
@@ -125,6 +147,12 @@ int main(int argc, char** argv) {
   const Atom fixed_type = options.type.empty() ? None : XInternAtom(display, options.type.c_str(), False);
   const Atom hint_atom = XInternAtom(display, "x-kde-passwordManagerHint", False);
   if (options.hint) offered.push_back(hint_atom);
+  std::map<Atom, const std::string*> also;
+  for (const auto& [target, bytes] : options.also) {
+    const Atom atom = XInternAtom(display, target.c_str(), False);
+    offered.push_back(atom);
+    also[atom] = &bytes;
+  }
 
   XSetSelectionOwner(display, clipboard, window, CurrentTime);
   if (XGetSelectionOwner(display, clipboard) != window) return 1;
@@ -135,10 +163,48 @@ int main(int argc, char** argv) {
   const std::size_t stall_at = stalls ? static_cast<std::size_t>(options.mode_value) : options.bytes.size() + 1;
   std::map<Window, Incr> transfers;  // INCR transfers under way, by requestor
 
+  // A flood alternates the selection between two windows of its own, so that each change is a new owner.
+  const Window windows[2] = {window, XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)};
+  const std::string base = options.bytes;
+  std::string text = options.bytes;
+  long changes = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto flood_start = Clock::now();
+  const auto change_due = [&](long n) {
+    return flood_start + std::chrono::microseconds(1000000LL * n / std::max(options.flood_rate, 1L));
+  };
+
   for (;;) {
+    if (changes < options.flood_count) {
+      // Serves what comes until the next change is due, then makes it.
+      const auto due = change_due(changes + 1);
+      if (!XPending(display)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        if (left > 0) {
+          pollfd wait{ConnectionNumber(display), POLLIN, 0};
+          poll(&wait, 1, static_cast<int>(left));
+        }
+      }
+      if (!XPending(display) && Clock::now() >= due) {
+        ++changes;
+        text = base + " " + std::to_string(changes);
+        XSetSelectionOwner(display, clipboard, windows[changes % 2], CurrentTime);
+        XFlush(display);
+        if (changes == options.flood_count) {
+          std::printf("flooded\n");
+          std::fflush(stdout);
+        }
+        continue;
+      }
+      if (!XPending(display)) continue;
+    }
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type == SelectionClear) break;
+    if (event.type == SelectionClear) {
+      const Window owner = XGetSelectionOwner(display, clipboard);
+      if (options.flood_count == 0 || (owner != windows[0] && owner != windows[1])) break;
+      continue;
+    }
     if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
       char* asked = XGetAtomName(display, request.target);
@@ -178,21 +244,21 @@ int main(int argc, char** argv) {
         XCloseDisplay(display);
         return 0;
       }
-      const Atom type = fixed_type != None ? fixed_type : request.target;
-      if (options.bytes.size() <= options.chunk) {
+      const Atom type = fixed_type != None && !also.count(request.target) ? fixed_type : request.target;
+      const std::string& bytes = also.count(request.target) ? *also[request.target] : text;
+      if (bytes.size() <= options.chunk) {
         if (stall_at == 0) misbehave(display, options);
         XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(options.bytes.data()),
-                        static_cast<int>(options.bytes.size()));
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
         notify(display, request, property);
         continue;
       }
       // Large: announce INCR and send the pieces as the requestor deletes the property.
       XSelectInput(display, request.requestor, PropertyChangeMask);
-      const long size = static_cast<long>(options.bytes.size());
+      const long size = static_cast<long>(bytes.size());
       XChangeProperty(display, request.requestor, property, incr_atom, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&size), 1);
-      transfers[request.requestor] = Incr{property, type, 0, false};
+      transfers[request.requestor] = Incr{&bytes, property, type, 0, false};
       notify(display, request, property);
       continue;
     }
@@ -205,9 +271,9 @@ int main(int argc, char** argv) {
         continue;
       }
       if (incr.sent >= stall_at) misbehave(display, options);
-      const std::size_t piece = std::min(options.chunk, options.bytes.size() - incr.sent);
+      const std::size_t piece = std::min(options.chunk, incr.bytes->size() - incr.sent);
       XChangeProperty(display, event.xproperty.window, incr.property, incr.type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(options.bytes.data() + incr.sent),
+                      reinterpret_cast<const unsigned char*>(incr.bytes->data() + incr.sent),
                       static_cast<int>(piece));
       incr.sent += piece;
       if (piece == 0) incr.finished = true;  // the empty piece was sent: done

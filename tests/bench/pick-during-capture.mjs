@@ -1,7 +1,8 @@
 // On demand: how long a pick takes to reach CLIPBOARD while the capture of a 3840x2160 image is still
 // converting, beside CPU burners. Per round another program copies a new photo-like image (xclip);
 // as soon as the page has the image's pixels (its conversion begins), an older text entry is clicked
-// in the shown window, and the time until another program reads the entry from CLIPBOARD is measured. The capture of the image then adds nothing: the clipboard holds the pick.
+// in the shown window, and the time until another program reads the entry from CLIPBOARD is measured. The image's entry then goes
+// below the pick, which the clipboard holds.
 //
 //   dbus-run-session -- node tests/bench/pick-during-capture.mjs   (ROUNDS=10, BENCH_BURNERS=8,
 //                                                                  QUILLBOX_BINARY=build/quillbox)

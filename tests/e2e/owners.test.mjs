@@ -4,31 +4,17 @@
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { binary, runningProgram, track, waitFor, x } from './harness.mjs';
-import { copyToClipboard } from './support.mjs';
+import { runningProgram, track, waitFor, x } from './harness.mjs';
+import { copyToClipboard, startSelectionOwner } from './support.mjs';
 
 const INTERVAL_MS = 200;
 const STALL_LINE = "[CLIPBOARD] The clipboard's owner stopped answering";
 const REPLACED_LINE = 'held bytes that are not valid UTF-8';
 
-// A clipboard owner built beside the program (host/tests/selection_owner.cpp).
-const ownerBinary = join(dirname(binary), 'quillbox_selection_owner');
-
-async function startOwner(run, bytes, args) {
-  const file = join(run.home.root, `owned-${Date.now()}-${Math.random().toString(16).slice(2)}`);
-  writeFileSync(file, bytes);
-  const child = track(spawn(ownerBinary, ['--file', file, ...args], {
-    env: { ...process.env, DISPLAY: run.display.display },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  }));
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  await waitFor(() => output.includes('ready\n'), { what: 'the owner to hold the clipboard' });
-  return { output: () => output, stop: () => child.kill('SIGKILL') };
-}
+const startOwner = (run, bytes, args) => startSelectionOwner(run.display, run.home.root, bytes, args);
 
 // The texts the history shows (the first 200 characters of each), newest first.
 const shownTexts = (page) =>

@@ -89,6 +89,26 @@ export function copyAsOwner(display, text, args = []) {
   return child;
 }
 
+// A clipboard owner built beside the program (host/tests/selection_owner.cpp).
+const ownerBinary = join(dirname(binary), 'quillbox_selection_owner');
+
+/**
+ * Starts that owner on the display with `bytes` (written to a file in `dir`) and its `args`, once it
+ * holds the clipboard; `output()` is what it printed so far.
+ */
+export async function startSelectionOwner(display, dir, bytes, args) {
+  const file = join(dir, `owned-${Date.now()}-${Math.random().toString(16).slice(2)}`);
+  writeFileSync(file, bytes);
+  const child = track(spawn(ownerBinary, ['--file', file, ...args], {
+    env: { ...process.env, DISPLAY: display.display },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  }));
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  await waitFor(() => output.includes('ready\n'), { what: 'the owner to hold the clipboard' });
+  return { child, output: () => output, stop: () => child.kill('SIGKILL') };
+}
+
 /** PRIMARY's text as another program reads it ('' without an owner). */
 export function readPrimary(display) {
   return spawnSync('xclip', ['-selection', 'primary', '-o'], {
@@ -278,6 +298,7 @@ export async function sectionEntries(page, section) {
     for (const entry of entries) seen.set(entry.id, entry);
     if (atEnd) break;
   }
+  await page.execute('document.getElementById("app").scrollTo({ top: 0, behavior: "instant" });');
   return [...seen.values()];
 }
 
