@@ -17,10 +17,10 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { countLines, launch, makeHome, startDisplay, track, visibleQuillbox, waitFor, x } from '../e2e/harness.mjs';
-import { activeWindowName, startPasteTarget, startSessionBus } from '../e2e/support.mjs';
+import { countLines, makeHome, startDisplay, track, waitFor, x } from '../e2e/harness.mjs';
+import { activeWindowName, startPasteTarget } from '../e2e/support.mjs';
 import { PASTE_TEXTS, startTerminal, TERMINALS } from '../e2e/terminals.mjs';
-import { copyq, copyqClient } from './copyq-program.mjs';
+import { hiddenQuillbox, runningCopyq } from './paste-programs.mjs';
 
 const BURNERS = Number(process.env.BENCH_BURNERS ?? 8);
 const PROGRAMS = (process.env.BENCH_PROGRAMS ?? 'quillbox,copyq').split(',');
@@ -89,10 +89,7 @@ const targets = [
 // How each program pastes an entry into the window in front.
 const programs = {
   async quillbox(display, home) {
-    const program = await launch({ display, home });
-    await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), { timeoutMs: 60000, what: 'Quillbox' });
-    await program.session.invoke('hide_app');
-    await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden' });
+    const program = await hiddenQuillbox(display, home);
     return {
       name: 'Quillbox',
       async paste(text) {
@@ -108,10 +105,7 @@ const programs = {
     };
   },
   async copyq(display, home) {
-    const bus = await startSessionBus(home);
-    const run = copyq.start(home, bus, display);
-    await waitFor(run.ready, { what: 'CopyQ', timeoutMs: 60000 });
-    const client = (args) => copyqClient(home, bus, display, args);
+    const { client, stop } = await runningCopyq(display, home);
     return {
       name: 'CopyQ',
       async paste(text) {
@@ -124,11 +118,7 @@ const programs = {
         await waitFor(() => !/copyq/i.test(activeClass(display)), { what: 'CopyQ hidden', timeoutMs: 20000 });
         await sleep(1000);
       },
-      async stop() {
-        client(['exit']);
-        run.child.kill('SIGTERM');
-        bus.stop();
-      },
+      stop,
     };
   },
 };
