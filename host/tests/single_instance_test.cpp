@@ -293,6 +293,26 @@ TEST(SingleInstance, AnEndingInstanceTakesNoStartAndTheStartBecomesTheInstanceOn
   EXPECT_EQ(taken.size(), 1u);
 }
 
+TEST(SingleInstance, AStartTheMainLoopDoesNotTakeInTimeIsRefusedAndNotTakenLater) {
+  testing::LogCapture log;
+  GuardFixture f;
+  SocketSingleInstance first(f.folder, f.loop, milliseconds(300));
+  ASSERT_EQ(first.start({"quillbox"}, "/").outcome, Outcome::First);
+  std::vector<Start> starts;
+  first.on_second_start(record_into(starts));
+  // The first's main loop is busy: nothing runs it while the start waits.
+  FakeLoop its_loop;
+  SocketSingleInstance later(f.folder, its_loop);
+  auto claim = later.start({"quillbox", "quillbox://a"}, "/", milliseconds(3000));
+  EXPECT_EQ(claim.outcome, Outcome::Refused);
+  EXPECT_EQ(claim.error, "it did not take it within 0.3 s");
+  EXPECT_THAT(log.messages(),
+              ElementsAre("WARN [SINGLE_INSTANCE] Refused a later start: the main loop did not take it within 0.3 s"));
+  // Once it runs again, the refused start is not taken after all.
+  f.loop.run_pending();
+  EXPECT_THAT(starts, IsEmpty());
+}
+
 TEST(SingleInstance, AnInstanceThatHoldsTheFolderButDoesNotAnswerFailsTheHandOver) {
   GuardFixture f;
   f.make_folder();

@@ -32,8 +32,11 @@ try {
       await quitThenStartRounds({
         display, home, bus, way, rounds: ROUNDS,
         started: (program) => (last = program),
-        each: ({ newEnd, running, newPid }) => {
-          if (newEnd !== null) tally.none += 1;
+        each: ({ round, newEnd, running, newPid, output }) => {
+          if (newEnd !== null) {
+            tally.none += 1;
+            console.log(`${way} round ${round}: the new start ended with ${newEnd}; ${output.split('\n').slice(-3).join(' | ')}`);
+          }
           else if (running.length === 1 && running[0] === newPid) tally.one += 1;
           else tally.more += 1;
           return tally.more === 0;

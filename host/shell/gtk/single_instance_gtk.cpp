@@ -28,9 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConnectionTimeout{2000};
-// How long the server waits for the main loop's answer; past it the start is told it was taken, and
-// waits in the loop's queue.
-constexpr std::chrono::milliseconds kAnswerWait{2000};
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr std::size_t kMaxReplyBytes = 4096;
 constexpr const char* kEnding = "ending\n";
@@ -146,14 +143,17 @@ Reply read_reply(const std::string& text) {
 struct PendingReply {
   std::mutex mutex;
   std::condition_variable done;
+  bool taking = false;     // the main loop has begun to answer: its answer is the one
+  bool abandoned = false;  // the start was answered without the main loop, which leaves it alone
   std::optional<std::string> line;
 };
 
 }  // namespace
 
 struct SocketSingleInstance::Shared {
-  explicit Shared(EventLoop& l) : loop(l) {}
+  Shared(EventLoop& l, std::chrono::milliseconds wait) : loop(l), answer_wait(wait) {}
   EventLoop& loop;
+  const std::chrono::milliseconds answer_wait;
   std::mutex mutex;
   Callback callback;
   std::vector<SecondStart> waiting;
@@ -178,10 +178,16 @@ struct SocketSingleInstance::Shared {
     return reply_line(cb(start.args, start.cwd));
   }
 
-  // Server thread: asks the main loop and waits for its answer.
+  // Server thread: asks the main loop and waits for its answer. A start is told it was taken only
+  // once the main loop took it.
   std::string answer_through_loop(std::shared_ptr<Shared> self, SecondStart start) {
     auto pending = std::make_shared<PendingReply>();
     loop.post([self, pending, start = std::move(start)]() mutable {
+      {
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned) return;
+        pending->taking = true;
+      }
       auto line = self->take(std::move(start));
       {
         std::lock_guard lock(pending->mutex);
@@ -189,15 +195,23 @@ struct SocketSingleInstance::Shared {
       }
       pending->done.notify_one();
     });
-    auto until = Clock::now() + kAnswerWait;
+    auto until = Clock::now() + answer_wait;
     std::unique_lock lock(pending->mutex);
     // In short waits: an instance that begins to end meanwhile may never run the loop again.
-    while (!pending->line && Clock::now() < until) {
-      if (pending->done.wait_for(lock, kRetryPause, [&] { return pending->line.has_value(); })) break;
-      if (is_ending()) return kEnding;
+    for (;;) {
+      if (pending->done.wait_for(lock, kRetryPause, [&] { return pending->line.has_value(); })) return *pending->line;
+      if (pending->taking) continue;
+      if (is_ending()) {
+        pending->abandoned = true;
+        return kEnding;
+      }
+      if (Clock::now() >= until) {
+        pending->abandoned = true;
+        double seconds = static_cast<double>(answer_wait.count()) / 1000;
+        log::warn("[SINGLE_INSTANCE] Refused a later start: the main loop did not take it within {:g} s", seconds);
+        return reply_line(StartAnswer::refused(fmt::format("it did not take it within {:g} s", seconds)));
+      }
     }
-    if (pending->line) return *pending->line;
-    return is_ending() ? kEnding : reply_line(StartAnswer::taken());
   }
 
   // Server thread: the answer to one connection.
@@ -235,8 +249,9 @@ std::string SocketSingleInstance::address_of(const std::filesystem::path& folder
   return address_name(lock);
 }
 
-SocketSingleInstance::SocketSingleInstance(std::filesystem::path folder, EventLoop& loop)
-    : folder_(std::move(folder)), shared_(std::make_shared<Shared>(loop)) {}
+SocketSingleInstance::SocketSingleInstance(std::filesystem::path folder, EventLoop& loop,
+                                           std::chrono::milliseconds answer_wait)
+    : folder_(std::move(folder)), shared_(std::make_shared<Shared>(loop, answer_wait)) {}
 
 SocketSingleInstance::~SocketSingleInstance() {
   shared_->ending.store(true);
@@ -355,7 +370,8 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
         return {Outcome::NotHandedOver, "the address @" + address_ + " is held by another user"};
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      set_timeouts(fd, std::max(left, kConnectionTimeout));
+      // The instance answers within its wait for its main loop.
+      set_timeouts(fd, std::max(left, kAnswerWait + kConnectionTimeout));
       // An instance that refuses a message too large for it stops reading it, and still answers.
       (void)send_all(fd, message);
       ::shutdown(fd, SHUT_WR);

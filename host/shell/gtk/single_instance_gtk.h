@@ -39,7 +39,11 @@ class SocketSingleInstance final : public SingleInstance {
   // How long a start waits for an instance that has begun to end.
   static constexpr std::chrono::seconds kEndingWait{30};
 
-  SocketSingleInstance(std::filesystem::path folder, EventLoop& loop);
+  // How long the instance waits for its main loop to take a start; past it the start is refused.
+  static constexpr std::chrono::milliseconds kAnswerWait{10000};
+
+  SocketSingleInstance(std::filesystem::path folder, EventLoop& loop,
+                       std::chrono::milliseconds answer_wait = kAnswerWait);
   // Stops listening and gives up the folder.
   ~SocketSingleInstance() override;
   SocketSingleInstance(const SocketSingleInstance&) = delete;
