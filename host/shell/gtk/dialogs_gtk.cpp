@@ -1,10 +1,12 @@
 #include "dialogs_gtk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 #include <gtk/gtk.h>
 
+#include "../log.h"
 #include "web_window.h"
 
 namespace qb::gtk {
@@ -75,10 +77,28 @@ std::string any_case_pattern(const std::string& extension) {
 }  // namespace
 
 void GtkDialogs::message(const MessageDialog& request, std::function<void(Status)> done) {
+  // A message the same as one still open is not shown again (a page that ends and comes back while
+  // its notice is open would stack copies of it): its caller is answered with the open one.
+  auto same = std::find_if(open_messages_.begin(), open_messages_.end(), [&request](const OpenMessage& open) {
+    return open.window == request.window && open.kind == request.kind && open.title == request.title &&
+           open.message == request.message && open.ok_label == request.ok_label;
+  });
+  if (same != open_messages_.end()) {
+    log::info("[DIALOG] \"{}\" is already open: not shown twice", request.title);
+    same->waiting.push_back(std::move(done));
+    return;
+  }
   GtkWidget* dialog = message_box(app_, request.window, request.kind, request.title, request.message);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.ok_label.empty() ? "_OK" : request.ok_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  on_response(dialog, [done = std::move(done)](GtkWidget*, int) { done(ok_status()); });
+  auto open = open_messages_.insert(open_messages_.end(),
+                                    OpenMessage{request.window, request.kind, request.title, request.message,
+                                                request.ok_label, {std::move(done)}});
+  on_response(dialog, [this, open](GtkWidget*, int) {
+    auto waiting = std::move(open->waiting);
+    open_messages_.erase(open);
+    for (auto& answer : waiting) answer(ok_status());
+  });
   gtk_widget_show_all(dialog);
 }
 
