@@ -159,3 +159,133 @@ test(`a page process stopped ${STOP_MS} ms and continued leaves a program that a
   }
   assert.equal([...program.log().matchAll(ENDED)].length, 0, 'no page process ended');
 });
+
+// Page processes killed as they start, as an OOM killer in a small cgroup kills them: the web engine
+// ended the whole program when a new page process ended before it had reported itself to it.
+const GIVEN_UP = '[WINDOW] The page process of window main ended 5 times in a row before its page had loaded';
+const GIVEN_UP_TITLE = 'The window stopped';
+const NOT_SHOWN_TWICE = `[DIALOG] "${RELOADED_TITLE}" is already open: not shown twice`;
+
+// The program started plainly with pins stored, ready; answers it with the means to find and kill its
+// page processes and count its notice windows.
+async function programWithPins(t, seeded) {
+  const run = await plainProgram(t, {
+    prepare: (home) => seedStoreFile(home, { [HISTORY]: { state: { entries: seeded.map(pinned) }, version: 0 } }),
+  });
+  const { display, program } = run;
+  await waitLong(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000, explain: tail(program) });
+  const pageProcess = () => childrenOf(program.child.pid).find((pid) => commOf(pid) === 'WebKitWebProces') ?? null;
+  const windowsNamed = (title) => {
+    try {
+      return x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  // Kills each new page process `delayMs(n)` after it is first seen (n counts from 0), `count` of
+  // them, or until `stop()`; answers how many it killed.
+  const killNew = async (known, count, delayMs, stop = () => false) => {
+    let killed = 0;
+    const done = () => stop() || !alive(program);
+    while (killed < count && !done()) {
+      const fresh = await waitLong(() => {
+        if (done()) return 'stop';
+        const pid = pageProcess();
+        return pid && !known.includes(pid) ? pid : null;
+      }, { what: `new page process ${killed + 1}`, intervalMs: 2, explain: tail(program) });
+      if (fresh === 'stop') break;
+      known.push(fresh);
+      const wait = delayMs(killed);
+      if (wait > 0) await new Promise((done) => setTimeout(done, wait));
+      assert.ok(signalOwnProcess(fresh, 'SIGKILL'), `new page process ${killed + 1} killed`);
+      killed++;
+    }
+    return killed;
+  };
+  return { ...run, pageProcess, windowsNamed, killNew };
+}
+
+const alive = (program) => program.child.exitCode === null && program.child.signalCode === null;
+const engineAbort = (program) => /readPIDFromPeer|SIGTRAP/.test(program.stderr() + program.log());
+
+// alt+v hides and shows the window: the host answers.
+async function windowAnswers(display, program, label) {
+  for (const shown of [false, true]) {
+    if (!!visibleQuillbox(display) === shown) continue;
+    await pressHotKey(display, program, windowIs(display, shown), { what: `${label}: the window ${shown ? 'shown' : 'hidden'}`, explain: tail(program) });
+  }
+}
+
+test('each new page process killed at once: the program lives, gives the page up after five ends in a row and says so once', async (t) => {
+  const seeded = ['pinned before the start', 'pinned too'];
+  const { display, home, program, pageProcess, windowsNamed, killNew } = await programWithPins(t, seeded);
+  const first = pageProcess();
+  assert.ok(first && signalOwnProcess(first, 'SIGKILL'), 'the page process to kill');
+  const known = [first];
+  const killed = await killNew(known, 10, () => 0, () => program.log().includes(GIVEN_UP) || !alive(program));
+  assert.ok(alive(program), `the program lives (${killed} new page processes killed)\n${tail(program)()}`);
+  assert.ok(!engineAbort(program), 'no abort of the web engine');
+  await waitLong(() => program.log().includes(GIVEN_UP), { what: 'the page given up', explain: tail(program) });
+  assert.equal([...program.log().matchAll(ENDED)].length, 5, 'five ends');
+  assert.equal(killed, 4, 'four new page processes killed');
+  // Told once, over the window; answered, it closes.
+  const found = await waitLong(() => {
+    const windows = windowsNamed(GIVEN_UP_TITLE);
+    return windows.length > 0 ? windows : null;
+  }, { what: 'the notice that the page is given up', explain: tail(program) });
+  assert.equal(found.length, 1, 'one notice');
+  // Given up is given up: no page process comes while the longest wait passes twice.
+  const givenUpAt = Date.now();
+  await waitFor(() => pageProcess() !== null || Date.now() - givenUpAt > 8000, { what: 'the quiet after the page was given up', timeoutMs: 10000 });
+  assert.equal(pageProcess(), null, 'no page process started after the page was given up');
+  assert.equal(windowsNamed(RELOADED_TITLE).length, 0, 'no reloaded notice without a page');
+  x(display, 'xdotool', ['windowactivate', '--sync', found[0], 'key', 'Return']);
+  await waitLong(() => windowsNamed(GIVEN_UP_TITLE).length === 0, { what: 'the notice to close' });
+  await windowAnswers(display, program, 'given up');
+  const stored = storedState(home, HISTORY).entries.map((entry) => entry.content);
+  assert.deepEqual(stored.filter((content) => seeded.includes(content)).sort(), [...seeded].sort(), 'the pins stored');
+  assert.equal(program.log().split(GIVEN_UP).length - 1, 1, 'given up once');
+});
+
+test('new page processes killed 30-200 ms after their start: the program lives and the page comes back, told once', async (t) => {
+  const seeded = ['pinned before the start', 'pinned too'];
+  const { display, program, pageProcess, windowsNamed, killNew } = await programWithPins(t, seeded);
+  // With the running one, four ends in a row: one fewer than the page is given up at.
+  const delays = [30, 200, 90];
+  const page = pageProcess();
+  assert.ok(page && signalOwnProcess(page, 'SIGKILL'), 'the page process to kill');
+  const killed = await killNew([page], delays.length, (n) => delays[n]);
+  assert.ok(alive(program) && !engineAbort(program), `the program lives (${killed} new page processes killed)\n${tail(program)()}`);
+  // The next one lives: the page is there again, with its pins.
+  await waitLong(() => countLines(program.log(), READY) === 2, { what: 'the page back', timeoutMs: 60000, explain: tail(program) });
+  assert.ok(alive(program) && !engineAbort(program), 'the program lives on');
+  const log = program.log().slice(program.log().lastIndexOf(ENDED_LINE));
+  assert.match(log, new RegExp(`Hydration complete - ${seeded.length} pinned entries`), 'the pins loaded again');
+  assert.equal([...program.log().matchAll(ENDED)].length, 1 + delays.length, 'each end logged');
+  // A burst of ends is told once.
+  const found = await waitLong(() => {
+    const windows = windowsNamed(RELOADED_TITLE);
+    return windows.length > 0 ? windows : null;
+  }, { what: 'the notice', explain: tail(program) });
+  assert.equal(found.length, 1, 'one notice');
+  // The page ends again while its notice is open: the next page's notice is the same one, not a second.
+  const shown = pageProcess();
+  assert.ok(shown && signalOwnProcess(shown, 'SIGKILL'), 'the page process under the notice to kill');
+  await waitLong(() => countLines(program.log(), READY) === 3, { what: 'the page back again', timeoutMs: 60000, explain: tail(program) });
+  const second = await waitLong(() => {
+    if (program.log().includes(NOT_SHOWN_TWICE)) return windowsNamed(RELOADED_TITLE);
+    const windows = windowsNamed(RELOADED_TITLE);
+    return windows.length > 1 ? windows : null;
+  }, { what: "the next page's notice", explain: tail(program) });
+  assert.deepEqual(second, found, 'still the one notice');
+  x(display, 'xdotool', ['windowactivate', '--sync', found[0], 'key', 'Return']);
+  await waitLong(() => windowsNamed(RELOADED_TITLE).length === 0, { what: 'the notice to close' });
+  await windowAnswers(display, program, 'back');
+  // A copy becomes an entry of the new page.
+  const added = program.log().split('\n').filter((line) => line.includes(ADDED)).length;
+  copyToClipboard(display, 'copied after the burst');
+  await waitLong(() => program.log().split('\n').filter((line) => line.includes(ADDED)).length > added, {
+    what: 'the copy taken as an entry',
+    explain: tail(program),
+  });
+});

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "../app.h"
+#include "../page_reloads.h"
 #include "../window.h"
 #include "free_memory.h"
 #include "returned_keys.h"
@@ -76,7 +77,10 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  // The page process's ends and reloads (page_process.cpp).
   static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  void watch_page_launches();
+  void give_up_page();
   static gboolean on_handoff_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_page_id_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -92,6 +96,9 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   // Whether the page of the current process finished loading; the pending load after its end.
   bool page_loaded_ = false;
   guint reload_source_ = 0;
+  PageReloads reloads_;
+  // Set while the end the engine reports next is that of a launch the program ended.
+  bool unreported_launch_ = false;
   int width_ = 0, height_ = 0;
   // Where the window was when it was last hidden: a window manager places a window mapped again as if
   // it were new (openbox: anywhere its placement puts it), so a show puts it back there first.
