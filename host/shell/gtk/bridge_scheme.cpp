@@ -1,11 +1,12 @@
 #include "bridge_scheme.h"
 
+#include <utility>
+
 #include <libsoup/soup.h>
 
 #include "../assets.h"
 #include "../json_text.h"
 #include "../log.h"
-#include "web_window.h"
 
 namespace qb::gtk {
 
@@ -100,7 +101,7 @@ void answer_bridge(WebKitURISchemeRequest* request, Answer answer, AnswerHandoff
 
 struct BridgeSchemeData {
   App* app;
-  WebWindow* window;
+  BridgeCaller caller;
 };
 
 void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
@@ -124,7 +125,7 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
   if (request_headers) {
     if (const char* sent = soup_message_headers_get_one(request_headers, "Origin")) origin = sent;
   }
-  if (!view || view != bridge_data->window->web_view()) {
+  if (!view || view != bridge_data->caller.view()) {
     answer_bridge(request, Answer::fail("unknown caller"), nullptr, {});
     return;
   }
@@ -132,7 +133,7 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
   BridgeRequest call;
   call.method = method ? method : "";
   call.path = path_of(webkit_uri_scheme_request_get_uri(request));
-  call.window = bridge_data->window->label();
+  call.window = bridge_data->caller.window;
   call.origin = origin;
   if (request_headers) {
     SoupMessageHeadersIter iter;
@@ -153,7 +154,7 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
 
   g_object_ref(request);
   EventLoop* loop = &app.loop();
-  AnswerHandoff* handoff = &bridge_data->window->handoff();
+  AnswerHandoff* handoff = bridge_data->caller.handoff;
   Reply reply = [request, loop, handoff, page](Answer answer) {
     auto done = [request, handoff, page, answer = std::move(answer)]() mutable {
       answer_bridge(request, std::move(answer), handoff, page);
@@ -162,19 +163,19 @@ void serve_bridge_call(WebKitURISchemeRequest* request, gpointer data) {
     if (loop->on_main_thread()) done();
     else loop->post(std::move(done));
   };
-  bridge_data->window->note_page_activity();
+  bridge_data->caller.note_activity();
   app.bridge().receive(std::move(call), std::move(reply));
 }
 
 }  // namespace
 
-void register_page_schemes(WebKitWebContext* context, App& app, WebWindow* window) {
+void register_page_schemes(WebKitWebContext* context, App& app, BridgeCaller caller) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
   webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_asset, &app, nullptr);
-  auto* bridge_data = new BridgeSchemeData{&app, window};
+  auto* bridge_data = new BridgeSchemeData{&app, std::move(caller)};
   webkit_web_context_register_uri_scheme(context, kBridgeScheme, serve_bridge_call, bridge_data,
                                          [](gpointer p) { delete static_cast<BridgeSchemeData*>(p); });
 }

@@ -126,7 +126,8 @@ Status WebWindow::build(const MainWindowConfig& config) {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   FreeMemoryReturner::use_extension(web_context_);
 
-  register_page_schemes(web_context_, app_, this);
+  register_page_schemes(web_context_, app_,
+                        {[this] { return web_view_; }, label_, &handoff_, [this] { note_page_activity(); }});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string signal = std::string("script-message-with-reply-received::") + kHandoffChannel;
