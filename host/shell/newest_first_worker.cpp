@@ -11,6 +11,26 @@
 
 namespace qb {
 
+namespace {
+
+// Nothing thrown on the worker's thread may end the program: a job that throws (a decode that runs
+// out of memory) is answered with what it threw.
+void run_job(NewestFirstWorker::Job& job) {
+  std::string what;
+  try {
+    job.run();
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an exception that is not a standard one";
+  }
+  if (job.fail) job.fail(what);
+  else job.drop();
+}
+
+}  // namespace
+
 struct NewestFirstWorker::State {
   std::function<std::uint64_t()> current;
   std::mutex lock;
@@ -46,7 +66,7 @@ struct NewestFirstWorker::State {
       }
       for (Job& job : dropped) job.drop();
       dropped.clear();
-      if (next) next->run();
+      if (next) run_job(*next);
     }
   }
 };

@@ -21,6 +21,9 @@ class NewestFirstWorker {
     // Instead of `run`, once: on the thread that pushes a newer job, on the worker's, or on the one
     // that ends the worker. The job is destroyed, with what it holds, right after.
     std::function<void()> drop;
+    // After a `run` that threw, once, on the worker's thread, with what it threw (`drop` without it):
+    // the job's asker gets an answer, and the worker goes on with the next job.
+    std::function<void(const std::string& what)> fail;
   };
 
   // `current` answers the clipboard's generation now, from any thread.

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,33 @@ TEST(NewestFirstWorker, AtTheEndTheJobUnderWayFinishesAndTheWaitingAreDropped) {
   free.set_value();
   ASSERT_EQ(ended.wait_for(kLongWait), std::future_status::ready);
   EXPECT_EQ(outcomes.now(), (std::vector<std::string>{"dropped second", "ran first"}));
+}
+
+// A job that throws is answered with what it threw (dropped when it has no answer for that), and the
+// worker goes on: the next job runs.
+TEST(NewestFirstWorker, AJobThatThrowsIsAnsweredAndTheNextOneRuns) {
+  struct Case {
+    std::string name;
+    std::function<void()> thrower;
+    bool answers;
+    std::string outcome;
+  } cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("out of memory"); }, true, "failed: out of memory"},
+      {"memory that ran out", [] { throw std::bad_alloc(); }, true, "failed: std::bad_alloc"},
+      {"anything else", [] { throw 7; }, true, "failed: an exception that is not a standard one"},
+      {"without an answer for it", [] { throw std::runtime_error("lost"); }, false, "dropped thrower"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcomes outcomes;
+    NewestFirstWorker worker("test-worker", [] { return std::uint64_t{1}; });
+    NewestFirstWorker::Job thrower{1, c.thrower, [&] { outcomes.add("dropped thrower"); }, {}};
+    if (c.answers) thrower.fail = [&](const std::string& what) { outcomes.add("failed: " + what); };
+    worker.push(std::move(thrower));
+    ASSERT_EQ(outcomes.wait_for(1).size(), 1u);
+    worker.push(job(outcomes, "next", 1));
+    EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{c.outcome, "ran next"}));
+  }
 }
 
 // The last hold of the worker may go inside one of its own jobs.

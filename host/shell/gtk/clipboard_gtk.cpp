@@ -313,6 +313,10 @@ void GtkClipboardService::fetch_image(FetchDone<ClipboardImage> done) {
                                         [self, fetch] {
                                           self->finish(self->image_fetch_, fetch,
                                                        Result<ClipboardImage>(error_of(errors::kImageReplaced)));
+                                        },
+                                        [self, fetch](const std::string& what) {
+                                          log::error("[CLIPBOARD] Decoding the clipboard's image failed: {}", what);
+                                          self->finish(self->image_fetch_, fetch, Result<ClipboardImage>(bad_image(what)));
                                         }});
                  });
 }
