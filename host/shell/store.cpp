@@ -117,23 +117,25 @@ void StoreWriter::after(std::function<void()> work) {
   run([] { return ok_status(); }, [work = std::move(work)](Status) { work(); });
 }
 
-void StoreWriter::finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !running_; });
-}
-
-bool StoreWriter::finish_unless_stalled(std::chrono::milliseconds stall) {
+bool StoreWriter::finish(std::chrono::milliseconds stall) {
   using Clock = std::chrono::steady_clock;
+  const auto held = unfinished();
+  if (held == 0) return true;
+  log::info("[STORE] Finishing the {} store write(s) the program holds before it ends", held);
   std::unique_lock lock(mutex_);
   auto moved = write_progress::total();
   auto last_progress = Clock::now();
   for (;;) {
-    if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return queue_.empty() && !running_; }))
+    if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return queue_.empty() && !running_; })) {
+      log::info("[STORE] The store writes the program held are written");
       return true;
+    }
     if (auto now_moved = write_progress::total(); now_moved != moved) {
       moved = now_moved;
       last_progress = Clock::now();
     } else if (Clock::now() - last_progress >= stall) {
+      log::error("[STORE] Ending with {} store write(s) unwritten: no progress for {}ms",
+                 queue_.size() + (running_ ? 1 : 0), stall.count());
       return false;
     }
   }
@@ -615,11 +617,7 @@ void attach_store_plugin(App& app) {
   auto writer = std::make_shared<StoreWriter>(app.loop());
   app.manage(writer);
   ending::before_abrupt_end([weak = std::weak_ptr<StoreWriter>(writer)] {
-    auto held = weak.lock();
-    if (!held || held->unfinished() == 0) return;
-    log::info("[STORE] Finishing the {} store write(s) the program holds before it ends", held->unfinished());
-    if (held->finish_unless_stalled(write_progress::kStall)) log::info("[STORE] The store writes the program held are written");
-    else log::error("[STORE] Ending with {} store write(s) unwritten: no progress for {}ms", held->unfinished(), write_progress::kStall.count());
+    if (auto held = weak.lock()) held->finish();
   });
   auto plugin = std::make_shared<StorePlugin>(StoreService(app.paths().data), ResourceTable::of(app), writer);
   for (const StoreCommand& command : kStoreCommands) {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "result.h"
+#include "write_progress.h"
 
 namespace qb {
 
@@ -47,12 +48,11 @@ class StoreWriter {
   void after(std::function<void()> work);
   // Main thread: no job is queued, running, or waiting to answer.
   bool idle() const { return *outstanding_ == 0; }
-  // Blocks until every queued job has run (their answers stay queued on the loop). For the end of the
-  // program, once the loop no longer runs.
-  void finish();
-  // The same, for an end that cannot wait for ever: gives up once the jobs have moved no byte towards
-  // their files for `stall` (write_progress.h); answers whether every job ran. Any thread but the writer's.
-  bool finish_unless_stalled(std::chrono::milliseconds stall);
+  // For the end of the program, once the loop no longer runs (a quit, a lost display): blocks until
+  // every queued job has run (their answers stay queued on the loop), or until the jobs have moved no
+  // byte towards their files for `stall` (write_progress.h), since no end may wait for ever. Logs what
+  // became of them; answers whether every job ran. Any thread but the writer's.
+  bool finish(std::chrono::milliseconds stall = write_progress::kStall);
   // Jobs queued or running now. Any thread.
   std::size_t unfinished();
 

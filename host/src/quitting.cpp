@@ -81,6 +81,11 @@ class QuitWait {
                    "progress for {}ms ({}ms after the quit request); dropped: {} bytes of them not written",
                    state.since_progress.count(), state.since_request.count(), *remaining_);
         break;
+      case QuitStep::Capped:
+        log::error("[QUIT] Ending without waiting longer: the store writes pending at the quit request still went on "
+                   "{}ms after it; dropped: {} bytes of them not written",
+                   state.since_request.count(), *remaining_);
+        break;
     }
     finish();
   }
@@ -112,7 +117,8 @@ std::shared_ptr<QuitWait> quit_wait(App& app) {
 
 QuitStep next_quit_step(const QuitWaitState& state, const QuitBounds& bounds) {
   if (!state.answered) return state.since_request >= bounds.answer ? QuitStep::NoAnswer : QuitStep::Wait;
-  return state.since_progress >= bounds.stall ? QuitStep::Stalled : QuitStep::Wait;
+  if (state.since_progress >= bounds.stall) return QuitStep::Stalled;
+  return state.since_request >= bounds.cap ? QuitStep::Capped : QuitStep::Wait;
 }
 
 void handle_exit_request(App& app, const RunEvent& event) {

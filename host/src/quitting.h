@@ -4,8 +4,9 @@
 // request reach the disk. The page is asked (`quit-requested`), tells the size of those writes
 // (`quit_pending_writes`), tells it again smaller as they end, and tells 0 once they are done. The
 // wait goes on as long as the writes make progress (the page's answers shrink, or bytes move towards
-// the store files) and ends when they are done or have made no progress for a while; what is dropped
-// is logged. Writes begun after the request are not waited for.
+// the store files) and ends when they are done, have made no progress for a while, or still go on at
+// the wait's cap; what is dropped is logged. Writes begun after the request are not waited for (but
+// their bytes look like progress: the cap bounds a page that never stops writing).
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,9 @@ struct QuitBounds {
   std::chrono::milliseconds answer{3000};
   // For writes that make no progress.
   std::chrono::milliseconds stall{write_progress::kStall};
+  // For the whole wait, progress or not: a quit ends, a session's logout included. Far above the time
+  // a store of some 50 MB takes to write on a busy machine.
+  std::chrono::milliseconds cap{60000};
   // How often the progress is looked at.
   std::chrono::milliseconds check{250};
 };
@@ -36,7 +40,7 @@ struct QuitWaitState {
 };
 
 // A page that says its writes are done ends the wait at once, outside this schedule.
-enum class QuitStep { Wait, NoAnswer, Stalled };
+enum class QuitStep { Wait, NoAnswer, Stalled, Capped };
 
 // The wait's next step: pure, so that the schedule is tested as a table.
 QuitStep next_quit_step(const QuitWaitState& state, const QuitBounds& bounds = {});

@@ -100,7 +100,8 @@ void run(int argc, char** argv) {
     if (auto self = weak.lock()) handle_termination_signal(*self, signal);
   });
   int code = app->run(handle_run_event);
-  // A save the quit's wait gave up on still reaches the disk; exit() ends the writer's thread.
+  // A save the quit's wait gave up on still reaches the disk, while it makes progress; exit() ends the
+  // writer's thread.
   if (auto writer = app->state<StoreWriter>()) writer->finish();
   ending::log_end(fmt::format("the event loop ended, exit code {}", code), code != 0);
   std::exit(code);

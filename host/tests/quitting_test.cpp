@@ -65,8 +65,8 @@ TEST(Quit, SavesTheWindowStateAndWaitsUntilThePageSaysItsWritesAreDone) {
                                   "they make progress",
                                   50 * kMiB)),
             1);
-  // Long past any fixed bound, as long as bytes keep moving.
-  for (int second = 0; second < 60; ++second) {
+  // Long past the stall bound, as long as bytes keep moving, within the cap.
+  for (int second = 0; second < 55; ++second) {
     write_progress::add(kMiB);
     f.after(milliseconds(1000));
   }
@@ -107,6 +107,20 @@ TEST(Quit, EndsWhenTheWritesMakeNoProgressAndSaysWhatIsDropped) {
          }
        },
        "made no progress for 5000ms (5000ms after the quit request); dropped: 100 bytes"},
+      // Bytes that keep moving (writes begun after the request move them too) hold the end up to the cap.
+      {"writes that never end",
+       [](QuitFixture& f) {
+         f.page_says(50 * kMiB);
+         for (int second = 0; second < 59; ++second) {
+           write_progress::add(kMiB);
+           f.after(milliseconds(1000));
+         }
+         EXPECT_EQ(f.releases, 0);
+         write_progress::add(kMiB);
+         f.after(milliseconds(1000));
+       },
+       "the store writes pending at the quit request still went on 60000ms after it; dropped: 52428800 bytes of them "
+       "not written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +178,7 @@ TEST(Quit, TheLoopEndsOnceEveryHoldIsReleasedAndALaterRequestChangesNothing) {
   EXPECT_EQ(backend->fake_loop().exit_code(), 3);
 }
 
-TEST(Quit, TheWaitGoesOnUntilNoAnswerOrNoProgressForItsBound) {
+TEST(Quit, TheWaitGoesOnUntilNoAnswerNoProgressOrItsCap) {
   QuitBounds bounds;
   struct Case {
     milliseconds since_request, since_progress;
@@ -176,9 +190,12 @@ TEST(Quit, TheWaitGoesOnUntilNoAnswerOrNoProgressForItsBound) {
       {milliseconds(3000), milliseconds(3000), false, QuitStep::NoAnswer},
       // An answer given, the first bound no longer counts: progress does.
       {milliseconds(3000), milliseconds(0), true, QuitStep::Wait},
-      {milliseconds(600000), milliseconds(4999), true, QuitStep::Wait},
+      {milliseconds(59999), milliseconds(4999), true, QuitStep::Wait},
       {milliseconds(5000), milliseconds(5000), true, QuitStep::Stalled},
       {milliseconds(600000), milliseconds(5000), true, QuitStep::Stalled},
+      // Progress or not, the wait ends at its cap.
+      {milliseconds(60000), milliseconds(0), true, QuitStep::Capped},
+      {milliseconds(600000), milliseconds(4999), true, QuitStep::Capped},
   };
   for (const auto& c : cases)
     EXPECT_EQ(next_quit_step({c.since_request, c.since_progress, c.answered}, bounds), c.step)

@@ -720,7 +720,8 @@ TEST(StoreWriter, AJobThatThrowsAnswersItsFailureAndTheJobsAfterItRun) {
   }
 }
 
-TEST(StoreWriter, AnEndThatCannotWaitForEverWaitsForWritesAsLongAsTheyMoveBytes) {
+TEST(StoreWriter, TheEndOfTheProgramWaitsForWritesAsLongAsTheyMoveBytesAndSaysWhatItDropped) {
+  testing::LogCapture log;
   testing::FakeLoop loop;
   StoreWriter writer(loop);
   std::mutex mutex;
@@ -745,8 +746,9 @@ TEST(StoreWriter, AnEndThatCannotWaitForEverWaitsForWritesAsLongAsTheyMoveBytes)
     }
     return ok_status();
   }, [](const Status&) {});
-  EXPECT_TRUE(writer.finish_unless_stalled(std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(writer.finish(std::chrono::milliseconds(1000)));
   EXPECT_EQ(writer.unfinished(), 0u);
+  EXPECT_EQ(log.count("[STORE] The store writes the program held are written"), 1);
 
   writer.run([&] {
     go(3);
@@ -754,8 +756,11 @@ TEST(StoreWriter, AnEndThatCannotWaitForEverWaitsForWritesAsLongAsTheyMoveBytes)
     return ok_status();
   }, [](const Status&) {});
   at(3);
-  EXPECT_FALSE(writer.finish_unless_stalled(std::chrono::milliseconds(300)));
+  // The program's every end, a normal one too, gives up on a write that stalls, and says so.
+  EXPECT_FALSE(writer.finish(std::chrono::milliseconds(300)));
   EXPECT_EQ(writer.unfinished(), 1u);
+  EXPECT_EQ(log.count("[STORE] Finishing the 1 store write(s) the program holds before it ends"), 2);
+  EXPECT_EQ(log.count("[STORE] Ending with 1 store write(s) unwritten: no progress for 300ms"), 1);
   go(4);
   writer.finish();
   EXPECT_EQ(writer.unfinished(), 0u);
