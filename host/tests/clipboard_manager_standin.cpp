@@ -2,7 +2,8 @@
 // a program that ends while its content is on the clipboard), it reads the clipboard's text, answers,
 // and then serves that text itself, as clipboard managers do. With "--stall" it answers nothing for
 // five seconds and then refuses; with "--answer-first" it answers at once and reads afterwards, as a
-// manager built on GTK's own answer does. It prints what happens, one line each.
+// manager built on GTK's own answer does; with "--late" it starts reading only after 1.2 s, as a
+// manager on a busy desktop may. It prints what happens, one line each.
 //
 // The request is taken from the X events before GTK sees them: GTK answers SAVE_TARGETS itself, at
 // once and without reading anything.
@@ -24,6 +25,7 @@ struct Request {
 
 bool stall = false;
 bool answer_first = false;
+bool late = false;
 std::string saved;
 
 void say(const char* format, unsigned long long value = 0) {
@@ -58,6 +60,7 @@ gboolean save(gpointer data) {
     say("refused");
     answer(*request, false);
   } else {
+    if (late) g_usleep(1200 * 1000);
     if (answer_first) answer(*request, true);
     gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     saved = text ? text : "";
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   stall = argc > 1 && std::strcmp(argv[1], "--stall") == 0;
   answer_first = argc > 1 && std::strcmp(argv[1], "--answer-first") == 0;
+  late = argc > 1 && std::strcmp(argv[1], "--late") == 0;
   GtkWidget* owner = gtk_invisible_new();
   gtk_widget_realize(owner);
   GdkWindow* window = gtk_widget_get_window(owner);

@@ -1,7 +1,7 @@
 // The clipboard's content outlives the program: as it ends it offers the content to a clipboard
 // manager (SAVE_TARGETS to the owner of CLIPBOARD_MANAGER), stays until the manager has answered and
-// fetched what it asked for, waits a bounded time for a manager that does not answer, and ends at
-// once when none runs.
+// fetched what it asked for, waits for a slow one while it makes progress, gives up on one that shows
+// nothing for a while, and ends at once when none runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -38,6 +38,8 @@ const cases = [
   { name: 'a clipboard manager that answers keeps the content', manager: [], check: managerKeptIt },
   // The program stays until the manager has fetched what it asked for after its answer.
   { name: 'a clipboard manager that answers before it reads keeps the content', manager: ['--answer-first'], check: managerKeptIt },
+  // Slower than a second to begin, as a manager on a busy desktop: waited for while it makes progress.
+  { name: 'a clipboard manager that starts late keeps the content', manager: ['--late'], check: managerKeptIt },
   {
     name: 'a clipboard manager that does not answer holds the end up only for the bounded wait',
     manager: ['--stall'],
@@ -45,9 +47,9 @@ const cases = [
       // The manager stalls for five seconds: the program ended well before it gave up.
       assert.ok(manager.output().includes('save request'), manager.output());
       assert.ok(!manager.output().includes('refused'), manager.output());
-      assert.ok(
-        program.log().includes('[CLIPBOARD] The clipboard manager did not take the clipboard\'s content within 1000ms'),
+      assert.match(
         program.log(),
+        /\[CLIPBOARD\] The clipboard manager did not take the clipboard's content: nothing came from it for 3000ms \(\d+ms after the request/,
       );
     },
   },

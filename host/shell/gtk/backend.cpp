@@ -76,7 +76,7 @@ class GtkBackend final : public Backend {
   int run_loop() override {
     int code = loop_.run();
     // The clipboard's content would end with the program: a clipboard manager may keep it.
-    if (clipboard_) clipboard_->hand_over(kClipboardHandOverLimit);
+    if (clipboard_) clipboard_->hand_over();
     return code;
   }
 
@@ -128,7 +128,6 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kClipboardHandOverLimit{1000};
   static constexpr std::pair<int, const char*> kTerminationSignals[] = {
       {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 

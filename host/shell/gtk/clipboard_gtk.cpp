@@ -448,14 +448,12 @@ Status GtkClipboardService::clear() {
 
 namespace {
 
-// The hand-over's wait: how often it looks, and how long nothing of the manager's must have come after
-// its answer before the wait ends.
+// How often the hand-over's wait looks at what the manager did.
 constexpr std::chrono::milliseconds kHandOverCheck{5};
-constexpr std::chrono::milliseconds kHandOverQuiet{60};
 
 }  // namespace
 
-void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
+void GtkClipboardService::hand_over(const hand_over::Bounds& bounds) {
   if (!clipboard_ || own_token_ == 0) return;  // nothing of ours would be lost
   GdkDisplay* display = gtk_clipboard_get_display(clipboard_);
   if (!gdk_display_supports_clipboard_persistence(display)) {
@@ -477,24 +475,31 @@ void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
     gtk_target_list_unref(list);
   }
 
-  // GTK's own gtk_clipboard_store waits up to ten seconds for a manager that does not answer; a quit
-  // must not hang that long, so the request is made here with a wait of our own. The wait ends once
-  // the manager has answered and what it fetches from us is done: a manager may answer first and
-  // fetch afterwards, and one still reading from us as the program ends loses the content (and a
-  // window of ours it was told about goes away under it).
+  // GTK's own gtk_clipboard_store waits a fixed ten seconds for a manager that does not answer; a
+  // quit must not hang that long, nor give up on a manager that is only slow, so the request is made
+  // here with a wait of our own (hand_over_wait.h). It ends once the manager has answered and what it
+  // fetches from us is done: a manager may answer first and fetch afterwards, and one still reading
+  // from us as the program ends loses the content (and a window of ours it was told about goes away
+  // under it).
+  using Clock = std::chrono::steady_clock;
   struct Wait {
     GMainLoop* loop = nullptr;
     Atom clipboard = None, manager = None;
     bool answered = false, taken = false;
     int requests = 0;
     std::vector<::Window> requestors;  // of our content: an answer by pieces (INCR) goes on on theirs
-    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    Clock::time_point started = Clock::now(), last_activity = started;
+    hand_over::Bounds bounds;
+    hand_over::Step step = hand_over::Step::Wait;
 
-    bool settled(std::chrono::milliseconds quiet) const {
-      // A transfer by pieces, or a manager that fetches after its answer, shows within the quiet time.
-      return answered && std::chrono::steady_clock::now() - last_activity >= quiet;
+    hand_over::State now() const {
+      auto since = [now = Clock::now()](Clock::time_point then) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - then);
+      };
+      return {since(started), since(last_activity), answered};
     }
   } wait;
+  wait.bounds = bounds;
   wait.loop = g_main_loop_new(nullptr, FALSE);
   wait.clipboard = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
   wait.manager = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD_MANAGER");
@@ -527,37 +532,42 @@ void GtkClipboardService::hand_over(std::chrono::milliseconds limit) {
     return event->selection == gdk_atom_intern_static_string("CLIPBOARD_MANAGER");
   };
   g_signal_connect(requestor, "selection-notify-event", G_CALLBACK(handled), nullptr);
-  struct Check {
-    Wait* wait;
-    std::chrono::steady_clock::time_point deadline;
-  } check{&wait, std::chrono::steady_clock::now() + limit};
   // Looked at every few milliseconds: the events that end the wait come in any order. The loop ends
   // only here, and the source with it.
   g_timeout_add(kHandOverCheck.count(), +[](gpointer data) -> gboolean {
-    auto* check = static_cast<Check*>(data);
-    if (check->wait->settled(kHandOverQuiet) || std::chrono::steady_clock::now() >= check->deadline) {
-      g_main_loop_quit(check->wait->loop);
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }, &check);
-  const auto started = std::chrono::steady_clock::now();
+    auto* wait = static_cast<Wait*>(data);
+    wait->step = hand_over::next_step(wait->now(), wait->bounds);
+    if (wait->step == hand_over::Step::Wait) return G_SOURCE_CONTINUE;
+    g_main_loop_quit(wait->loop);
+    return G_SOURCE_REMOVE;
+  }, &wait);
+  wait.started = wait.last_activity = Clock::now();
   gdk_display_store_clipboard(display, window, gdk_x11_get_server_time(window), targets.data(),
                               static_cast<gint>(targets.size()));
   g_main_loop_run(wait.loop);
   gdk_window_remove_filter(nullptr, watch, &wait);
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  if (wait.answered && wait.settled(kHandOverQuiet)) {
-    if (wait.taken)
-      log::info("[CLIPBOARD] Handed the clipboard's content to the clipboard manager in {}ms ({} requests)", took,
-                wait.requests);
-    else log::warn("[CLIPBOARD] The clipboard manager refused the clipboard's content");
-  } else if (wait.answered) {
-    log::warn("[CLIPBOARD] The clipboard manager was still fetching the clipboard's content after {}ms ({} requests)",
-              limit.count(), wait.requests);
-  } else {
-    log::warn("[CLIPBOARD] The clipboard manager did not take the clipboard's content within {}ms", limit.count());
+  const auto took = wait.now().since_request.count();
+  switch (wait.step) {
+    case hand_over::Step::Settled:
+      if (wait.taken)
+        log::info("[CLIPBOARD] Handed the clipboard's content to the clipboard manager in {}ms ({} requests)", took,
+                  wait.requests);
+      else log::warn("[CLIPBOARD] The clipboard manager refused the clipboard's content");
+      break;
+    case hand_over::Step::Stalled:
+      log::warn("[CLIPBOARD] The clipboard manager did not take the clipboard's content: nothing came from it for "
+                "{}ms ({}ms after the request, {} requests)",
+                bounds.stall.count(), took, wait.requests);
+      break;
+    case hand_over::Step::Wait:
+    case hand_over::Step::Capped:
+      if (wait.answered)
+        log::warn("[CLIPBOARD] The clipboard manager was still fetching the clipboard's content after {}ms ({} requests)",
+                  took, wait.requests);
+      else
+        log::warn("[CLIPBOARD] The clipboard manager did not take the clipboard's content within {}ms ({} requests)",
+                  took, wait.requests);
+      break;
   }
   gtk_widget_destroy(requestor);
   g_main_loop_unref(wait.loop);

@@ -22,6 +22,7 @@
 #include "../clipboard.h"
 #include "../clipboard_memo.h"
 #include "../event_loop.h"
+#include "../hand_over_wait.h"
 #include "../newest_first_worker.h"
 #include "selection_reader.h"
 
@@ -51,8 +52,8 @@ class GtkClipboardService final : public Clipboard, public std::enable_shared_fr
 
   // Main thread, as the program ends. When our content is on the clipboard and a clipboard manager
   // runs (an owner of CLIPBOARD_MANAGER), offers it the content (SAVE_TARGETS) and serves its
-  // requests, waiting at most `limit` for its answer, so that the clipboard keeps its content.
-  void hand_over(std::chrono::milliseconds limit);
+  // requests, waiting while it makes progress, within the bounds, so that the clipboard keeps its content.
+  void hand_over(const hand_over::Bounds& bounds = {});
 
   struct OwnContent;
   // One fetch of one kind and everyone waiting for its answer, from any thread.
