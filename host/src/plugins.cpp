@@ -11,7 +11,7 @@
 #include "os_info.h"
 #include "page_log.h"
 #include "single_instance.h"
-#include "store.h"
+#include "store_commands.h"
 #include "app_builder.h"
 
 namespace qb {
