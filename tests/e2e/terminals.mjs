@@ -1,9 +1,10 @@
 // Terminals from Debian that the paste tests and the paste bench type into, each running the terminal
 // reader, and the four texts pasted into them.
 import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { track, waitFor, x } from './harness.mjs';
-import { startTerminalReader } from './support.mjs';
+import { startSessionBus, startTerminalReader } from './support.mjs';
 
 const hundredKb = (() => {
   const lines = [];
@@ -53,8 +54,8 @@ export const TERMINALS = [
   },
   { name: 'terminator', windowClass: /"terminator"/i, command: (r, f) => ['terminator', '-u', '-x', 'node', r, f] },
   {
-    // Its windows belong to a server, started here on the test's display; the bus would start it
-    // without one.
+    // Its windows belong to a server, started here on the test's display and a session bus of the
+    // test's own; the bus would start it without one.
     name: 'gnome-terminal',
     windowClass: /"gnome-terminal/i,
     server: (display, appId) => ['/usr/libexec/gnome-terminal-server', '--app-id', appId],
@@ -65,19 +66,23 @@ export const TERMINALS = [
 /** Starts the terminal with the reader (see startTerminalReader); gnome-terminal's server first. */
 export async function startTerminal(display, dir, terminal) {
   let server;
+  let bus;
+  const env = { QT_QPA_PLATFORM: 'xcb', HOME: join(dir, `${terminal.name}-home`) };
   const appId = `com.quillbox.test.Terminal${process.pid}x${Math.floor(Math.random() * 1e6)}`;
   if (terminal.server) {
+    // Not the session's bus, which a plain node --test run has none of.
+    bus = await startSessionBus({ root: mkdtempSync(join(dir, 'bus-')) });
+    env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     const [program, ...args] = terminal.server(display, appId);
     server = track(spawn(program, args, {
-      env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', DISPLAY: display.display, NO_AT_BRIDGE: '1' },
+      env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', DISPLAY: display.display, NO_AT_BRIDGE: '1', ...env },
       stdio: 'ignore',
     }));
     // A client that comes before the server has its name would ask the bus to start one.
-    await waitFor(() => spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    await waitFor(() => spawnSync('gdbus', ['call', '--address', bus.address, '--dest', 'org.freedesktop.DBus', '--object-path',
       '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', appId], { encoding: 'utf8' })
       .stdout.includes('true'), { what: `${terminal.name}'s server on the bus`, timeoutMs: 60000 });
   }
-  const env = { QT_QPA_PLATFORM: 'xcb', HOME: join(dir, `${terminal.name}-home`) };
   const reader = await startTerminalReader(display, dir, terminal.name, (r, f) => terminal.command(r, f, appId), env);
   const answer = () => {
     if (!terminal.question) return;
@@ -87,5 +92,5 @@ export async function startTerminal(display, dir, terminal) {
     for (const window of asked) x(display, 'xdotool', ['windowactivate', '--sync', window, 'key', 'Return']);
   };
   // Whoever waits for what arrived answers the terminal's question on the way.
-  return { ...reader, received: () => (answer(), reader.received()), stop: () => (reader.stop(), server?.kill('SIGTERM')) };
+  return { ...reader, received: () => (answer(), reader.received()), stop: () => (reader.stop(), server?.kill('SIGTERM'), bus?.stop()) };
 }
