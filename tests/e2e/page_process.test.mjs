@@ -221,11 +221,13 @@ test('each new page process killed at once: the program lives, gives the page up
   const { display, home, program, pageProcess, windowsNamed, killNew } = await programWithPins(t, seeded);
   const first = pageProcess();
   assert.ok(first && signalOwnProcess(first, 'SIGKILL'), 'the page process to kill');
+  const firstKillAt = Date.now();
   const known = [first];
   const killed = await killNew(known, 10, () => 0, () => program.log().includes(GIVEN_UP) || !alive(program));
   assert.ok(alive(program), `the program lives (${killed} new page processes killed)\n${tail(program)()}`);
   assert.ok(!engineAbort(program), 'no abort of the web engine');
   await waitLong(() => program.log().includes(GIVEN_UP), { what: 'the page given up', explain: tail(program) });
+  t.diagnostic(`first kill to the page given up: ${Date.now() - firstKillAt} ms`);
   assert.equal([...program.log().matchAll(ENDED)].length, 5, 'five ends');
   assert.equal(killed, 4, 'four new page processes killed');
   // Told once, over the window; answered, it closes.
@@ -254,10 +256,12 @@ test('new page processes killed 30-200 ms after their start: the program lives a
   const delays = [30, 200, 90];
   const page = pageProcess();
   assert.ok(page && signalOwnProcess(page, 'SIGKILL'), 'the page process to kill');
+  const killedAt = Date.now();
   const killed = await killNew([page], delays.length, (n) => delays[n]);
   assert.ok(alive(program) && !engineAbort(program), `the program lives (${killed} new page processes killed)\n${tail(program)()}`);
   // The next one lives: the page is there again, with its pins.
   await waitLong(() => countLines(program.log(), READY) === 2, { what: 'the page back', timeoutMs: 60000, explain: tail(program) });
+  t.diagnostic(`first kill to the page back: ${Date.now() - killedAt} ms`);
   assert.ok(alive(program) && !engineAbort(program), 'the program lives on');
   const log = program.log().slice(program.log().lastIndexOf(ENDED_LINE));
   assert.match(log, new RegExp(`Hydration complete - ${seeded.length} pinned entries`), 'the pins loaded again');
