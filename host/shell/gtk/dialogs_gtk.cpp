@@ -20,8 +20,22 @@ GtkWindow* parent_window(App& app, const std::string& label) {
 // A dialog is transient for the window it blocks, and kept above as that window may be: a window
 // manager keeps a transient above its parent only within one layer (openbox put a plain dialog beneath
 // the always-on-top main window once that was shown again, where no click reached either).
+// A window manager forgets that a dialog belongs to its window when that window is unmapped (openbox:
+// alt+v hides and shows the main window under an open notice, and a click on the main window then
+// raised it over the notice, whose keys it does not take): each time the window is mapped again the
+// dialog says it anew, so that the window manager reads it again.
+gboolean belong_again(GtkWidget* parent, GdkEvent*, gpointer dialog) {
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), nullptr);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+  return FALSE;
+}
+
 void keep_over(GtkWidget* dialog, GtkWindow* parent) {
-  if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+  if (parent) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    // Disconnected when the dialog goes.
+    g_signal_connect_object(parent, "map-event", G_CALLBACK(belong_again), dialog, GConnectFlags(0));
+  }
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
 }
 
