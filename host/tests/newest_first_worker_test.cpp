@@ -46,7 +46,7 @@ class Outcomes {
 
 NewestFirstWorker::Job job(Outcomes& outcomes, std::string name, std::uint64_t generation) {
   return {generation, [&outcomes, name] { outcomes.add("ran " + name); },
-          [&outcomes, name] { outcomes.add("dropped " + name); }};
+          [&outcomes, name] { outcomes.add("dropped " + name); }, {}};
 }
 
 // Jobs pushed while the worker decodes an earlier one, and what the clipboard's generation is once it
@@ -78,7 +78,7 @@ TEST(NewestFirstWorker, RunsOnlyTheNewestOfTheClipboardsContentAndDropsTheOlderA
                    busy.set_value();
                    free.get_future().wait();
                  },
-                 [] {}});
+                 [] {}, {}});
     ASSERT_EQ(busy.get_future().wait_for(kLongWait), std::future_status::ready);
     generation = c.now;
     for (const auto& [name, pushed_in] : c.pushed) worker.push(job(outcomes, name, pushed_in));
@@ -101,7 +101,7 @@ TEST(NewestFirstWorker, AtTheEndTheJobUnderWayFinishesAndTheWaitingAreDropped) {
                   free.get_future().wait();
                   outcomes.add("ran first");
                 },
-                [&] { outcomes.add("dropped first"); }});
+                [&] { outcomes.add("dropped first"); }, {}});
   ASSERT_EQ(busy.get_future().wait_for(kLongWait), std::future_status::ready);
   worker->push(job(outcomes, "second", 1));
   auto ended = std::async(std::launch::async, [&] { worker.reset(); });
@@ -159,7 +159,7 @@ TEST(NewestFirstWorker, MayEndOnItsOwnThread) {
                   go.wait();
                   held.reset();
                 },
-                [] {}});
+                [] {}, {}});
   last.reset();
   worker.reset();
   released->set_value();

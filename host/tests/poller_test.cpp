@@ -419,7 +419,7 @@ TEST_F(TaskFixture, EachChangeEndsTheWaitAndIsReadAsItComesTheReadsAGapApart) {
     SetUp();  // a fresh application
     auto poller = std::make_shared<ClipboardPoller>();
     backend->clipboard->set_text("a");
-    ScriptedCopies script{*backend->clipboard, pace.copies, pace.end_ms, pace.tells_changes, pace.during_first_read};
+    ScriptedCopies script{*backend->clipboard, pace.copies, pace.end_ms, pace.tells_changes, pace.during_first_read, {}, 1, {}, 0};
     const PollTimer timer = script.timer();
     run_polling(app, poller->interval_ms, timer);
     EXPECT_EQ(script.reads, pace.reads);
