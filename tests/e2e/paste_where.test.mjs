@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { displayAndHome, launch, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { entryText, pressHotKey, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget, startTerminalReader } from './support.mjs';
+import { entryText, pressHotKey, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget, startTerminalReader, windowIs } from './support.mjs';
 
 const active = (display) => Number(x(display, 'xdotool', ['getactivewindow']).trim());
 const windowNamed = (display, name) =>
@@ -118,7 +118,7 @@ test('a pick goes to the window the user made active last, whatever showed Quill
 
   await t.test('shown by alt+v in A, left open, the user goes to B and back: the pick lands in B', async () => {
     await activate(windowA, 'window A');
-    await pressHotKey(display, program);
+    await pressHotKey(display, program, windowIs(display, true), { what: 'Quillbox shown by alt+v' });
     const quillbox = await quillboxInFront();
     await activate(windowB, 'window B');
     await activate(quillbox, 'Quillbox again');
@@ -127,10 +127,9 @@ test('a pick goes to the window the user made active last, whatever showed Quill
 
   await t.test('shown by a second start while B is active, after an earlier alt+v in A: the pick lands in B', async () => {
     await activate(windowA, 'window A');
-    await pressHotKey(display, program);
+    await pressHotKey(display, program, windowIs(display, true), { what: 'Quillbox shown by alt+v' });
     await quillboxInFront();
-    await pressHotKey(display, program);
-    await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden by alt+v' });
+    await pressHotKey(display, program, windowIs(display, false), { what: 'Quillbox hidden by alt+v' });
     await activate(windowB, 'window B');
     const second = startPlain({ display, home });
     assert.equal((await second.exited).code, 0, second.stderr());

@@ -227,6 +227,7 @@ export const windowIs = (display, shown) => () => !!visibleQuillbox(display) ===
  * program does with a press it got is the test.
  */
 export async function pressHotKey(display, program, effect, { what = 'the effect of alt+v', explain, timeoutMs } = {}) {
+  if (typeof effect !== 'function') throw new TypeError('pressHotKey takes the check of the effect it waits for');
   // A press within the program's debounce of the one before is ignored, as it should be.
   await waitFor(() => Date.now() - (lastHotKeyPress.get(program) ?? 0) > HOT_KEY_DEBOUNCE_MS, { what: 'the debounce to pass' });
   const log = () => `the program's log, from its end:\n${program.log().slice(-3000)}`;
