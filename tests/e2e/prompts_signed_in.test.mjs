@@ -121,15 +121,17 @@ describe('a prompt run by a signed-in user', () => {
     const secrets = { 'access token': session.access_token, 'refresh token': session.refresh_token, state: STATE };
     const args = programProcesses(home).map(({ pid }) => readFileSync(`/proc/${pid}/cmdline`, 'latin1')).join('\n');
     const storage = join(home.dataDir, 'webview', 'localstorage');
-    const stored = readdirSync(storage).map((name) => join(storage, name));
+    const stored = () => readdirSync(storage).map((name) => join(storage, name));
     // The web view keeps its values as UTF-16.
     const holds = (file, text) => {
       const bytes = readFileSync(file);
       return bytes.includes(Buffer.from(text, 'utf16le')) || bytes.includes(Buffer.from(text));
     };
-    const files = stored.filter((file) => statSync(file).isFile());
-    assert.ok(files.some((file) => holds(file, session.refresh_token)), 'the session is in the storage');
-    for (const file of [storage, ...stored]) {
+    // The web view writes its storage to disk a while after the page has set it.
+    await waitFor(() => stored().some((file) => statSync(file).isFile() && holds(file, session.refresh_token)), {
+      what: 'the session in the storage', timeoutMs: 30000,
+    });
+    for (const file of [storage, ...stored()]) {
       assert.equal(statSync(file).mode & 0o777, statSync(file).isDirectory() ? 0o700 : 0o600, file);
     }
     await program.stop();
