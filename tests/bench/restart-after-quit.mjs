@@ -26,24 +26,24 @@ try {
     const home = makeHome();
     const bus = await startSessionBus(home);
     let last;
-    const tally = { one: 0, none: 0, more: 0 };
+    const tally = { one: 0, handedOver: 0, ended: 0, more: 0 };
     const began = Date.now();
     try {
       await quitThenStartRounds({
         display, home, bus, way, rounds: ROUNDS,
         started: (program) => (last = program),
         each: ({ round, newEnd, running, newPid, output }) => {
-          if (newEnd !== null) {
-            tally.none += 1;
-            console.log(`${way} round ${round}: the new start ended with ${newEnd}; ${output.split('\n').slice(-3).join(' | ')}`);
-          }
-          else if (running.length === 1 && running[0] === newPid) tally.one += 1;
-          else tally.more += 1;
+          if (newEnd === 0) tally.handedOver += 1;
+          else if (newEnd !== null) tally.ended += 1;
+          if (newEnd !== null) console.log(`${way} round ${round}: the new start ended with ${newEnd}; ${output.split('\n').slice(-3).join(' | ')}`);
+          if (newEnd === null && running.length === 1 && running[0] === newPid) tally.one += 1;
+          else if (newEnd === null) tally.more += 1;
           return tally.more === 0;
         },
       });
       console.log(`${way}: ${ROUNDS} rounds beside ${BURNERS} burners in ${((Date.now() - began) / 1000).toFixed(0)} s: ` +
-        `the new start the one instance ${tally.one}, nothing running ${tally.none}, more than one ${tally.more}; load ${load()}`);
+        `the new start the one instance ${tally.one}; nothing running: handed over to the ending instance (exit 0) ${tally.handedOver}, ` +
+        `ended otherwise ${tally.ended}; more than one running ${tally.more}; load ${load()}`);
     } finally {
       await last?.stop();
       bus.stop();
