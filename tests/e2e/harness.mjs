@@ -409,9 +409,12 @@ export function startPlain({ display, home, env = {}, args = [], executable = bi
   child.stdout.on('data', (d) => (stdout += d));
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolveExit) => child.on('exit', (code, signal) => resolveExit({ code, signal })));
+  // Once its output is read whole too: 'exit' may come before the last of it.
+  const closed = new Promise((resolveClose) => child.on('close', (code, signal) => resolveClose({ code, signal })));
   return {
     child,
     exited,
+    closed,
     stdout: () => stdout,
     stderr: () => stderr,
     log: () => (existsSync(home.logFile) ? readFileSync(home.logFile, 'utf8') : ''),

@@ -30,7 +30,7 @@ export function floodLinks({ display, home, env = {}, count, parallel = 16 }) {
     while (next < count) {
       const i = next++;
       const second = startPlain({ display, home, env, args: [forgedLink(i)] });
-      const { code, signal } = await second.exited;
+      const { code, signal } = await second.closed;
       if (code === 1 && REFUSED.test(second.stderr())) refused += 1;
       else if (code !== 0) failures.push(`${code}/${signal}: ${second.stderr().slice(0, 300)}`);
     }

@@ -76,7 +76,7 @@ describe('a home whose socket path would be too long, without XDG_RUNTIME_DIR', 
     await waitFor(() => readLog(logFile).includes(READY), { timeoutMs: 90000, what: 'the first start', explain: () => tail(readLog(logFile)) });
     assert.doesNotMatch(readLog(logFile), /single-instance guard/);
     second = startPlain({ display, home, env, args: ['quillbox://auth/confirm?token_hash=T&type=signup'] });
-    const { code } = await second.exited;
+    const { code } = await second.closed;
     assert.equal(code, 0, `the second start: ${second.stderr()}\n${tail(readLog(logFile))}`);
     await waitFor(() => readLog(logFile).includes('App already running. Bringing main window to front.'), {
       what: 'the first to take the second start',
@@ -100,7 +100,7 @@ describe('a start the running instance cannot take whole', () => {
     // A command line of more than 1 MiB: more than the instance reads of a start.
     const args = Array.from({ length: 9 }, (_, i) => `--option-${i}=${'x'.repeat(120000)}`);
     const second = startPlain({ display, home, args });
-    const { code } = await second.exited;
+    const { code } = await second.closed;
     assert.equal(code, 1, second.stderr());
     assert.match(second.stderr(), /^Quillbox is running and refused this start: its command line is larger than 1 MiB$/m);
     await waitFor(() => program.log().slice(before).includes('[SINGLE_INSTANCE]'), { what: 'the refusal in the log' });
@@ -114,7 +114,7 @@ describe('a start the running instance cannot take whole', () => {
     const { display, home, program } = await start(t);
     const links = Array.from({ length: 1000 }, (_, i) => `quillbox://open/item-${i}`);
     const second = startPlain({ display, home, args: links });
-    const { code } = await second.exited;
+    const { code } = await second.closed;
     assert.equal(code, 0, second.stderr());
     assert.match(second.stderr(), /^Quillbox took the first 400 of the 1000 links of this start$/m);
     await waitFor(() => program.log().includes('[DEEP_LINK] Received deep link URLs: 400 link(s)'), {
