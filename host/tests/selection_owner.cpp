@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
+  // A requestor whose window is gone by the answer (a reader that gave up) ends nothing here: Xlib's
+  // own handler would exit.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
   const Atom targets_atom = XInternAtom(display, "TARGETS", False);
