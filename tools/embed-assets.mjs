@@ -133,7 +133,7 @@ function generate(distDir, symbol) {
 #include <cstdint>
 #include <string_view>
 
-#include "assets.h"
+#include "bridge/assets.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "clipboard_poller.h"
-#include "gtk/clipboard_gtk.h"
+#include "gtk/x11/clipboard_gtk.h"
 #include "gtk/gtk_loop.h"
-#include "log.h"
+#include "life/log.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "log.h"
+#include "life/log.h"
 
 namespace qb {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "clipboard.h"
-#include "clipboard_sightings.h"
+#include "life/app.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_sightings.h"
 
 namespace qb {
 

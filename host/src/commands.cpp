@@ -1,10 +1,10 @@
 #include "commands.h"
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "clipboard_poller.h"
 #include "page_ends.h"
-#include "image_conversion.h"
-#include "log.h"
+#include "clipboard/image_conversion.h"
+#include "life/log.h"
 #include "paste.h"
 #include "quitting.h"
 #include "toggle.h"

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "app.h"
+#include "life/app.h"
 
 namespace qb {
 

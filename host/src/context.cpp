@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acl.h"
-#include "csp.h"
-#include "image.h"
+#include "bridge/acl.h"
+#include "bridge/csp.h"
+#include "clipboard/image.h"
 #include "manifest_data.h"  // generated: the manifest text and the icons
 
 namespace qb {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app_context.h"
+#include "life/app_context.h"
 
 namespace qb {
 

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "commands.h"
-#include "deep_links.h"
-#include "log.h"
+#include "services/deep_links.h"
+#include "life/log.h"
 #include "page_ends.h"
 #include "second_starts.h"
-#include "window_state.h"
+#include "storage/window_state.h"
 
 namespace qb {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "hot_keys.h"
-#include "single_instance.h"
+#include "life/app.h"
+#include "services/hot_keys.h"
+#include "services/single_instance.h"
 #include "toggle.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "launch_arguments.h"
+#include "life/launch_arguments.h"
 #include "startup.h"
 
 namespace {

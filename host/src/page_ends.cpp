@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "log.h"
+#include "life/log.h"
 
 namespace qb {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app.h"
+#include "life/app.h"
 
 namespace qb {
 

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <thread>
 
-#include "clipboard.h"
-#include "key_sender.h"
-#include "log.h"
+#include "clipboard/clipboard.h"
+#include "services/key_sender.h"
+#include "life/log.h"
 
 namespace qb {
 

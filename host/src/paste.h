@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "app.h"
-#include "key_sender.h"
+#include "life/app.h"
+#include "services/key_sender.h"
 #include "toggle.h"
 
 namespace qb {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_builder.h"
+#include "life/app_builder.h"
 
 namespace qb {
 

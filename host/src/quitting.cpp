@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "log.h"
-#include "write_progress.h"
+#include "life/log.h"
+#include "storage/write_progress.h"
 
 namespace qb {
 namespace {

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app.h"
+#include "life/app.h"
 #include "toggle.h"
-#include "write_progress.h"
+#include "storage/write_progress.h"
 
 namespace qb {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app.h"
+#include "life/app.h"
 #include "toggle.h"
 
 namespace qb {

@@ -3,14 +3,14 @@
 #include <fmt/ranges.h>
 
 #include "clipboard_poller.h"
-#include "deep_links.h"
+#include "services/deep_links.h"
 #include "handlers.h"
-#include "hot_keys.h"
-#include "image.h"
-#include "log.h"
+#include "services/hot_keys.h"
+#include "clipboard/image.h"
+#include "life/log.h"
 #include "manifest_data.h"
-#include "tray.h"
-#include "window_state.h"
+#include "services/tray.h"
+#include "storage/window_state.h"
 
 namespace qb {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app.h"
+#include "life/app.h"
 
 namespace qb {
 

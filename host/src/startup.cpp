@@ -5,21 +5,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "commands.h"
 #include "context.h"
-#include "ending.h"
+#include "life/ending.h"
 #include "gtk/backend.h"
 #include "handlers.h"
-#include "log.h"
+#include "life/log.h"
 #include "manifest_data.h"
-#include "own_environment.h"
+#include "life/own_environment.h"
 #include "plugins.h"
-#include "private_files.h"
+#include "storage/private_files.h"
 #include "quitting.h"
 #include "setup.h"
-#include "store.h"
-#include "app_builder.h"
+#include "storage/store.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

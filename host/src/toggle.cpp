@@ -1,7 +1,7 @@
 #include "toggle.h"
 
-#include "log.h"
-#include "window_state.h"
+#include "life/log.h"
+#include "storage/window_state.h"
 
 namespace qb {
 

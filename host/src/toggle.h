@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app.h"
+#include "life/app.h"
 
 namespace qb {
 

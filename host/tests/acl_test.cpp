@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "acl.h"
-#include "app_builder.h"
-#include "fake_backend.h"
+#include "bridge/acl.h"
+#include "life/app_builder.h"
+#include "testing/fake_backend.h"
 #include "plugins.h"
 
 namespace qb {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_builder.h"
-#include "fake_backend.h"
+#include "life/app_builder.h"
+#include "testing/fake_backend.h"
 
 namespace qb::testing {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_info.h"
-#include "page_scripts.h"
+#include "services/app_info.h"
+#include "bridge/page_scripts.h"
 #include "service_fixture.h"
 
 namespace qb {

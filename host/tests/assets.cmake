@@ -2,7 +2,7 @@
 # inline theme script differs in one character. Link quillbox_assets_test_support into the test
 # executable that builds assets_test.cpp.
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/../shell/assets.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../shell/bridge/assets.cmake)
 
 pkg_check_modules(QUILLBOX_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(QUILLBOX_TEST_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)

@@ -16,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "assets.h"
-#include "csp.h"
+#include "bridge/assets.h"
+#include "bridge/csp.h"
 
 namespace qb {
 const EmbeddedAssets& fixture_page_assets();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.h"
+#include "storage/atomic_file.h"
 #include "service_fixture.h"
 
 namespace qb {

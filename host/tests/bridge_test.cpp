@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.h"
-#include "event_hub.h"
-#include "fake_backend.h"
+#include "bridge/bridge.h"
+#include "bridge/event_hub.h"
+#include "testing/fake_backend.h"
 
 namespace qb {
 namespace {

@@ -12,14 +12,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include "clipboard.h"
-#include "clipboard_memo.h"
-#include "clipboard_sightings.h"
-#include "clipboard_text.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_memo.h"
+#include "clipboard/clipboard_sightings.h"
+#include "clipboard/clipboard_text.h"
 #include "commands.h"
-#include "fake_backend.h"
-#include "resources.h"
-#include "app_builder.h"
+#include "testing/fake_backend.h"
+#include "bridge/resources.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard_text.h"
+#include "clipboard/clipboard_text.h"
 
 namespace qb {
 namespace {

@@ -6,9 +6,9 @@
 #include "app_fixture.h"
 #include "clipboard_poller.h"
 #include "commands.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "paste.h"
-#include "app_builder.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

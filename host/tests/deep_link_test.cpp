@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "deep_links.h"
-#include "fake_backend.h"
-#include "gtk/deep_links_gtk.h"
+#include "services/deep_links.h"
+#include "testing/fake_backend.h"
+#include "gtk/desktop/deep_links_gtk.h"
 #include "handlers.h"
 #include "setup.h"
 

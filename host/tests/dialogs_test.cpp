@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "dialogs.h"
-#include "log.h"
+#include "services/dialogs.h"
+#include "life/log.h"
 #include "service_fixture.h"
 
 namespace qb {

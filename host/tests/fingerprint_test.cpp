@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "clipboard_poller.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "free_memory_schedule.h"
+#include "life/free_memory_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "fs.h"
-#include "percent_decoding.h"
-#include "private_files.h"
-#include "scope.h"
+#include "storage/fs.h"
+#include "bridge/percent_decoding.h"
+#include "storage/private_files.h"
+#include "services/scope.h"
 #include "service_fixture.h"
 
 namespace qb {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hand_over_wait.h"
+#include "clipboard/hand_over_wait.h"
 
 namespace qb {
 namespace {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "handlers.h"
 #include "page_ends.h"
-#include "app_builder.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

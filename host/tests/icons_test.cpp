@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image.h"
+#include "clipboard/image.h"
 #include "manifest_data.h"
 
 namespace qb {

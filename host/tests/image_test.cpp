@@ -13,13 +13,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 #include "commands.h"
-#include "fake_backend.h"
-#include "image.h"
-#include "image_conversion.h"
-#include "resources.h"
-#include "app_builder.h"
+#include "testing/fake_backend.h"
+#include "clipboard/image.h"
+#include "clipboard/image_conversion.h"
+#include "bridge/resources.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "json_text.h"
+#include "bridge/json_text.h"
 
 namespace qb {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "launch_arguments.h"
-#include "own_environment.h"
+#include "life/launch_arguments.h"
+#include "life/own_environment.h"
 
 namespace qb {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log.h"
+#include "life/log.h"
 
 namespace qb {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "newest_first_worker.h"
+#include "clipboard/newest_first_worker.h"
 
 namespace qb {
 namespace {

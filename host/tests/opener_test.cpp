@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gtk/opener_gtk.h"
-#include "own_environment.h"
+#include "gtk/desktop/opener_gtk.h"
+#include "life/own_environment.h"
 #include "service_fixture.h"
 
 namespace qb {

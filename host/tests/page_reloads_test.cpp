@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "page_reloads.h"
+#include "life/page_reloads.h"
 
 namespace qb {
 namespace {

@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_builder.h"
+#include "life/app_builder.h"
 #include "commands.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "handlers.h"
-#include "key_sender.h"
+#include "services/key_sender.h"
 #include "paste.h"
 #include "toggle.h"
 

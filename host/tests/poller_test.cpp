@@ -13,9 +13,9 @@
 
 #include "clipboard_poller.h"
 #include "commands.h"
-#include "fake_backend.h"
-#include "log.h"
-#include "app_builder.h"
+#include "testing/fake_backend.h"
+#include "life/log.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

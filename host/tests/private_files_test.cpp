@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "private_files.h"
+#include "storage/private_files.h"
 
 namespace qb {
 namespace {

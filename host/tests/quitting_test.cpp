@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "quitting.h"
-#include "window_state.h"
-#include "write_progress.h"
-#include "app_builder.h"
+#include "storage/window_state.h"
+#include "storage/write_progress.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_builder.h"
-#include "fake_backend.h"
-#include "scope.h"
+#include "life/app_builder.h"
+#include "testing/fake_backend.h"
+#include "services/scope.h"
 
 namespace qb {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "handlers.h"
 #include "second_starts.h"
-#include "app_builder.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

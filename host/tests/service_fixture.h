@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app_builder.h"
+#include "life/app_builder.h"
 #include "commands.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "plugins.h"
-#include "store.h"
+#include "storage/store.h"
 
 namespace qb::testing {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "csp.h"
-#include "page_scripts.h"
+#include "bridge/csp.h"
+#include "bridge/page_scripts.h"
 
 namespace {
 

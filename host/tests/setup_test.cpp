@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "clipboard_poller.h"
-#include "fake_backend.h"
-#include "log.h"
+#include "testing/fake_backend.h"
+#include "life/log.h"
 #include "plugins.h"
 #include "setup.h"
-#include "app_builder.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

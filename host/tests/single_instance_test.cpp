@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_backend.h"
-#include "gtk/single_instance_gtk.h"
+#include "testing/fake_backend.h"
+#include "gtk/desktop/single_instance_gtk.h"
 
 namespace qb {
 namespace {

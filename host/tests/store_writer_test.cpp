@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
-#include "store_writer.h"
-#include "write_progress.h"
+#include "storage/store_writer.h"
+#include "storage/write_progress.h"
 
 // Allocations of at least this many bytes fail while it is armed, so that a test can make a store's
 // values fail to copy on the writer's thread as they do when memory runs out.

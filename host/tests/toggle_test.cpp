@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 #include "toggle.h"
-#include "app_builder.h"
+#include "life/app_builder.h"
 
 namespace qb {
 namespace {

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_backend.h"
-#include "window_state_store.h"
+#include "testing/fake_backend.h"
+#include "storage/window_state_store.h"
 
 namespace qb {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gtk/x_error_log.h"
+#include "gtk/x11/x_error_log.h"
 
 namespace qb {
 namespace {

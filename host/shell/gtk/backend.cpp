@@ -1,4 +1,4 @@
-#include "backend.h"
+#include "gtk/backend.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -16,22 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "../launch_arguments.h"
-#include "../log.h"
-#include "../window_state_store.h"
-#include "clipboard_gtk.h"
-#include "deep_links_gtk.h"
-#include "dialogs_gtk.h"
-#include "engine_quirks.h"
-#include "gtk_loop.h"
-#include "hot_keys_gtk.h"
-#include "notifications_gtk.h"
-#include "opener_gtk.h"
-#include "single_instance_gtk.h"
-#include "key_sender_xtest.h"
-#include "tray_gtk.h"
-#include "web_window.h"
-#include "x_errors.h"
+#include "life/launch_arguments.h"
+#include "life/log.h"
+#include "storage/window_state_store.h"
+#include "gtk/x11/clipboard_gtk.h"
+#include "gtk/desktop/deep_links_gtk.h"
+#include "gtk/desktop/dialogs_gtk.h"
+#include "gtk/web/engine_quirks.h"
+#include "gtk/gtk_loop.h"
+#include "gtk/x11/hot_keys_gtk.h"
+#include "gtk/desktop/notifications_gtk.h"
+#include "gtk/desktop/opener_gtk.h"
+#include "gtk/desktop/single_instance_gtk.h"
+#include "gtk/x11/key_sender_xtest.h"
+#include "gtk/desktop/tray_gtk.h"
+#include "gtk/web/web_window.h"
+#include "gtk/x11/x_errors.h"
 
 namespace qb::gtk {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "../app.h"
+#include "life/app.h"
 
 namespace qb::gtk {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "../event_loop.h"
+#include "life/event_loop.h"
 
 namespace qb::gtk {
 

@@ -1,11 +1,11 @@
-#include "fake_backend.h"
+#include "testing/fake_backend.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 
-#include "acl.h"
+#include "bridge/acl.h"
 
 namespace qb::testing {
 

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "deep_links.h"
-#include "fake_dialogs.h"
-#include "fake_notifier.h"
-#include "fake_opener.h"
-#include "fake_clipboard.h"
-#include "hot_keys.h"
-#include "key_sender.h"
-#include "log.h"
-#include "tray.h"
-#include "window_state.h"
+#include "life/app.h"
+#include "services/deep_links.h"
+#include "testing/fake_dialogs.h"
+#include "testing/fake_notifier.h"
+#include "testing/fake_opener.h"
+#include "testing/fake_clipboard.h"
+#include "services/hot_keys.h"
+#include "services/key_sender.h"
+#include "life/log.h"
+#include "services/tray.h"
+#include "storage/window_state.h"
 
 namespace qb::testing {
 

@@ -1,4 +1,4 @@
-#include "fake_clipboard.h"
+#include "testing/fake_clipboard.h"
 
 #include <stdexcept>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard.h"
+#include "clipboard/clipboard.h"
 
 namespace qb::testing {
 

@@ -1,4 +1,4 @@
-#include "fake_dialogs.h"
+#include "testing/fake_dialogs.h"
 
 namespace qb::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "services/dialogs.h"
 
 namespace qb::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "notifications.h"
+#include "services/notifications.h"
 
 namespace qb::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "opener.h"
+#include "services/opener.h"
 
 namespace qb::testing {
 

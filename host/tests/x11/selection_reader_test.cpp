@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include "clipboard.h"
-#include "gtk/selection_reader.h"
+#include "clipboard/clipboard.h"
+#include "gtk/x11/selection_reader.h"
 
 namespace qb {
 namespace {

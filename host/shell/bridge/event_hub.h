@@ -1,0 +1,61 @@
+#pragma once
+// Host events to the page: delivered to every listener of the name with its JSON payload; an event
+// sent while nobody listens is lost. Listening itself is a platform command, so the permission check
+// covers it.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/result.h"
+
+namespace qb {
+
+class EventLoop;
+
+// Where scripts for the page go (the web view of a window).
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void run_script(const std::string& script) = 0;  // main thread only
+};
+
+class EventHub {
+ public:
+  explicit EventHub(EventLoop& loop) : loop_(loop) {}
+
+  void attach_page(std::string window, PageSink* sink);
+  // The page of a window was replaced (reload, first load): its listeners are gone.
+  void page_reset(const std::string& window);
+
+  // Main thread: a page listener registered for the event.
+  std::uint64_t listen(const std::string& window, const std::string& event);
+  void unlisten(const std::string& window, const std::string& event, std::uint64_t id);
+  bool has_listener(const std::string& event) const;
+
+  // Called whenever a listener for the event registers.
+  void on_listen(const std::string& event, std::function<void()> hook);
+
+  // Any thread. Sends the event to every window whose page listens for it.
+  Status emit(const std::string& event, const nlohmann::json& payload);
+
+  // The script that hands an event to the page; built by the JSON encoder only.
+  static std::string event_script(const std::string& event, std::uint64_t id, const nlohmann::json& payload);
+
+ private:
+  void deliver(const std::string& event, const nlohmann::json& payload);
+
+  EventLoop& loop_;
+  mutable std::mutex mutex_;
+  std::map<std::string, PageSink*> pages_;
+  std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> listeners_;  // window -> event -> ids
+  std::map<std::string, std::vector<std::function<void()>>> hooks_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace qb

@@ -1,0 +1,425 @@
+#include "gtk/x11/selection_reader.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "clipboard/clipboard.h"
+#include "life/log.h"
+#include "gtk/x11/x_error_log.h"
+
+namespace qb::gtk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most an INCR transfer reserves ahead of its pieces.
+constexpr std::size_t kMostReserved = 64u << 20;
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> take(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+// Some owners end the value with a NUL or a line break.
+bool is_secret_hint(std::string_view value) {
+  while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == '\r'))
+    value.remove_suffix(1);
+  return value == kSecretHint;
+}
+
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+  auto reply = take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()),
+                                          nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+}  // namespace
+
+struct SelectionReader::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_window_t events_window = XCB_WINDOW_NONE;
+  xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, incr = XCB_ATOM_NONE, property = XCB_ATOM_NONE;
+  std::uint8_t xfixes_notify = 0;
+  // Written to wake the thread: for a new fetch, and for the end (then `stopping` is set first).
+  int wake_fd = -1;
+  std::atomic<bool> stopping = false;
+  OwnerChanged owner_changed;
+  Broken broken;
+  bool broken_told = false;
+  // The owner whose transfer was abandoned: not asked again until the clipboard changes hands.
+  xcb_window_t stalled_owner = XCB_WINDOW_NONE;
+
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  enum class Outcome { kDone, kRefused, kChanged, kStalled, kStopping, kBroken };
+  struct Transfer {
+    Outcome outcome = Outcome::kBroken;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::uint8_t format = 0;
+    std::string bytes;
+  };
+
+  // An error of a request of ours (a window its owner destroyed meanwhile, say) ends nothing here.
+  static void log_if_error(const xcb_generic_event_t* event) {
+    if (event->response_type != 0) return;
+    auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+    log_x_error("the clipboard reader's", error->error_code, error->major_code, error->minor_code, error->resource_id,
+                error->sequence);
+  }
+
+  // A change of owner lifts the mark of a stalled one, and is told.
+  bool note_owner_change(const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != xfixes_notify) return false;
+    auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != clipboard) return false;
+    stalled_owner = XCB_WINDOW_NONE;
+    if (owner_changed && !stopping) owner_changed(notify->owner);
+    return true;
+  }
+
+  // Events that came while no transfer ran.
+  void drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      log_if_error(event);
+      note_owner_change(event);
+      std::free(event);
+    }
+  }
+
+  // True when the wake was for the end; a wake for a new fetch is taken and ends nothing.
+  bool woken_to_stop() {
+    if (stopping.load(std::memory_order_acquire)) return true;
+    std::uint64_t count;
+    (void)!::read(wake_fd, &count, sizeof count);
+    return false;
+  }
+
+  // A connection that broke is told once, as it is first seen.
+  bool connection_broken() {
+    if (!xcb_connection_has_error(c)) return false;
+    if (!std::exchange(broken_told, true)) {
+      log::error("[CLIPBOARD] The clipboard reader's connection to the X server broke (xcb error {})",
+                 xcb_connection_has_error(c));
+      if (broken && !stopping) broken();
+    }
+    return true;
+  }
+
+  // Between fetches: tells each change of owner until woken.
+  void watch_until_woken() {
+    drain();
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
+    // A broken connection would wake the poll at once, for ever.
+    const nfds_t count = connection_broken() ? 1 : 2;
+    if (::poll(fds, count, -1) > 0 && (fds[0].revents & POLLIN)) (void)woken_to_stop();
+  }
+
+  // Reads and deletes the property; the deletion is what asks an INCR owner for its next piece.
+  bool read_property(xcb_window_t window, Transfer& into, bool append) {
+    auto reply = take(xcb_get_property_reply(
+        c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
+    if (!reply) return false;
+    const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get());
+    if (!append) into.bytes.clear();
+    into.type = reply->type;
+    into.format = reply->format;
+    if (length > 0) into.bytes.append(value, static_cast<std::size_t>(length));
+    return true;
+  }
+
+  // Asks the owner for one target and waits, for as long as the transfer makes progress.
+  Transfer convert(xcb_atom_t target) {
+    Transfer transfer;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    bool incremental = false;
+    Clock::time_point deadline = Clock::now() + kStallLimit;
+    for (bool finished = false; !finished;) {
+      while (!finished) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c);
+        if (!event) break;
+        const std::uint8_t kind = event->response_type & 0x7f;
+        log_if_error(event);
+        if (note_owner_change(event)) {
+          // Whoever owns the clipboard now, the transfer from the old owner is of no use.
+          transfer.outcome = Outcome::kChanged;
+          finished = true;
+        } else if (kind == XCB_SELECTION_NOTIFY) {
+          auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+          if (notify->requestor == window && notify->selection == clipboard && !incremental) {
+            if (notify->property == XCB_ATOM_NONE) {
+              transfer.outcome = Outcome::kRefused;
+              finished = true;
+            } else if (!read_property(window, transfer, false)) {
+              transfer.outcome = Outcome::kBroken;
+              finished = true;
+            } else if (transfer.type == incr) {
+              incremental = true;
+              // The INCR value is a lower bound of the size: the pieces are gathered without copying
+              // the growing buffer over and over (up to a bound that no owner's claim can push past).
+              std::uint32_t announced = 0;
+              if (transfer.bytes.size() >= sizeof announced)
+                std::memcpy(&announced, transfer.bytes.data(), sizeof announced);
+              transfer.bytes.clear();
+              transfer.bytes.reserve(std::min<std::size_t>(announced, kMostReserved));
+              deadline = Clock::now() + kStallLimit;
+            } else {
+              transfer.outcome = Outcome::kDone;
+              finished = true;
+            }
+          }
+        } else if (kind == XCB_PROPERTY_NOTIFY && incremental) {
+          auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+          if (notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE) {
+            const std::size_t before = transfer.bytes.size();
+            if (!read_property(window, transfer, true)) {
+              transfer.outcome = Outcome::kBroken;
+              finished = true;
+            } else if (transfer.bytes.size() == before) {
+              transfer.outcome = Outcome::kDone;  // the empty piece ends an INCR transfer
+              finished = true;
+            } else {
+              deadline = Clock::now() + kStallLimit;
+            }
+          }
+        }
+        std::free(event);
+      }
+      if (finished) break;
+      if (xcb_connection_has_error(c)) {
+        transfer.outcome = Outcome::kBroken;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        transfer.outcome = Outcome::kStalled;
+        break;
+      }
+      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN) && woken_to_stop()) {
+        transfer.outcome = Outcome::kStopping;
+        break;
+      }
+    }
+    xcb_destroy_window(c, window);
+    xcb_flush(c);
+    return transfer;
+  }
+
+  std::vector<std::string> atom_names(const std::string& packed) {
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (std::size_t at = 0; at + 4 <= packed.size(); at += 4) {
+      std::uint32_t atom;
+      std::memcpy(&atom, packed.data() + at, 4);
+      cookies.push_back(xcb_get_atom_name(c, atom));
+    }
+    std::vector<std::string> names;
+    for (auto cookie : cookies) {
+      xcb_generic_error_t* error = nullptr;
+      auto reply = take(xcb_get_atom_name_reply(c, cookie, &error));
+      std::free(error);  // an owner may list an atom that does not exist
+      if (reply) names.emplace_back(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+    }
+    return names;
+  }
+
+  std::string atom_name(xcb_atom_t atom) {
+    std::string packed(4, '\0');
+    std::memcpy(packed.data(), &atom, 4);
+    auto names = atom_names(packed);
+    return names.empty() ? std::string() : names.front();
+  }
+
+  // nullopt: no reply, which for this request only a broken connection gives.
+  std::optional<xcb_window_t> owner() {
+    auto reply = take(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+    if (!reply) return std::nullopt;
+    return reply->owner;
+  }
+
+  // Over a broken connection every reply fails, and an answer made of failed replies (no owner, no
+  // target offered) would read as an empty clipboard: it answers the broken connection instead.
+  Result<Answer> fetch(const Pick& pick, const std::string& none) {
+    if (connection_broken()) return make_error(std::string(kConnectionBroken));
+    Result<Answer> answer = fetch_from_owner(pick, none);
+    if (!answer.ok() && connection_broken()) return make_error(std::string(kConnectionBroken));
+    return answer;
+  }
+
+  Result<Answer> fetch_from_owner(const Pick& pick, const std::string& none) {
+    drain();
+    // A new owner mid-way starts the read anew from it; a clipboard that keeps changing hands
+    // gives up after a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::optional<xcb_window_t> owned_by = owner();
+      if (!owned_by) return make_error(std::string(kConnectionBroken));
+      const xcb_window_t asked = *owned_by;
+      if (asked == XCB_WINDOW_NONE) return make_error(none);
+      if (asked == stalled_owner) return make_error(std::string(kOwnerNoAnswer));
+
+      Transfer offered = convert(targets);
+      if (offered.outcome == Outcome::kChanged) continue;
+      if (offered.outcome != Outcome::kDone) return failed(offered, asked, none);
+      std::vector<std::string> names = offered.format == 32 ? atom_names(offered.bytes) : std::vector<std::string>{};
+      if (std::find(names.begin(), names.end(), kSecretHintTarget) != names.end()) {
+        Transfer hint = convert(intern(c, kSecretHintTarget));
+        if (hint.outcome == Outcome::kChanged) continue;
+        if (hint.outcome != Outcome::kDone) return failed(hint, asked, none);
+        if (is_secret_hint(hint.bytes)) return make_error(std::string(clipboard_errors::kSecretContent));
+      }
+      std::optional<std::string> target = pick(names);
+      if (!target) return make_error(none);
+
+      Transfer data = convert(intern(c, *target));
+      if (data.outcome == Outcome::kChanged) continue;
+      if (data.outcome != Outcome::kDone) return failed(data, asked, none);
+      return Answer{*target, atom_name(data.type), std::move(data.bytes), std::move(names)};
+    }
+    return make_error(none);
+  }
+
+  Error failed(const Transfer& transfer, xcb_window_t asked, const std::string& none) {
+    switch (transfer.outcome) {
+      case Outcome::kStalled:
+        stalled_owner = asked;
+        log::warn("[CLIPBOARD] The clipboard's owner stopped answering; its transfer was abandoned after {} ms "
+                  "without progress ({} bytes received)",
+                  kStallLimit.count(), transfer.bytes.size());
+        return make_error(std::string(kOwnerNoAnswer));
+      case Outcome::kStopping:
+        return make_error(std::string(kReadStopped));
+      case Outcome::kBroken:
+        return make_error(std::string(kConnectionBroken));
+      default:
+        return make_error(none);
+    }
+  }
+};
+
+struct SelectionReader::State {
+  struct Job {
+    Pick pick;
+    std::string none;
+    Done done;
+  };
+  std::unique_ptr<Connection> x;
+  std::mutex mutex;
+  std::deque<Job> jobs;
+
+  // A job is run and destroyed outside the lock: it may hold the last owner of the reader.
+  static void run(const std::shared_ptr<State>& self) {
+    pthread_setname_np(pthread_self(), "clipboard-read");
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->x->stopping) return;
+        if (!self->jobs.empty()) {
+          job.emplace(std::move(self->jobs.front()));
+          self->jobs.pop_front();
+        }
+      }
+      if (job) job->done(self->x->fetch(job->pick, job->none));
+      else self->x->watch_until_woken();
+    }
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(x->wake_fd, &one, sizeof one);
+  }
+};
+
+std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display_name, OwnerChanged owner_changed,
+                                                       Broken broken) {
+  auto x = std::make_unique<Connection>();
+  x->owner_changed = std::move(owner_changed);
+  x->broken = std::move(broken);
+  int screen_number = 0;
+  x->c = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen_number);
+  if (!x->c || xcb_connection_has_error(x->c)) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x->c));
+  for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) return nullptr;
+  x->root = screens.data->root;
+
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(x->c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return nullptr;
+  auto version = take(xcb_xfixes_query_version_reply(x->c, xcb_xfixes_query_version(x->c, 5, 0), nullptr));
+  if (!version) return nullptr;
+  x->xfixes_notify = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+
+  x->clipboard = intern(x->c, "CLIPBOARD");
+  x->targets = intern(x->c, "TARGETS");
+  x->incr = intern(x->c, "INCR");
+  x->property = intern(x->c, "QUILLBOX_SELECTION");
+  x->events_window = xcb_generate_id(x->c);
+  xcb_create_window(x->c, XCB_COPY_FROM_PARENT, x->events_window, x->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_xfixes_select_selection_input(x->c, x->events_window, x->clipboard,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  xcb_flush(x->c);
+  x->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (x->wake_fd < 0) return nullptr;
+  auto state = std::make_shared<State>();
+  state->x = std::move(x);
+  return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(state)));
+}
+
+SelectionReader::SelectionReader(std::shared_ptr<State> state) : state_(std::move(state)) {
+  thread_ = std::thread([state = state_] { State::run(state); });
+}
+
+SelectionReader::~SelectionReader() {
+  std::deque<State::Job> queued;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->x->stopping = true;
+    queued.swap(state_->jobs);
+  }
+  state_->wake();  // ends a transfer under way
+  for (State::Job& job : queued) job.done(make_error(std::string(kReadStopped)));
+  // On the reader's own thread the thread keeps the state alive and ends once its job is done.
+  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  else thread_.join();
+}
+
+std::uint32_t SelectionReader::id_mask() const { return xcb_get_setup(state_->x->c)->resource_id_mask; }
+
+void SelectionReader::fetch(Pick pick, std::string none, Done done) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back({std::move(pick), std::move(none), std::move(done)});
+  }
+  state_->wake();
+}
+
+}  // namespace qb::gtk

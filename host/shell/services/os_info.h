@@ -1,0 +1,21 @@
+#pragma once
+// OS information for the page. The platform name also travels in the document-start script, so the
+// page reads it without a command.
+
+#include <string>
+
+#include "bridge/result.h"
+
+namespace qb {
+
+class App;
+
+inline constexpr const char* kPlatformName = "linux";
+
+// The machine's host name.
+Result<std::string> host_name();
+
+// Registers "plugin:os|platform" and "plugin:os|hostname".
+void attach_os_plugin(App& app);
+
+}  // namespace qb
