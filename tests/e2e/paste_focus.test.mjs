@@ -218,8 +218,8 @@ test('the focus given to nobody or to another window at the hide goes back to th
   const target = startPasteTarget(display, 'Paste target');
   const other = startPasteTarget(display, 'Kept on top');
   stops.push(target.stop, other.stop);
-  const targetWindow = await waitFor(() => x(display, 'xdotool', ['search', '--name', '^Paste target$']).trim(), { what: 'the target' });
-  const otherWindow = await waitFor(() => x(display, 'xdotool', ['search', '--name', '^Kept on top$']).trim(), { what: 'the other window' });
+  const targetWindow = await waitFor(() => x(display, 'xdotool', ['search', '--name', '^Paste target$']).trim(), { what: 'the target', timeoutMs: 60000 });
+  const otherWindow = await waitFor(() => x(display, 'xdotool', ['search', '--name', '^Kept on top$']).trim(), { what: 'the other window', timeoutMs: 60000 });
   const active = () => {
     const found = x(display, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).match(/0x[0-9a-f]+/);
     return found ? Number(found[0]) : 0;
