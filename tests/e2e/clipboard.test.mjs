@@ -4,7 +4,7 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { runningProgram, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { copyToClipboard, encodePng } from './support.mjs';
+import { copyToClipboard, encodePng, entryIdWithText } from './support.mjs';
 
 const DEFAULT_INTERVAL_MS = 2000;
 
@@ -91,7 +91,10 @@ describe('the clipboard in the running program', () => {
       ok: true,
       value: 'copied by another progrAm',
     });
-    // The page's capture has taken what the watcher read at the first report.
+    // The page's capture has taken what the watcher read at the first report: once its entry is drawn.
+    await waitFor(async () => (await entryIdWithText(run.page, 'copied by another program')) !== null, {
+      timeoutMs: 30000, what: "the page's entry of the first copy",
+    });
     assert.deepEqual(await run.page.invoke('read_clipboard_text', { sighting: fired.payload.sighting }), {
       ok: false, error: "The watcher's read of that change is no longer kept",
     });
