@@ -8,8 +8,14 @@ const READY = '[APP_INIT] Application initialization complete';
 const STARTED = 'Starting application';
 const tail = (text, lines = 40) => text.split('\n').slice(-lines).join('\n');
 
-const runningPrograms = (home) =>
-  processesOfHome(home).filter(({ comm, state }) => comm === 'quillbox' && state !== 'Z').map(({ pid }) => pid);
+// A child the program forks to start a process of the web engine is named quillbox too until its
+// exec: only a quillbox whose parent is not one counts as a program.
+const parentOf = (stat) => Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+const runningPrograms = (home) => {
+  const programs = processesOfHome(home).filter(({ comm, state }) => comm === 'quillbox' && state !== 'Z');
+  const pids = new Set(programs.map(({ pid }) => pid));
+  return programs.filter(({ stat }) => !pids.has(parentOf(stat))).map(({ pid }) => pid);
+};
 
 /**
  * Runs `rounds` rounds on the display and home, the program on the session bus `bus`. `each(result)`
