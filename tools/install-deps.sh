@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libxtst-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xfixes0-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libglib2.0-dev libpng-dev zlib1g-dev libdeflate-dev
+  libxtst-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev nlohmann-json3-dev libfmt-dev libbrotli-dev libglib2.0-dev libpng-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev googletest
   fonts-noto-color-emoji
 )
@@ -20,6 +20,7 @@ test_packages=(
   copyq copyq-plugins xfce4-settings xfce4-clipman trayer tint2
   desktop-file-utils lintian appstream
   keepassxc python3
+  xfwm4 twm bubblewrap tk
 )
 want=("${packages[@]}")
 [ "${1:-}" = "--with-tests" ] && want+=("${test_packages[@]}")
