@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -109,6 +110,44 @@ TEST(WindowStateFile, AHiddenWindowKeepsThePlaceItsHideSaved) {
   ASSERT_TRUE(f.store.save(state_flags::kPosition).ok());
   EXPECT_EQ(f.saved()["main"]["x"], 300);
   EXPECT_EQ(f.saved()["main"]["y"], 200);
+}
+
+// A start restores the window it created: a window saved hidden (a quit while it was hidden) is left as
+// it was created, never hidden by the restore, and a window saved shown is shown. The place is kept.
+TEST(WindowStateFile, TheSavedVisibilityNeverHidesTheWindowItRestores) {
+  struct Case {
+    const char* name;
+    std::optional<bool> saved_visible;  // none: the record holds no visibility
+    bool created_shown;
+    bool shown_after;
+  } cases[] = {
+      {"saved hidden, created shown", false, true, true},
+      {"saved hidden, created hidden", false, false, false},
+      {"saved shown, created hidden", true, false, true},
+      {"saved shown, created shown", true, true, true},
+      {"no visibility saved, created shown", std::nullopt, true, true},
+      {"no visibility saved, created hidden", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const std::uint32_t flags = c.saved_visible ? state_flags::kAll : state_flags::kAll & ~state_flags::kVisible;
+    ASSERT_TRUE(f.store.save(flags).ok());
+    if (c.saved_visible == false) {
+      // The quit of a hidden window: X reads it at 0,0.
+      f.window->set_visible(false);
+      f.window->set_geometry({0, 0, 900, 700});
+      ASSERT_TRUE(f.store.save(flags).ok());
+    }
+    EXPECT_EQ(f.saved()["main"].value("visible", true), c.saved_visible.value_or(true));
+
+    FakeWindow fresh("main");
+    fresh.set_visible(c.created_shown);
+    ASSERT_TRUE(f.store.restore(fresh, state_flags::kAll).ok());
+    EXPECT_EQ(fresh.is_visible().value(), c.shown_after);
+    EXPECT_THAT(fresh.calls(), ::testing::Not(::testing::Contains("hide")));
+    EXPECT_EQ(fresh.geometry().value(), (WindowGeometry{100, 50, 900, 700}));
+  }
 }
 
 TEST(WindowStateFile, NothingSavedYetIsNoFailure) {

@@ -1,6 +1,7 @@
 // Every way out (the tray's Quit, SIGTERM, exit_app) ends the program only once what the user made is
 // on disk: a pin made just before the quit, in a profile whose record takes long to write, is there
-// at the next start; and the window's place as it was at the quit is what the next start restores.
+// at the next start; and the window's place as it was at the quit is what the next start restores,
+// with the window open, also after a quit while it was hidden.
 // QUIT_ROUNDS rounds of pin-then-quit (20 when run by hand; fewer in the full suite).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,7 +26,7 @@ const WAYS = {
   exit_app: ({ program }) => void program.session.invoke('exit_app').catch(() => {}),
 };
 
-async function startProgram(display, home, bus) {
+async function startProgram(display, home, bus, { tray = true } = {}) {
   const program = await launch({ display, home, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
   await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
     what: 'the page start-up',
@@ -33,7 +34,7 @@ async function startProgram(display, home, bus) {
     explain: () => program.log().split('\n').slice(-20).join('\n'),
   });
   // Looked up once: the bus's other clients make each look-up slow.
-  program.menu = await waitFor(() => trayMenu(bus), { what: 'the tray menu on the bus', timeoutMs: 30000 });
+  if (tray) program.menu = await waitFor(() => trayMenu(bus), { what: 'the tray menu on the bus', timeoutMs: 30000 });
   return program;
 }
 
@@ -172,4 +173,43 @@ test('a quit from the tray while the window is hidden keeps the place the hide s
   await program.stop();
 
   await restartsAt(run, moved);
+});
+
+// The window opens at every start, also after a quit while it was hidden, at the place its hide saved.
+// The start's show and the restore of the saved state must not race: each start is checked.
+test('after a quit while the window is hidden, every one of ten starts shows it at the place the hide saved', async (t) => {
+  const run = await session(t, { windowManager: true });
+  const { display, home, bus } = run;
+  const file = join(home.configDir, '.window-state.json');
+  const hiddenStarts = [];
+  let place = null;
+  for (let start = 0; start < 10; start++) {
+    const program = run.program = await startProgram(display, home, bus, { tray: false });
+    const id = await waitFor(() => visibleQuillbox(display), { what: `start ${start}: the window`, timeoutMs: 15000 }).catch(() => '');
+    const position = () => x(display, 'xdotool', ['getwindowgeometry', id]).match(/Position: (\d+),(\d+)/).slice(1).map(Number);
+    if (!id) {
+      hiddenStarts.push(start);
+    } else {
+      if (place) {
+        await waitFor(() => position().join() === place.join(), {
+          what: `start ${start}: the window back at ${place}`,
+          explain: () => x(display, 'xdotool', ['getwindowgeometry', id]),
+        });
+      }
+      // A place of its own each round, recorded by the hide.
+      const before = position();
+      place = [120 + 30 * start, 60 + 10 * start];
+      x(display, 'xdotool', ['windowmove', id, String(place[0]), String(place[1])]);
+      await waitFor(() => position().join() !== before.join(), { what: `start ${start}: the move` });
+      place = position();
+      await program.session.invoke('handle_tray_toggle_window');
+      await waitFor(() => visibleQuillbox(display) === '', { what: `start ${start}: the hide` });
+    }
+    await quitAndWait('exit_app', { bus, home, program });
+    await program.stop();
+    run.program = undefined;
+    const saved = JSON.parse(readFileSync(file, 'utf8')).main;
+    assert.deepEqual([saved.x, saved.y, saved.visible], [place?.[0], place?.[1], false], `start ${start}: the quit kept the hidden window's place`);
+  }
+  assert.deepEqual(hiddenStarts, [], 'the starts that left the window hidden');
 });

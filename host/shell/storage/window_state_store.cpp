@@ -216,7 +216,9 @@ Status WindowStateFile::restore(Window& window, std::uint32_t flags) {
   }
   if ((flags & state_flags::kMaximized) && record.maximized.value_or(false)) step(window.maximize());
   if ((flags & state_flags::kFullscreen) && record.fullscreen) step(window.set_fullscreen(*record.fullscreen));
-  if ((flags & state_flags::kVisible) && record.visible) step(*record.visible ? window.show() : window.hide());
+  // A window saved shown is shown; one saved hidden is left as it was created, never hidden here: a hide
+  // racing the window's first map ends shown or hidden as the window manager takes the two.
+  if ((flags & state_flags::kVisible) && record.visible.value_or(false)) step(window.show());
   if (!failure.empty()) return make_error(failure);
   return ok_status();
 }

@@ -34,7 +34,8 @@ class WindowStateFile final : public WindowStateStore {
   // Applies the flagged parts of the window's record. No file or no record: nothing to do, success.
   // An unreadable file or record: an error, and nothing is applied. Size and position are brought
   // inside the work area of the monitor the window overlaps most (or the nearest one); the window's
-  // minimum size still holds.
+  // minimum size still holds. The visibility only ever shows: a window saved hidden keeps the
+  // visibility it was created with.
   Status restore(Window& window, std::uint32_t flags) override;
 
   const std::filesystem::path& file() const { return file_; }

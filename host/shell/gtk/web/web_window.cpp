@@ -266,7 +266,7 @@ Status WebWindow::hide() {
     if (gtk_widget_get_visible(window_)) {
       int x = 0, y = 0;
       gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-      // A move the window manager has not carried out yet (a restore that hides) is where it belongs.
+      // A move the window manager has not carried out yet (a hide just after the start's restore) is where it belongs.
       hidden_at_ = moving_ ? moving_->to : std::pair{x, y};
     }
     moving_.reset();
