@@ -24,9 +24,8 @@ struct QuitBounds {
   std::chrono::milliseconds answer{3000};
   // For writes that make no progress.
   std::chrono::milliseconds stall{write_progress::kStall};
-  // For the whole wait, progress or not: a quit ends, a session's logout included. Far above the time
-  // a store of some 50 MB takes to write on a busy machine.
-  std::chrono::milliseconds cap{60000};
+  // For the whole wait, progress or not.
+  std::chrono::milliseconds cap{write_progress::kQuitCap};
   // How often the progress is looked at.
   std::chrono::milliseconds check{250};
 };

@@ -17,6 +17,7 @@
 #include "plugins.h"
 #include "storage/private_files.h"
 #include "quitting.h"
+#include "services/single_instance.h"
 #include "setup.h"
 #include "storage/store.h"
 #include "life/app_builder.h"
@@ -103,6 +104,9 @@ void run(int argc, char** argv) {
   // A save the quit's wait gave up on still reaches the disk, while it makes progress; exit() ends the
   // writer's thread.
   if (auto writer = app->state<StoreWriter>()) writer->finish();
+  // The address first, the lock (with the process) after: a start from now on waits for the lock and
+  // becomes the instance.
+  if (auto guard = app->services().single_instance) guard->close_address();
   ending::log_end(fmt::format("the event loop ended, exit code {}", code), code != 0);
   std::exit(code);
 }

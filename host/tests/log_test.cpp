@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,33 @@ TEST(Log, FileIsClosedToOthersWhateverTheUmask) {
   log::set_stdout(true);
   ::umask(before);
   std::filesystem::remove_all(dir);
+}
+
+TEST(Log, ALineOutsideInputRepeatsIsWrittenAtMostOnceASecondWithTheCountItStandsFor) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::vector<int> at_ms;             // the occurrences
+    std::vector<std::size_t> counts;    // what each answers: 0 writes no line
+  } cases[] = {
+      {"one", {0}, {1}},
+      {"a second apart", {0, 1000, 2000}, {1, 1, 1}},
+      {"a flood: the first at once, then one a second with those held back",
+       {0, 1, 2, 500, 999, 1000, 1001, 1500, 2100}, {1, 0, 0, 0, 0, 5, 0, 0, 3}},
+      {"after a quiet time, at once", {0, 10, 5000}, {1, 0, 2}},
+      {"a clock that went back counts as long ago", {5000, 5001, 100}, {1, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::chrono::steady_clock::time_point now{};
+    log::RepeatedLine line([&] { return now; });
+    std::vector<std::size_t> counts;
+    for (int at : c.at_ms) {
+      now = std::chrono::steady_clock::time_point{} + milliseconds(at);
+      counts.push_back(line.occur());
+    }
+    EXPECT_EQ(counts, c.counts);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -34,12 +35,11 @@ struct Start {
   bool operator==(const Start&) const = default;
 };
 
-// An abstract address as the guard writes it: a NUL, then the name.
-socklen_t abstract_address(const std::string& name, sockaddr_un& address) {
+socklen_t socket_address(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return sizeof address;
 }
 
 SingleInstance::Callback record_into(std::vector<Start>& starts, StartAnswer answer = StartAnswer::taken()) {
@@ -49,15 +49,17 @@ SingleInstance::Callback record_into(std::vector<Start>& starts, StartAnswer ans
   };
 }
 
-// A folder of its own, and the main loop the first instance delivers to.
+// A store folder and a runtime folder of their own, and the main loop the first instance delivers to.
 struct GuardFixture {
   std::filesystem::path folder;
+  std::filesystem::path runtime;
   FakeLoop loop;
 
   GuardFixture() {
     static int serial = 0;
     folder = std::filesystem::temp_directory_path() /
              ("qb-si-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)) / "com.quillbox.clipboardapp";
+    runtime = folder.parent_path() / "runtime" / "com.quillbox.clipboardapp";
     std::filesystem::remove_all(folder.parent_path());
   }
   ~GuardFixture() { std::filesystem::remove_all(folder.parent_path()); }
@@ -68,7 +70,7 @@ struct GuardFixture {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   }
 
-  std::unique_ptr<SocketSingleInstance> guard() { return std::make_unique<SocketSingleInstance>(folder, loop); }
+  std::unique_ptr<SocketSingleInstance> guard() { return std::make_unique<SocketSingleInstance>(folder, runtime, loop); }
 
   // The first instance, recording the starts it is handed into `starts` and answering each with `answer`;
   // null if it did not become the first.
@@ -86,10 +88,10 @@ struct GuardFixture {
                                            milliseconds timeout = milliseconds(3000), FakeLoop* running = nullptr) {
     FakeLoop& answering = running ? *running : loop;
     std::atomic<bool> done{false};
-    SocketSingleInstance::Claim claim{Outcome::NotClaimed, "did not run"};
+    SocketSingleInstance::Claim claim{Outcome::NotHandedOver, "did not run"};
     std::thread later([&] {
       FakeLoop its_loop;
-      SocketSingleInstance guard(folder, its_loop);
+      SocketSingleInstance guard(folder, runtime, its_loop);
       claim = guard.start(args, cwd, timeout);
       done = true;
       answering.post([] {});  // wakes the loop below
@@ -103,7 +105,7 @@ struct GuardFixture {
   std::string send_raw(const std::string& bytes) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address;
-    socklen_t length = abstract_address(SocketSingleInstance::address_of(folder), address);
+    socklen_t length = socket_address(folder / SocketSingleInstance::kSocketName, address);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return "no connection";
     (void)!::write(fd, bytes.data(), bytes.size());
     ::shutdown(fd, SHUT_WR);
@@ -268,9 +270,9 @@ TEST(SingleInstance, AnEndingInstanceTakesNoStartAndTheStartBecomesTheInstanceOn
   first->stop_taking_starts();
 
   std::atomic<bool> done{false};
-  SocketSingleInstance::Claim claim{Outcome::NotClaimed, "did not run"};
+  SocketSingleInstance::Claim claim{Outcome::NotHandedOver, "did not run"};
   FakeLoop its_loop;
-  SocketSingleInstance next(f.folder, its_loop);
+  SocketSingleInstance next(f.folder, f.runtime, its_loop);
   std::thread later([&] {
     claim = next.start({"quillbox", "quillbox://after-the-quit"}, "/", milliseconds(3000));
     done = true;
@@ -296,13 +298,13 @@ TEST(SingleInstance, AnEndingInstanceTakesNoStartAndTheStartBecomesTheInstanceOn
 TEST(SingleInstance, AStartTheMainLoopDoesNotTakeInTimeIsRefusedAndNotTakenLater) {
   testing::LogCapture log;
   GuardFixture f;
-  SocketSingleInstance first(f.folder, f.loop, milliseconds(300));
+  SocketSingleInstance first(f.folder, f.runtime, f.loop, milliseconds(300));
   ASSERT_EQ(first.start({"quillbox"}, "/").outcome, Outcome::First);
   std::vector<Start> starts;
   first.on_second_start(record_into(starts));
   // The first's main loop is busy: nothing runs it while the start waits.
   FakeLoop its_loop;
-  SocketSingleInstance later(f.folder, its_loop);
+  SocketSingleInstance later(f.folder, f.runtime, its_loop);
   auto claim = later.start({"quillbox", "quillbox://a"}, "/", milliseconds(3000));
   EXPECT_EQ(claim.outcome, Outcome::Refused);
   EXPECT_EQ(claim.error, "it did not take it within 0.3 s");
@@ -339,7 +341,7 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingBecomesTheFirstOnceItsLockIsFree
     ::close(lock);
   });
   FakeLoop its_loop;
-  SocketSingleInstance next(f.folder, its_loop);
+  SocketSingleInstance next(f.folder, f.runtime, its_loop);
   auto claim = next.start({"quillbox"}, "/", milliseconds(3000));
   ending.join();
   EXPECT_EQ(claim.outcome, Outcome::First);
@@ -358,7 +360,7 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingWithItsSocketStillOpenBecomesThe
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address;
-  socklen_t length = abstract_address(SocketSingleInstance::address_of(f.folder), address);
+  socklen_t length = socket_address(f.folder / SocketSingleInstance::kSocketName, address);
   ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(listening, 4), 0);
   std::thread ending([lock, listening] {
@@ -367,7 +369,7 @@ TEST(SingleInstance, AStartWhileTheFirstIsEndingWithItsSocketStillOpenBecomesThe
     ::close(lock);
   });
   FakeLoop its_loop;
-  SocketSingleInstance next(f.folder, its_loop);
+  SocketSingleInstance next(f.folder, f.runtime, its_loop);
   auto claim = next.start({"quillbox"}, "/", milliseconds(3000));
   ending.join();
   EXPECT_EQ(claim.outcome, Outcome::First) << claim.error;
@@ -401,11 +403,13 @@ TEST(SingleInstance, AFolderOthersCanOpenStillKeepsOneInstance) {
     EXPECT_EQ(f.second_start({"quillbox", "quillbox://auth/callback#access_token=secret"}, "/").outcome,
               Outcome::HandedOver);
     EXPECT_EQ(starts.size(), 1u);
-    // Only the lock is there, closed to others; the start went through no file.
+    // The lock and the socket beside it, in the folder closed to others.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(f.folder)) names.push_back(entry.path().filename());
-    EXPECT_THAT(names, ElementsAre(SocketSingleInstance::kLockName));
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre(SocketSingleInstance::kLockName, SocketSingleInstance::kSocketName));
     struct stat st;
+    ASSERT_EQ(::stat(f.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::lstat((f.folder / SocketSingleInstance::kLockName).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
@@ -438,24 +442,78 @@ TEST(SingleInstance, AFolderWhosePathNoSocketPathCouldHoldKeepsOneInstance) {
   EXPECT_THAT(starts, ElementsAre(Start{{"quillbox", "again"}, "/"}));
 }
 
-TEST(SingleInstance, AnAddressTakenByAnotherProcessLeavesTheLockDeciding) {
+TEST(SingleInstance, ASocketBoundAtTheNameBeforeTheFirstStartIsReplacedByTheLocksHolder) {
   GuardFixture f;
   f.make_folder();
-  // Something else listens at the address the lock file names, before the first start.
-  int lock = ::open((f.folder / SocketSingleInstance::kLockName).c_str(), O_RDWR | O_CREAT, 0600);
-  ::close(lock);
+  // Something listens at the socket's name before the first start, and never answers.
   int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address;
-  socklen_t length = abstract_address(SocketSingleInstance::address_of(f.folder), address);
+  socklen_t length = socket_address(f.folder / SocketSingleInstance::kSocketName, address);
   ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(::listen(squatter, 4), 0);
+  std::vector<Start> starts;
   auto first = f.guard();
   auto claim = first->start({"quillbox"}, "/");
-  EXPECT_EQ(claim.outcome, Outcome::First);
-  EXPECT_THAT(claim.error, ::testing::HasSubstr("cannot listen"));
+  ASSERT_EQ(claim.outcome, Outcome::First);
+  EXPECT_EQ(claim.error, "");
+  first->on_second_start(record_into(starts));
+  EXPECT_EQ(f.second_start({"quillbox", "again"}, "/").outcome, Outcome::HandedOver);
+  EXPECT_THAT(starts, ElementsAre(Start{{"quillbox", "again"}, "/"}));
   ::close(squatter);
-  // The first holds the lock: a later start runs as no second instance.
-  EXPECT_EQ(f.second_start({"quillbox"}, "/", milliseconds(300)).outcome, Outcome::NotHandedOver);
+}
+
+// A lock file of the store's that cannot be taken: the lock for that store in the runtime folder
+// keeps one instance, whichever of the two each start can take.
+TEST(SingleInstance, AStoreLockThatCannotBeTakenLeavesTheRuntimeLockDeciding) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  } cases[] = {
+      {"a folder of that name", [](const auto& lock) { std::filesystem::create_directories(lock); }},
+      {"a link of that name", [](const auto& lock) {
+         std::filesystem::create_symlink(lock.parent_path() / "elsewhere.lock", lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GuardFixture f;
+    f.make_folder();
+    c.make(f.folder / SocketSingleInstance::kLockName);
+    std::vector<Start> starts;
+    auto first = f.first_recording(starts);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(f.second_start({"quillbox", "one"}, "/").outcome, Outcome::HandedOver);
+    // A start that can take the store's lock meets the instance that could not.
+    std::filesystem::remove(f.folder / SocketSingleInstance::kLockName);
+    EXPECT_EQ(f.second_start({"quillbox", "two"}, "/").outcome, Outcome::HandedOver);
+    f.loop.run_pending();
+    EXPECT_THAT(starts, ElementsAre(Start{{"quillbox", "one"}, "/"}, Start{{"quillbox", "two"}, "/"}));
+    struct stat store;
+    ASSERT_EQ(::stat(f.folder.c_str(), &store), 0);
+    auto runtime_lock = f.runtime / SocketSingleInstance::runtime_lock_name(store.st_dev, store.st_ino);
+    EXPECT_TRUE(std::filesystem::is_regular_file(runtime_lock)) << runtime_lock;
+    EXPECT_EQ(std::filesystem::status(f.runtime).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+  }
+}
+
+TEST(SingleInstance, AStartThatCanTakeNoLockForTheStoreIsRefusedNamingTheFilesAndWhy) {
+  GuardFixture f;
+  f.make_folder();
+  std::filesystem::create_directories(f.folder / SocketSingleInstance::kLockName);
+  // The runtime folder cannot be made: a file stands where its parent would be.
+  std::filesystem::create_directories(f.runtime.parent_path().parent_path());
+  { std::ofstream(f.runtime.parent_path()) << "x"; }
+  auto guard = f.guard();
+  auto claim = guard->start({"quillbox"}, "/");
+  EXPECT_EQ(claim.outcome, Outcome::NoLock);
+  struct stat store;
+  ASSERT_EQ(::stat(f.folder.c_str(), &store), 0);
+  EXPECT_EQ(claim.error, "cannot lock " + (f.folder / "instance.lock").string() + " (Is a directory), nor " +
+                             (f.runtime / SocketSingleInstance::runtime_lock_name(store.st_dev, store.st_ino)).string() +
+                             " (cannot create " + f.runtime.string() + ": Not a directory)");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(f.folder)) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ElementsAre(SocketSingleInstance::kLockName));
 }
 
 }  // namespace

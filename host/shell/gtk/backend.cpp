@@ -54,10 +54,7 @@ class GtkBackend final : public Backend {
 
   void provide_services(App& app, Services& services) override {
     services.single_instance = guard_;
-    if (!claim_error_.empty() && guard_)
-      log::error("[SINGLE_INSTANCE] Later starts cannot reach this instance: {}", claim_error_);
-    else if (!claim_error_.empty())
-      log::error("[SINGLE_INSTANCE] Running without the single-instance guard: {}", claim_error_);
+    if (!claim_error_.empty()) log::error("[SINGLE_INSTANCE] Later starts cannot reach this instance: {}", claim_error_);
     if (!quirks_left_.empty()) log::warn("[MEMORY] {}", quirks_left_);
     services.deep_links = std::make_shared<ArgumentDeepLinks>(
         app.context().deep_link.desktop_schemes,
@@ -99,10 +96,10 @@ class GtkBackend final : public Backend {
   }
 
   // A later start hands its whole command line to the running instance and ends here: with exit code
-  // 0 once it was taken, 1 when it was refused or not answered. The store's folder decides, so that no
-  // two instances ever run on one store.
-  void claim_single_instance(const std::filesystem::path& store_folder, const std::vector<std::string>& command_line) {
-    auto guard = std::make_shared<SocketSingleInstance>(store_folder, loop_);
+  // 0 once it was taken, 1 when it was refused or not answered. The store decides, so that no two
+  // instances ever run on one store; a start that can take no lock for it does not run.
+  void claim_single_instance(const AppPaths& paths, const std::vector<std::string>& command_line) {
+    auto guard = std::make_shared<SocketSingleInstance>(paths.data, paths.runtime, loop_);
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     auto claim = guard->start(command_line, ec ? std::string() : cwd.string());
@@ -121,9 +118,10 @@ class GtkBackend final : public Backend {
       case Outcome::NotHandedOver:
         std::fprintf(stderr, "Quillbox is already running but did not answer: %s\n", claim.error.c_str());
         std::exit(1);
-      case Outcome::NotClaimed:
-        claim_error_ = claim.error;
-        break;
+      case Outcome::NoLock:
+        std::fprintf(stderr, "Quillbox cannot make sure it runs only once on its store, and does not start: %s\n",
+                     claim.error.c_str());
+        std::exit(1);
     }
   }
 
@@ -175,7 +173,7 @@ std::shared_ptr<Backend> make_backend(int* argc, char*** argv, const AppPaths& p
   // the running window, nothing. The running instance reads only the links of what it is handed.
   auto whole_line = launch_arguments::remaining(*argc, *argv);
   auto backend = std::make_shared<GtkBackend>(std::move(quirks_left));
-  backend->claim_single_instance(paths.data, whole_line);
+  backend->claim_single_instance(paths, whole_line);
   gtk_init(argc, argv);
   keep_x_errors_from_ending(gdk_display_get_default());
   backend->set_command_line(launch_arguments::remaining(*argc, *argv));

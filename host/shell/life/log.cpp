@@ -10,6 +10,7 @@
 #include <ctime>
 #include <time.h>
 #include <system_error>
+#include <utility>
 
 #include "storage/private_files.h"
 
@@ -210,6 +211,16 @@ void write_signal_safe(Level level, std::string_view message) {
   if (s.signal_stdout) write_all(STDOUT_FILENO, std::string_view(line, length));
   int file = s.signal_file;
   if (file >= 0) write_all(file, std::string_view(line, length));
+}
+
+std::size_t RepeatedLine::occur() {
+  std::lock_guard lock(mutex_);
+  auto now = now_();
+  ++held_;
+  // A clock that went back counts as long ago.
+  if (written_at_ && now >= *written_at_ && now - *written_at_ < every_) return 0;
+  written_at_ = now;
+  return std::exchange(held_, 0);
 }
 
 }  // namespace qb::log

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,27 @@ std::size_t format_line_signal_safe(char* out, std::size_t size, std::int64_t un
 // Writes one line, as write() does, from a signal handler: no lock, no allocation. Lines written at the
 // same moment by other threads may interleave with it.
 void write_signal_safe(Level level, std::string_view message);
+
+// A line that input from outside (another user, another program) can repeat at will: written at most
+// once in `every`, with the count of the occurrences it stands for. Any thread.
+class RepeatedLine {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit RepeatedLine(Clock now = std::chrono::steady_clock::now,
+                        std::chrono::milliseconds every = std::chrono::seconds(1))
+      : now_(std::move(now)), every_(every) {}
+
+  // One more occurrence: answers how many a line written now stands for (this one and those held back
+  // since the last line), or 0 when no line is to be written.
+  std::size_t occur();
+
+ private:
+  std::mutex mutex_;
+  Clock now_;
+  std::chrono::milliseconds every_;
+  std::optional<std::chrono::steady_clock::time_point> written_at_;
+  std::size_t held_ = 0;
+};
 
 template <class... Args>
 void at(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {

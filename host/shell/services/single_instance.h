@@ -28,6 +28,9 @@ class SingleInstance {
   // The instance has begun to end: it takes no more starts, and tells them so, so that a start that
   // comes now becomes the instance once this one has gone. Any thread.
   virtual void stop_taking_starts() = 0;
+  // The instance is about to end: it stops listening and removes its address, and keeps its lock until
+  // the process is gone, so that a start from now on waits for the lock and becomes the instance.
+  virtual void close_address() = 0;
 };
 
 }  // namespace qb

@@ -13,6 +13,10 @@ namespace qb::write_progress {
 // into text before its first byte is written, some seconds at high load.
 inline constexpr std::chrono::milliseconds kStall{5000};
 
+// The longest a quit waits for the page's store writes, progress or not: a quit ends, a session's
+// logout included. Far above the time a store of some 50 MB takes to write on a busy machine.
+inline constexpr std::chrono::milliseconds kQuitCap{60000};
+
 inline std::atomic<std::uint64_t>& counter() {
   static std::atomic<std::uint64_t> bytes{0};
   return bytes;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -36,18 +37,26 @@ std::atomic<bool> ending_signal{false};
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string address_name(const struct stat& lock) {
-  return fmt::format("quillbox-instance/{}/{:x}-{:x}", ::geteuid(), static_cast<unsigned long long>(lock.st_dev),
-                     static_cast<unsigned long long>(lock.st_ino));
-}
+// A name in the folder the descriptor holds open: short whatever the folder's path, and resolved in
+// this process only.
+std::string through(int folder_fd, const std::string& name) { return fmt::format("/proc/self/fd/{}/{}", folder_fd, name); }
 
-// An abstract address: a NUL, then the name, its length given by the answered size.
-socklen_t fill_address(const std::string& name, sockaddr_un& address) {
+socklen_t fill_address(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  std::size_t length = std::min(path.size(), sizeof address.sun_path - 1);
+  std::memcpy(address.sun_path, path.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + 1);
+}
+
+// Closes the folder to group and others where it is this user's (the start narrows them anyway);
+// answers whether only this user can open it now.
+bool only_this_user(int folder_fd) {
+  struct stat st;
+  if (::fstat(folder_fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && (::fchmod(folder_fd, st.st_mode & 07700) != 0 || ::fstat(folder_fd, &st) != 0))
+    return false;
+  return (st.st_mode & 077) == 0;
 }
 
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
@@ -57,8 +66,7 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Only this user's own processes may take part in a hand-over: anyone may connect to an abstract
-// address, or take one first.
+// Only this user's own processes take part in a hand-over (root reaches any folder).
 bool peer_is_this_user(int fd) {
   ucred peer{};
   socklen_t length = sizeof peer;
@@ -159,6 +167,7 @@ struct SocketSingleInstance::Shared {
   std::vector<SecondStart> waiting;
   std::atomic<bool> ending{false};
   int stop_read = -1, stop_write = -1;
+  log::RepeatedLine from_others;
 
   bool is_ending() const { return ending.load() || ending_signal.load(); }
 
@@ -243,27 +252,23 @@ struct SocketSingleInstance::Shared {
 
 void SocketSingleInstance::note_ending_signal() noexcept { ending_signal.store(true); }
 
-std::string SocketSingleInstance::address_of(const std::filesystem::path& folder) {
-  struct stat lock;
-  if (::stat((folder / kLockName).c_str(), &lock) != 0) return {};
-  return address_name(lock);
+std::string SocketSingleInstance::runtime_lock_name(dev_t device, ino_t inode) {
+  return fmt::format("store-{:x}-{:x}.lock", static_cast<unsigned long long>(device),
+                     static_cast<unsigned long long>(inode));
 }
 
-SocketSingleInstance::SocketSingleInstance(std::filesystem::path folder, EventLoop& loop,
+SocketSingleInstance::SocketSingleInstance(std::filesystem::path store, std::filesystem::path runtime, EventLoop& loop,
                                            std::chrono::milliseconds answer_wait)
-    : folder_(std::move(folder)), shared_(std::make_shared<Shared>(loop, answer_wait)) {}
+    : store_(std::move(store)), runtime_(std::move(runtime)), shared_(std::make_shared<Shared>(loop, answer_wait)) {}
 
 SocketSingleInstance::~SocketSingleInstance() {
-  shared_->ending.store(true);
-  if (server_.joinable()) {
-    char stop = 1;
-    (void)!::write(shared_->stop_write, &stop, 1);
-    server_.join();
-  }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  close_address();
   if (shared_->stop_read >= 0) ::close(shared_->stop_read);
   if (shared_->stop_write >= 0) ::close(shared_->stop_write);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  for (auto& place : places_) {
+    if (place.lock_fd >= 0) ::close(place.lock_fd);
+    if (place.folder_fd >= 0) ::close(place.folder_fd);
+  }
 }
 
 void SocketSingleInstance::on_second_start(Callback cb) {
@@ -278,67 +283,130 @@ void SocketSingleInstance::on_second_start(Callback cb) {
 
 void SocketSingleInstance::stop_taking_starts() { shared_->ending.store(true); }
 
+void SocketSingleInstance::close_address() {
+  shared_->ending.store(true);
+  if (server_.joinable()) {
+    char stop = 1;
+    (void)!::write(shared_->stop_write, &stop, 1);
+    server_.join();
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+  // Still the lock's holder: nobody else may have bound the name meanwhile.
+  if (listening_at_) (void)::unlinkat(listening_at_->folder_fd, listening_at_->socket_name.c_str(), 0);
+  listening_at_ = nullptr;
+}
+
+namespace {
+
+enum class OneLock { Taken, Held, Failed };
+
+OneLock lock_in(int folder_fd, const std::string& name, int& lock_fd, std::string& error) {
+  if (lock_fd >= 0) return OneLock::Taken;
+  int fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock_fd = fd;
+    return OneLock::Taken;
+  }
+  int why = errno;
+  if (fd >= 0) ::close(fd);
+  if (why == EWOULDBLOCK) return OneLock::Held;
+  error = std::strerror(why);
+  return OneLock::Failed;
+}
+
+}  // namespace
+
+SocketSingleInstance::Lock SocketSingleInstance::take_locks() {
+  auto take = [](Place& place) {
+    if (place.folder_fd < 0) return OneLock::Failed;
+    return lock_in(place.folder_fd, place.lock_name, place.lock_fd, place.error);
+  };
+  auto& [store, runtime] = places_;
+  auto in_store = take(store);
+  if (in_store == OneLock::Held) return Lock::Held;
+  // Taken too where the store's can be: a start that cannot take the store's lock (a file of another
+  // user's there, a read-only folder) still meets the instance here.
+  auto in_runtime = take(runtime);
+  if (in_runtime == OneLock::Held) {
+    if (store.lock_fd >= 0) ::close(std::exchange(store.lock_fd, -1));
+    return Lock::Held;
+  }
+  return in_store == OneLock::Failed && in_runtime == OneLock::Failed ? Lock::None : Lock::Taken;
+}
+
 SocketSingleInstance::Claim SocketSingleInstance::start(const std::vector<std::string>& args, const std::string& cwd,
                                                          std::chrono::milliseconds timeout) {
   using Outcome = Claim::Outcome;
-  // Missing folders are made closed to others. One that others can open changes nothing here: the lock
-  // decides who runs, and no start goes through the folder.
-  (void)make_private_folder(folder_);
-  switch (take_lock()) {
+  auto open_folder = [](Place& place, const std::filesystem::path& folder) {
+    place.folder = folder;
+    // Missing folders are made closed to others. A link to a folder is what it leads to now.
+    auto made = make_private_folder(folder);
+    place.folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (place.folder_fd < 0) place.error = made.ok() ? std::strerror(errno) : made.error();
+  };
+  auto& [store, runtime] = places_;
+  store.lock_name = kLockName;
+  store.socket_name = kSocketName;
+  open_folder(store, store_);
+  struct stat identity;
+  if (store.folder_fd >= 0 && ::fstat(store.folder_fd, &identity) == 0) {
+    runtime.lock_name = runtime_lock_name(identity.st_dev, identity.st_ino);
+    runtime.socket_name = runtime.lock_name.substr(0, runtime.lock_name.size() - 5) + ".sock";
+    open_folder(runtime, runtime_);
+  } else {
+    runtime.error = "the store's folder cannot be opened";
+  }
+  switch (take_locks()) {
     case Lock::Taken:
       return listen_here();
     case Lock::Held:
       return hand_over(args, cwd, timeout);
-    case Lock::Failed:
+    case Lock::None:
       break;
   }
-  return {Outcome::NotClaimed, errno_text("cannot lock " + (folder_ / kLockName).string())};
-}
-
-SocketSingleInstance::Lock SocketSingleInstance::take_lock() {
-  int fd = ::open((folder_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Lock::Failed;
-  struct stat lock;
-  if (::fstat(fd, &lock) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return Lock::Failed;
-  }
-  address_ = address_name(lock);
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    lock_fd_ = fd;
-    return Lock::Taken;
-  }
-  int lock_error = errno;
-  ::close(fd);
-  errno = lock_error;
-  return lock_error == EWOULDBLOCK ? Lock::Held : Lock::Failed;
+  auto file = [](const Place& place, const std::filesystem::path& folder) {
+    return place.lock_name.empty() ? "a lock in " + folder.string() : (folder / place.lock_name).string();
+  };
+  return {Outcome::NoLock, fmt::format("cannot lock {} ({}), nor {} ({})", file(store, store_), store.error,
+                                       file(runtime, runtime_), runtime.error)};
 }
 
 SocketSingleInstance::Claim SocketSingleInstance::listen_here() {
   using Outcome = Claim::Outcome;
-  // The lock is ours whatever happens below: no second instance runs on this folder.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {Outcome::First, errno_text("cannot create the socket")};
-  sockaddr_un address;
-  socklen_t length = fill_address(address_, address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
-    Claim failed{Outcome::First, errno_text("cannot listen at @" + address_)};
-    ::close(fd);
-    return failed;
+  // The lock is ours whatever happens below: no second instance runs on this store. The socket goes
+  // beside the store's lock, which every start of this store reaches whatever its runtime folder.
+  std::string error = "no folder of its locks is closed to other users";
+  for (auto& place : places_) {
+    if (place.lock_fd < 0 || !only_this_user(place.folder_fd)) continue;
+    auto shown = (place.folder / place.socket_name).string();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {Outcome::First, errno_text("cannot create the socket")};
+    // Left by an instance that is gone: only the lock's holder replaces it.
+    (void)::unlinkat(place.folder_fd, place.socket_name.c_str(), 0);
+    sockaddr_un address;
+    socklen_t length = fill_address(through(place.folder_fd, place.socket_name), address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
+      error = errno_text("cannot listen at " + shown);
+      ::close(fd);
+      continue;
+    }
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      Claim failed{Outcome::First, errno_text("cannot create the stop pipe")};
+      ::close(fd);
+      return failed;
+    }
+    shared_->stop_read = pipe_fds[0];
+    shared_->stop_write = pipe_fds[1];
+    listen_fd_ = fd;
+    listening_at_ = &place;
+    server_ = std::thread(serve, shared_, fd);
+    return {Outcome::First, {}};
   }
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    Claim failed{Outcome::First, errno_text("cannot create the stop pipe")};
-    ::close(fd);
-    return failed;
-  }
-  shared_->stop_read = pipe_fds[0];
-  shared_->stop_write = pipe_fds[1];
-  listen_fd_ = fd;
-  server_ = std::thread(serve, shared_, fd);
-  return {Outcome::First, {}};
+  return {Outcome::First, error};
 }
 
 SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<std::string>& args,
@@ -350,24 +418,27 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
   auto began = Clock::now();
   auto deadline = began + timeout;
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {Outcome::NotHandedOver, errno_text("cannot create a socket")};
-    sockaddr_un address;
-    socklen_t length = fill_address(address_, address);
+    std::string unreached;
     Reply reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-      int connect_error = errno;
-      ::close(fd);
-      // The running instance holds the lock but may not listen yet, or has just stopped listening.
-      bool starting = connect_error == ECONNREFUSED || connect_error == ENOENT || connect_error == EAGAIN;
-      if (!starting || Clock::now() + kRetryPause >= deadline) {
-        errno = connect_error;
-        return {Outcome::NotHandedOver, errno_text("cannot reach the running instance")};
-      }
-    } else {
-      if (!peer_is_this_user(fd)) {
+    // The instance listens beside one of its locks; each folder is this user's alone, and both sides
+    // check the other.
+    for (const auto& place : places_) {
+      if (place.folder_fd < 0 || place.socket_name.empty()) continue;
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return {Outcome::NotHandedOver, errno_text("cannot create a socket")};
+      sockaddr_un address;
+      socklen_t length = fill_address(through(place.folder_fd, place.socket_name), address);
+      auto shown = (place.folder / place.socket_name).string();
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        // Not listening yet, or just stopped; a file left by an instance that is gone.
+        if (unreached.empty()) unreached = errno_text("cannot reach the running instance at " + shown);
         ::close(fd);
-        return {Outcome::NotHandedOver, "the address @" + address_ + " is held by another user"};
+        continue;
+      }
+      if (!peer_is_this_user(fd)) {
+        unreached = "the socket " + shown + " is another user's";
+        ::close(fd);
+        continue;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       // The instance answers within its wait for its main loop.
@@ -379,26 +450,27 @@ SocketSingleInstance::Claim SocketSingleInstance::hand_over(const std::vector<st
       (void)read_all(fd, text, kMaxReplyBytes);
       ::close(fd);
       reply = read_reply(text);
-      switch (reply.kind) {
-        case Reply::Kind::Taken:
-          return {Outcome::HandedOver, {}, reply.text};
-        case Reply::Kind::Refused:
-          return {Outcome::Refused, reply.text};
-        case Reply::Kind::Ending:
-          deadline = std::max(deadline, began + kEndingWait);
-          break;
-        case Reply::Kind::None:
-          // Closed unanswered: an instance of an earlier build that is ending.
-          break;
-      }
-      if (Clock::now() + kRetryPause >= deadline)
-        return {Outcome::NotHandedOver, reply.kind == Reply::Kind::Ending
-                                            ? "the running instance is still ending"
-                                            : "the running instance did not take the start"};
+      break;
+    }
+    switch (reply.kind) {
+      case Reply::Kind::Taken:
+        return {Outcome::HandedOver, {}, reply.text};
+      case Reply::Kind::Refused:
+        return {Outcome::Refused, reply.text};
+      case Reply::Kind::Ending:
+        deadline = std::max(deadline, began + kEndingWait);
+        break;
+      case Reply::Kind::None:
+        // Closed unanswered: an instance of an earlier build that is ending.
+        break;
+    }
+    if (Clock::now() + kRetryPause >= deadline) {
+      if (reply.kind == Reply::Kind::Ending) return {Outcome::NotHandedOver, "the running instance is still ending"};
+      return {Outcome::NotHandedOver, unreached.empty() ? "the running instance did not take the start" : unreached};
     }
     std::this_thread::sleep_for(kRetryPause);
-    // Once the lock is free, this start is the first.
-    if (take_lock() == Lock::Taken) return listen_here();
+    // Once the locks are free, this start is the first.
+    if (take_locks() == Lock::Taken) return listen_here();
   }
 }
 
@@ -418,7 +490,10 @@ void SocketSingleInstance::serve(std::shared_ptr<Shared> shared, int listen_fd) 
       continue;
     }
     if (!peer_is_this_user(fd)) {
-      log::warn("[SINGLE_INSTANCE] Refused a second start from another user");
+      if (auto count = shared->from_others.occur(); count == 1)
+        log::warn("[SINGLE_INSTANCE] Refused a second start from another user");
+      else if (count > 1)
+        log::warn("[SINGLE_INSTANCE] Refused a second start from another user ({} since the last such line)", count);
       ::close(fd);
       continue;
     }
