@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "clipboard/clipboard.h"
+#include "clipboard/clipboard_commands.h"
 #include "clipboard_poller.h"
 #include "page_ends.h"
 #include "clipboard/image_conversion.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clipboard/clipboard.h"
+#include "clipboard/clipboard_commands.h"
 #include "commands.h"
 #include "context.h"
 #include "life/ending.h"

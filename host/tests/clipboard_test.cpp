@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard.h"
+#include "clipboard/clipboard_commands.h"
 #include "clipboard/clipboard_memo.h"
 #include "clipboard/clipboard_sightings.h"
 #include "clipboard/clipboard_text.h"

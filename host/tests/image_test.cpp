@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard.h"
+#include "clipboard/clipboard_commands.h"
 #include "commands.h"
 #include "testing/fake_backend.h"
 #include "clipboard/image.h"

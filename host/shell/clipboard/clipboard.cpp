@@ -1,4 +1,4 @@
-#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_commands.h"
 
 #include <algorithm>
 #include <deque>
@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "life/app.h"
+#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_sightings.h"
 #include "clipboard/clipboard_text.h"
 #include "clipboard/image_conversion.h"

@@ -36,6 +36,18 @@
 namespace qb::gtk {
 namespace {
 
+// The application's store: `.window-state.json` in its config folder, covering its configured windows.
+std::shared_ptr<WindowStateFile> make_window_state_store(App& app) {
+  std::weak_ptr<App> weak = app.shared_from_this();
+  return std::make_shared<WindowStateFile>(app.paths().config / kWindowStateFileName, [weak] {
+    std::vector<std::shared_ptr<Window>> windows;
+    if (auto self = weak.lock())
+      for (const auto& config : self->context().windows)
+        if (auto window = self->window(config.label)) windows.push_back(std::move(window));
+    return windows;
+  });
+}
+
 class GtkBackend final : public Backend {
  public:
   // `quirks_left`: what of the engine's quirks was left undone, logged once the log is open.

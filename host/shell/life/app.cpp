@@ -21,11 +21,6 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_below_h
 }
 }  // namespace
 
-bool automation_enabled() {
-  const char* value = std::getenv("QUILLBOX_AUTOMATION");
-  return value && std::string(value) == "1";
-}
-
 AppPaths AppPaths::for_identifier(const std::string& identifier) {
   AppPaths paths;
   paths.data = xdg_dir("XDG_DATA_HOME", ".local/share") / identifier;

@@ -35,9 +35,6 @@ inline constexpr const char* kPageScheme = "app";
 inline constexpr const char* kOwnOrigin = "app://localhost";
 inline constexpr const char* kBridgeScheme = "ipc";
 
-// Whether this run may be driven through WebDriver (QUILLBOX_AUTOMATION=1).
-bool automation_enabled();
-
 struct WindowEvent {
   // PageEnded: the window's page process ended under it (`reason` says how); the shell loads the page
   // again in a new one.

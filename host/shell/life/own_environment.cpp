@@ -26,6 +26,11 @@ std::vector<std::string_view> own_variables_set() {
   return names;
 }
 
+bool automation_enabled() {
+  const char* value = std::getenv("QUILLBOX_AUTOMATION");
+  return value && std::string(value) == "1";
+}
+
 std::vector<std::string_view> variables_kept_from_started_programs() {
   std::vector<std::string_view> names = own_variables_set();
   names.push_back(kLinkArgumentsVariable);

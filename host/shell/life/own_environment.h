@@ -38,6 +38,9 @@ bool set_own_variable(OwnVariable variable, const std::string& value);
 // (launch_arguments.h), and never passed on.
 inline constexpr char kLinkArgumentsVariable[] = QUILLBOX_LINK_ARGUMENTS_VARIABLE;
 
+// Whether this run may be driven through WebDriver (QUILLBOX_AUTOMATION=1).
+bool automation_enabled();
+
 // The variables set here, which a program started for the user must not get.
 std::vector<std::string_view> own_variables_set();
 

@@ -20,8 +20,6 @@
 
 namespace qb {
 
-class App;
-
 enum class DialogKind { Info, Warning, Error };
 std::string_view dialog_kind_name(DialogKind kind);
 std::optional<DialogKind> parse_dialog_kind(std::string_view name);
@@ -130,9 +128,5 @@ inline constexpr const char* kDialogScriptVariable = "QUILLBOX_DIALOG_SCRIPT";
 // A test door like the others: under automation (QUILLBOX_AUTOMATION=1) the dialogs of the script
 // that QUILLBOX_DIALOG_SCRIPT names; otherwise, or without a script, nothing, and the real dialogs stay.
 std::shared_ptr<Dialogs> scripted_dialogs_under_automation();
-
-// Registers "plugin:dialog|message", "ask", "confirm" and "save". A path chosen in a save dialog is
-// admitted into the file service's runtime scope before the page hears of it.
-void attach_dialog_plugin(App& app);
 
 }  // namespace qb

@@ -1,5 +1,6 @@
-#include "services/notifications.h"
+#include "services/service_commands.h"
 
+#include "services/notifications.h"
 #include "life/app.h"
 #include "life/log.h"
 #include "bridge/optional_args.h"

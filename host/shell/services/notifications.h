@@ -8,8 +8,6 @@
 
 namespace qb {
 
-class App;
-
 struct Notification {
   std::string title;
   std::string body;
@@ -22,9 +20,5 @@ class Notifier {
   // Main thread. Answers once the notification has been handed to the desktop.
   virtual Status show(const Notification& notification) = 0;
 };
-
-// Registers "plugin:notification|is_permission_granted", "request_permission", "permission_state" and
-// "notify".
-void attach_notification_plugin(App& app);
 
 }  // namespace qb

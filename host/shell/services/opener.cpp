@@ -1,5 +1,6 @@
-#include "services/opener.h"
+#include "services/service_commands.h"
 
+#include "services/opener.h"
 #include "life/app.h"
 #include "life/log.h"
 #include "bridge/optional_args.h"

@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "life/app.h"
-
 namespace qb {
 
 Result<std::string> host_name() {
@@ -17,11 +15,6 @@ Result<std::string> host_name() {
   if (::gethostname(name, sizeof name - 1) != 0)
     return make_error(fmt::format("failed to read the host name: {}", std::strerror(errno)));
   return std::string(name);
-}
-
-void attach_os_plugin(App& app) {
-  app.bridge().register_sync("plugin:os|platform", [](const Invocation&) { return Answer::json(kPlatformName); });
-  app.bridge().register_sync("plugin:os|hostname", [](const Invocation&) { return Answer::from(host_name()); });
 }
 
 }  // namespace qb

@@ -8,14 +8,9 @@
 
 namespace qb {
 
-class App;
-
 inline constexpr const char* kPlatformName = "linux";
 
 // The machine's host name.
 Result<std::string> host_name();
-
-// Registers "plugin:os|platform" and "plugin:os|hostname".
-void attach_os_plugin(App& app);
 
 }  // namespace qb

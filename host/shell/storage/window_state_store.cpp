@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "life/app.h"
 #include "storage/atomic_file.h"
 
 namespace qb {
@@ -221,17 +220,6 @@ Status WindowStateFile::restore(Window& window, std::uint32_t flags) {
   if ((flags & state_flags::kVisible) && record.visible.value_or(false)) step(window.show());
   if (!failure.empty()) return make_error(failure);
   return ok_status();
-}
-
-std::shared_ptr<WindowStateFile> make_window_state_store(App& app) {
-  std::weak_ptr<App> weak = app.shared_from_this();
-  return std::make_shared<WindowStateFile>(app.paths().config / kWindowStateFileName, [weak] {
-    std::vector<std::shared_ptr<Window>> windows;
-    if (auto self = weak.lock())
-      for (const auto& config : self->context().windows)
-        if (auto window = self->window(config.label)) windows.push_back(std::move(window));
-    return windows;
-  });
 }
 
 }  // namespace qb

@@ -14,8 +14,6 @@
 
 namespace qb {
 
-class App;
-
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
 // A few windows' records take a few hundred bytes; a larger file is treated as unreadable.
 inline constexpr std::size_t kMaxWindowStateBytes = 64 * 1024;
@@ -45,8 +43,5 @@ class WindowStateFile final : public WindowStateStore {
   WindowList windows_;
   std::mutex mutex_;  // one save or restore at a time
 };
-
-// The application's store: `.window-state.json` in its config folder, covering its configured windows.
-std::shared_ptr<WindowStateFile> make_window_state_store(App& app);
 
 }  // namespace qb

@@ -9,6 +9,7 @@
 #undef Status
 
 #include "life/log.h"
+#include "life/own_environment.h"
 #include "bridge/page_scripts.h"
 #include "gtk/web/bridge_scheme.h"
 #include "gtk/web/page_launch_guard.h"
