@@ -80,7 +80,7 @@ describe('a runtime folder that is not the user\'s own and closed', () => {
         chmodSync(folder(home), 0o777);
       },
     });
-    assert.doesNotMatch(program.log(), /single-instance guard/);
+    assert.doesNotMatch(program.log(), /\[SINGLE_INSTANCE\]/);
     await waitFor(() => visibleQuillbox(display), { what: 'the Quillbox window' });
     const second = startPlain({ display, home, args: ['quillbox://auth/callback#access_token=TOKEN'] });
     t.after(() => second.stop());

@@ -76,7 +76,7 @@ describe('a home whose socket path would be too long, without XDG_RUNTIME_DIR', 
 
     first = startPlain({ display, home, env });
     await waitFor(() => readLog(logFile).includes(READY), { timeoutMs: 90000, what: 'the first start', explain: () => tail(readLog(logFile)) });
-    assert.doesNotMatch(readLog(logFile), /single-instance guard/);
+    assert.doesNotMatch(readLog(logFile), /\[SINGLE_INSTANCE\]/);
     second = startPlain({ display, home, env, args: ['quillbox://auth/confirm?token_hash=T&type=signup'] });
     const { code } = await second.closed;
     assert.equal(code, 0, `the second start: ${second.stderr()}\n${tail(readLog(logFile))}`);
@@ -198,7 +198,7 @@ describe('another user of the machine', () => {
 
     const next = start();
     await ready(next);
-    assert.doesNotMatch(next.stdout(), /cannot reach this instance/);
+    assert.doesNotMatch(next.stdout(), /\[SINGLE_INSTANCE\]/);
     const later = start({ args: ['quillbox://auth/confirm?token_hash=T&type=signup'] });
     const { code } = await later.closed;
     assert.equal(code, 0, `the later start: ${later.stderr()}`);
@@ -229,7 +229,7 @@ describe('a lock file of the store that cannot be taken', () => {
       const run = (args = []) => start({ executable: how.executable, args: [...(how.prefix ?? []), ...args] });
       const first = run();
       await ready(first);
-      assert.doesNotMatch(first.log(), /single-instance guard|cannot reach this instance/);
+      assert.doesNotMatch(first.stdout(), /\[SINGLE_INSTANCE\]/);
       const later = run(['quillbox://auth/confirm?token_hash=T&type=signup']);
       const end = await endOf(later);
       assert.notEqual(end, null, `the later start runs as a second instance:\n${tail(first.log(), 10)}`);
