@@ -3,6 +3,7 @@
 //
 //   quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk BYTES] [--mode MODE]
 //                            [--hint VALUE] [--also TARGET=PATH]... [--flood COUNT:PER_SECOND]
+//                            [--x-errors ignore|fatal]
 //
 // --target  a target offered (default UTF8_STRING); TARGETS is always offered as well
 // --type    the type of the answer (default: the target asked for)
@@ -12,6 +13,8 @@
 // --flood   takes the selection anew COUNT times, PER_SECOND a second, between two windows of its own,
 //           the text being the file's bytes and the change's number each time; it prints "flooded"
 //           after the last and serves on until another owner takes the selection
+// --x-errors  ignore: an X error ends nothing (default); fatal: Xlib's own handler stays, which prints
+//           the error and exits, as owners without a handler of their own (xclip) do
 // --mode    serve           answers every request (default)
 //           silent          never answers, not even TARGETS
 //           stall-after:N   answers TARGETS, then stops answering once N bytes of data are sent
@@ -51,6 +54,7 @@ struct Options {
   std::optional<std::string> hint;
   std::vector<std::pair<std::string, std::string>> also;  // target, bytes
   long flood_count = 0, flood_rate = 0;
+  bool fatal_x_errors = false;
 };
 
 struct Incr {
@@ -64,7 +68,7 @@ struct Incr {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: quillbox_selection_owner --file PATH [--target NAME]... [--type NAME] [--chunk N] [--mode MODE] "
-               "[--hint VALUE]\n");
+               "[--hint VALUE] [--x-errors ignore|fatal]\n");
   std::exit(2);
 }
 
@@ -92,6 +96,9 @@ Options parse(int argc, char** argv) {
       options.flood_count = std::strtol(value.c_str(), nullptr, 10);
       options.flood_rate = std::strtol(value.c_str() + colon + 1, nullptr, 10);
       if (options.flood_count <= 0 || options.flood_rate <= 0) usage();
+    } else if (arg == "--x-errors") {
+      if (value != "ignore" && value != "fatal") usage();
+      options.fatal_x_errors = value == "fatal";
     } else if (arg == "--hint") {
       options.hint = value;
     } else if (arg == "--type") {
@@ -138,9 +145,9 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
-  // A requestor whose window is gone by the answer (a reader that gave up) ends nothing here: Xlib's
-  // own handler would exit.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // A requestor whose window is gone by the answer (a reader that gave up) ends nothing here, unless
+  // asked to die of it: Xlib's own handler exits.
+  if (!options.fatal_x_errors) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
   const Atom targets_atom = XInternAtom(display, "TARGETS", False);

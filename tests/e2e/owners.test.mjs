@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { runningProgram, track, waitFor, x } from './harness.mjs';
-import { copyToClipboard, startSelectionOwner } from './support.mjs';
+import { copyAsOwner, copyToClipboard, readClipboard, startSelectionOwner } from './support.mjs';
 
 const INTERVAL_MS = 200;
 const STALL_LINE = "[CLIPBOARD] The clipboard's owner stopped answering";
@@ -213,5 +213,73 @@ describe('content its owner marks secret', () => {
     } finally {
       keepassxc.kill('SIGKILL');
     }
+  });
+});
+
+// Owners without an X error handler of their own die of an error of theirs, as xclip does: one that
+// writes its answer into a requestor window we destroyed. No read of ours may make one die, and the
+// copy that stays the clipboard's last content is recorded.
+describe('owners that an X error ends', () => {
+  const run = startedProgram();
+  const SECRET_END = 'Clipboard content marked secret by its owner, not recorded';
+  const secretLines = () => run.program.log().split('\n').filter((line) => line.endsWith(SECRET_END)).length;
+  const died = (end, said) => end.code !== 0 || said.includes('BadWindow');
+
+  // The next copy comes as the reader may still be at the secret one, or at its owner's end.
+  const copiers = [
+    {
+      name: "the tests' owner",
+      copy: async (text) => {
+        const owner = await startOwner(run, Buffer.from(text), ['--x-errors', 'fatal']);
+        return { ended: owner.ended, said: owner.errors, stop: owner.stop };
+      },
+    },
+    {
+      name: 'xclip',
+      copy: async (text) => {
+        const child = copyAsOwner(run.display, text);
+        await child.owning;
+        return { ended: child.ended, said: child.said, stop: () => child.kill('SIGKILL') };
+      },
+    },
+  ];
+  for (const copier of copiers) {
+    it(`records a copy by ${copier.name} made at once after a secret one whose owner ended`, async () => {
+      const rounds = [];
+      for (let round = 0; round < 20; round++) {
+        const before = secretLines();
+        const secret = await startOwner(run, Buffer.from(`s3cret-${round}-${Math.random().toString(36).slice(2)}`), ['--hint', 'secret']);
+        await waitFor(() => secretLines() > before, { what: 'the secret content to be left out', timeoutMs: 10000 });
+        const text = `copied after a secret by ${copier.name}, round ${round}`;
+        secret.stop();
+        // From at once to 38 ms on: one of them meets the reader as it reads for the owner's end.
+        await sleep(2 * round);
+        const copy = await copier.copy(text);
+        rounds.push(copy);
+        await waitForText(run, text, 10000);
+        assert.equal(readClipboard(run.display).text, text);
+      }
+      rounds.at(-1).stop();
+      // Each copy ended as the next secret took the clipboard, on its own.
+      const ends = await Promise.all(rounds.slice(0, -1).map((copy) => copy.ended));
+      const dead = ends.map((end, i) => ({ round: i, ...end, said: rounds[i].said() })).filter((end) => died(end, end.said));
+      assert.deepEqual(dead, []);
+    });
+  }
+
+  it('leaves every xclip of copies 50 ms apart alive, and records the last', async () => {
+    const copies = [];
+    for (let i = 0; i < 30; i++) {
+      const child = copyAsOwner(run.display, `paced copy ${i}`);
+      await child.owning;
+      copies.push(child);
+      await sleep(50);
+    }
+    await waitForText(run, 'paced copy 29', 10000);
+    assert.equal(readClipboard(run.display).text, 'paced copy 29');
+    copies.at(-1).kill('SIGKILL');
+    const ends = await Promise.all(copies.slice(0, -1).map((child) => child.ended));
+    const dead = ends.map((end, i) => ({ copy: i, ...end, said: copies[i].said() })).filter((end) => died(end, end.said));
+    assert.deepEqual(dead, []);
   });
 });

@@ -68,15 +68,18 @@ export function copyToClipboard(display, input, args = []) {
 
 /**
  * Puts `text` on CLIPBOARD as another program (xclip, kept in the foreground so that it can be
- * killed); the answer's `owning` resolves once xclip owns the clipboard, or has ended.
+ * killed); the answer's `owning` resolves once xclip owns the clipboard, or has ended, `ended` with
+ * its exit status once it has ended, and `said()` is all it printed.
  */
 export function copyAsOwner(display, text, args = []) {
   const child = track(spawn('xclip', ['-verbose', '-selection', 'clipboard', ...args, '-i'], {
     env: { ...process.env, DISPLAY: display.display },
     stdio: ['pipe', 'pipe', 'pipe'],
   }));
+  let said = '';
+  child.said = () => said;
+  child.ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   child.owning = new Promise((resolve) => {
-    let said = '';
     const hear = (data) => {
       said += data;
       if (said.includes('Waiting for selection requests')) resolve();
@@ -94,19 +97,26 @@ const ownerBinary = join(dirname(binary), 'quillbox_selection_owner');
 
 /**
  * Starts that owner on the display with `bytes` (written to a file in `dir`) and its `args`, once it
- * holds the clipboard; `output()` is what it printed so far.
+ * holds the clipboard; `output()` is what it printed so far, `errors()` what it printed on stderr
+ * (shown as well), `ended` its exit status once it has ended.
  */
 export async function startSelectionOwner(display, dir, bytes, args) {
   const file = join(dir, `owned-${Date.now()}-${Math.random().toString(16).slice(2)}`);
   writeFileSync(file, bytes);
   const child = track(spawn(ownerBinary, ['--file', file, ...args], {
     env: { ...process.env, DISPLAY: display.display },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   }));
   let output = '';
+  let errors = '';
   child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => {
+    errors += d;
+    process.stderr.write(d);
+  });
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   await waitFor(() => output.includes('ready\n'), { what: 'the owner to hold the clipboard' });
-  return { child, output: () => output, stop: () => child.kill('SIGKILL') };
+  return { child, output: () => output, errors: () => errors, ended, stop: () => child.kill('SIGKILL') };
 }
 
 /** PRIMARY's text as another program reads it ('' without an owner). */

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -83,9 +84,14 @@ class SelectionReaderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
     reader_ = SelectionReader::open(server_->display(), [this](std::uint32_t owner) {
-      std::lock_guard lock(owners_lock_);
-      owners_.push_back(owner);
-      owners_moved_.notify_all();
+      std::function<void(std::uint32_t)> hook;
+      {
+        std::lock_guard lock(owners_lock_);
+        owners_.push_back(owner);
+        owners_moved_.notify_all();
+        hook = on_owner_;
+      }
+      if (hook) hook(owner);
     });
     ASSERT_TRUE(reader_);
   }
@@ -118,6 +124,8 @@ class SelectionReaderTest : public ::testing::Test {
   std::mutex owners_lock_;
   std::condition_variable owners_moved_;
   std::vector<std::uint32_t> owners_;
+  // Runs on the reader's thread after each notice is kept.
+  std::function<void(std::uint32_t)> on_owner_;
   std::unique_ptr<SelectionReader> reader_;
 };
 
@@ -140,14 +148,57 @@ class SilentOwner {
   // Returns once someone asked for the clipboard (left unanswered), with the window it asked for:
   // 0 when nobody did.
   std::uint32_t wait_until_asked() {
+    const std::optional<xcb_selection_request_event_t> request = next_request();
+    return request ? request->requestor : 0;
+  }
+  std::optional<xcb_selection_request_event_t> next_request() {
     while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
-      const bool asked = (event->response_type & 0x7f) == XCB_SELECTION_REQUEST;
-      const std::uint32_t requestor =
-          asked ? reinterpret_cast<xcb_selection_request_event_t*>(event)->requestor : std::uint32_t{0};
+      std::optional<xcb_selection_request_event_t> request;
+      if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+        request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
       std::free(event);
-      if (asked) return requestor;
+      if (request) return request;
     }
-    return 0;
+    return std::nullopt;
+  }
+  // Answers a request left open, late, with `text`: at once, or by INCR in `pieces`, each sent once
+  // the requestor deleted the one before, as an owner does. False when the server refused a write
+  // (the requestor's window was gone), which an owner without an X error handler would die of.
+  bool answer_late(const xcb_selection_request_event_t& request, const std::string& text, int pieces = 1) {
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    if (pieces > 1) {
+      const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      if (!accepted(xcb_change_window_attributes_checked(c_, request.requestor, XCB_CW_EVENT_MASK, &mask)))
+        return false;
+      const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+      if (!accepted(xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                                atom("INCR"), 32, 1, &size)))
+        return false;
+    } else if (!accepted(xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                                                       utf8, 8, static_cast<std::uint32_t>(text.size()),
+                                                       text.data()))) {
+      return false;
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = request.property;
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(c_);
+    if (pieces <= 1) return true;
+    const std::size_t piece = (text.size() + pieces - 1) / pieces;
+    for (std::size_t sent = 0;;) {
+      if (!deleted(request.requestor, request.property)) return false;
+      const std::size_t size = std::min(piece, text.size() - sent);
+      if (!accepted(xcb_change_property_checked(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8,
+                                                8, static_cast<std::uint32_t>(size), text.data() + sent)))
+        return false;
+      if (size == 0) return true;
+      sent += size;
+    }
   }
   // Has the server end the connection of the client that made `resource`, as the server's own end
   // (or an xkill) would.
@@ -157,8 +208,76 @@ class SilentOwner {
   }
 
  private:
+  bool accepted(xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(c_, cookie);
+    std::free(error);
+    return error == nullptr;
+  }
+  xcb_atom_t atom(std::string_view name) {
+    auto* reply =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+  }
+  // Waits for the requestor to delete `property` of `window` (false once the window is gone).
+  bool deleted(xcb_window_t window, xcb_atom_t property) {
+    for (;;) {
+      pollfd wait{xcb_get_file_descriptor(c_), POLLIN, 0};
+      xcb_generic_event_t* event = xcb_poll_for_event(c_);
+      if (!event) {
+        if (::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kLongWait).count())) <= 0) return false;
+        continue;
+      }
+      const std::uint8_t kind = event->response_type & 0x7f;
+      bool done = false, gone = false;
+      if (kind == XCB_PROPERTY_NOTIFY) {
+        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        done = notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_DELETE;
+      }
+      gone = kind == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window;
+      std::free(event);
+      if (done) return true;
+      if (gone || xcb_connection_has_error(c_)) return false;
+    }
+  }
+
   xcb_connection_t* c_;
   xcb_window_t window_ = 0;
+};
+
+// Tells when a window of another client is destroyed.
+class WindowWatcher {
+ public:
+  explicit WindowWatcher(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+  ~WindowWatcher() { xcb_disconnect(c_); }
+  // From now on its destruction is seen; false when it is gone already.
+  bool watch(xcb_window_t window) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_generic_error_t* error =
+        xcb_request_check(c_, xcb_change_window_attributes_checked(c_, window, XCB_CW_EVENT_MASK, &mask));
+    std::free(error);
+    return error == nullptr;
+  }
+  // True once a watched window is destroyed, false if it still exists after kLongWait.
+  bool gone(xcb_window_t window) {
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    for (;;) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        const bool destroyed = (event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+                               reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window;
+        std::free(event);
+        if (destroyed) return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd wait{xcb_get_file_descriptor(c_), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
+    }
+  }
+
+ private:
+  xcb_connection_t* c_;
 };
 
 // A client that, once it has taken the clipboard, serves a text on a thread of its own until it ends;
@@ -193,6 +312,14 @@ class TextOwner {
   std::uint32_t window() const { return window_; }
   // How often the text itself was asked for.
   int text_requests() const { return text_requests_.load(); }
+  // The errors the server answered its writes with so far (a requestor window gone by the answer).
+  int errors() {
+    // A round trip: the errors of the writes made so far have come once it returns.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    take_events();
+    std::lock_guard lock(events_lock_);
+    return errors_;
+  }
 
  private:
   xcb_atom_t atom(std::string_view name) {
@@ -202,13 +329,20 @@ class TextOwner {
     std::free(reply);
     return value;
   }
+  // Under a lock: an event taken is handled before errors() counts.
+  void take_events() {
+    std::lock_guard lock(events_lock_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+      if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+        answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      else if (event->response_type == 0)
+        ++errors_;
+      std::free(event);
+    }
+  }
   void serve() {
     for (;;) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
-          answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-        std::free(event);
-      }
+      take_events();
       pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) || xcb_connection_has_error(c_)) return;
     }
@@ -244,6 +378,8 @@ class TextOwner {
   std::string text_;
   std::optional<std::string> hint_;
   std::atomic<int> text_requests_ = 0;
+  std::mutex events_lock_;
+  int errors_ = 0;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, hint_target_ = 0;
   int stop_[2] = {-1, -1};
@@ -423,6 +559,95 @@ TEST_F(SelectionReaderTest, ContentItsOwnerMarksSecretIsNotFetched) {
     EXPECT_EQ(answer.get(), c.answer);
     EXPECT_EQ(owner.text_requests(), c.text_requests);
   }
+}
+
+// A read the reader gave up (the clipboard changed hands, or its owner stopped answering) leaves the
+// owner's late answer a window to land in: an owner without an X error handler (xclip) would die of
+// the write into a window that is gone. The window goes once the answer is in, or with its owner.
+TEST_F(SelectionReaderTest, AnAbandonedReadKeepsItsWindowForTheLateAnswer) {
+  enum class Abandon { kChangedHands, kStalled };
+  struct Case {
+    const char* name;
+    Abandon abandon;
+    int pieces;  // 0: the owner goes away instead of answering
+  };
+  const Case cases[] = {
+      {"changed hands, then answered", Abandon::kChangedHands, 1},
+      {"changed hands, then answered by INCR", Abandon::kChangedHands, 3},
+      {"changed hands, then the owner went", Abandon::kChangedHands, 0},
+      {"stalled, then answered", Abandon::kStalled, 1},
+  };
+  auto pick = [](const auto&) { return std::optional<std::string>("UTF8_STRING"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t since = notices();
+    auto late = std::make_unique<SilentOwner>(server_->display());
+    ASSERT_TRUE(told(late->window(), since));
+    auto text = std::make_shared<std::promise<std::string>>();
+    reader_->fetch(pick, "none", [text](Result<SelectionReader::Answer> answer) {
+      text->set_value(answer.ok() ? answer.value().bytes : "error: " + answer.error());
+    });
+    const std::optional<xcb_selection_request_event_t> request = late->next_request();
+    ASSERT_TRUE(request);
+    WindowWatcher watcher(server_->display());
+    ASSERT_TRUE(watcher.watch(request->requestor));
+    std::unique_ptr<TextOwner> next;
+    if (c.abandon == Abandon::kChangedHands) {
+      next = std::make_unique<TextOwner>(server_->display(), "the next copy");
+      next->take();
+    }
+    auto answer = text->get_future();
+    ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.abandon == Abandon::kChangedHands ? "the next copy" : "error: " +
+                                                                                        std::string(gtk::kOwnerNoAnswer));
+    if (c.pieces > 0) EXPECT_TRUE(late->answer_late(*request, std::string(300, 'x'), c.pieces));
+    else late.reset();
+    EXPECT_TRUE(watcher.gone(request->requestor));
+    if (next) {
+      EXPECT_EQ(next->errors(), 0);
+    }
+  }
+}
+
+// An owner goes and others take the clipboard, one after another, while a read is under way: the
+// changes the server made before the read asked anew are no change for that read, which gets the
+// last owner's text, and no owner's answer meets a window that is gone.
+TEST_F(SelectionReaderTest, OwnerChangesQueuedBeforeARequestDoNotEndIt) {
+  const std::size_t since = notices();
+  SilentOwner first(server_->display());
+  ASSERT_TRUE(told(first.window(), since));
+  TextOwner taking(server_->display(), "taking"), between(server_->display(), "between"),
+      last(server_->display(), "the last copy");
+  std::atomic<bool> burst = false;
+  // The hook holds this test's owners: it goes before they do, on every way out.
+  auto unhook = [this](void*) {
+    std::lock_guard lock(owners_lock_);
+    on_owner_ = nullptr;
+  };
+  std::unique_ptr<void, decltype(unhook)> hooked(this, unhook);
+  {
+    std::lock_guard lock(owners_lock_);
+    // Run on the reader's thread as it hears of `taking`: the changes after it are made, and queued
+    // for the reader, before its next request.
+    on_owner_ = [&](std::uint32_t owner) {
+      if (owner != taking.window() || burst.exchange(true)) return;
+      between.take();
+      last.take();
+    };
+  }
+  auto text = std::make_shared<std::promise<std::string>>();
+  reader_->fetch([](const auto&) { return std::optional<std::string>("UTF8_STRING"); }, "none",
+                 [text](Result<SelectionReader::Answer> answer) {
+                   text->set_value(answer.ok() ? answer.value().bytes : "error: " + answer.error());
+                 });
+  ASSERT_TRUE(first.wait_until_asked());
+  taking.take();
+  auto answer = text->get_future();
+  ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "the last copy");
+  EXPECT_TRUE(burst.load());
+  EXPECT_EQ(last.errors(), 0);
+  EXPECT_EQ(between.text_requests(), 0);
 }
 
 // The reader's connection breaks in the middle of a transfer: that fetch and every later one answer

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // The most an INCR transfer reserves ahead of its pieces.
 constexpr std::size_t kMostReserved = 64u << 20;
+// The most requests given up whose owner lives on unanswering keep their window.
+constexpr std::size_t kMostKept = 32;
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -87,7 +90,22 @@ struct SelectionReader::Connection {
                 error->sequence);
   }
 
-  // A change of owner lifts the mark of a stalled one, and is told.
+  // A request to the owner, by a window of its own. One given up (the clipboard changed hands, its
+  // owner stopped answering, the read was stopped) keeps its window while an answer may still come:
+  // the owner writes into that window, and one without an X error handler (xclip) dies of a write
+  // into a window that is gone. Its answer is taken to the end and dropped.
+  struct Request {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_window_t owner = XCB_WINDOW_NONE;  // the window asked
+    bool wanted = true;
+    bool incremental = false;
+    bool finished = false;
+    Transfer transfer;
+    Clock::time_point deadline;
+  };
+  std::list<Request> requests;
+
+  // A change of owner lifts the mark of a stalled one, and is told; true for such a notice.
   bool note_owner_change(const xcb_generic_event_t* event) {
     if ((event->response_type & 0x7f) != xfixes_notify) return false;
     auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
@@ -97,11 +115,101 @@ struct SelectionReader::Connection {
     return true;
   }
 
+  // Every event goes here: errors are logged, changes of owner told, answers taken by their request.
+  // True for a change of owner.
+  bool handle(const xcb_generic_event_t* event) {
+    log_if_error(event);
+    if (note_owner_change(event)) return true;
+    take_answer(event);
+    return false;
+  }
+
+  Request* request_of(xcb_window_t window) {
+    for (Request& request : requests)
+      if (request.window == window && !request.finished) return &request;
+    return nullptr;
+  }
+
+  void take_answer(const xcb_generic_event_t* event) {
+    const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind == XCB_SELECTION_NOTIFY) {
+      auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+      Request* request = notify->selection == clipboard ? request_of(notify->requestor) : nullptr;
+      if (!request || request->incremental) return;
+      Transfer& transfer = request->transfer;
+      if (notify->property == XCB_ATOM_NONE) return finish(*request, Outcome::kRefused);
+      if (read_property(request->window, transfer, false) < 0) return finish(*request, Outcome::kBroken);
+      if (transfer.type != incr) return finish(*request, Outcome::kDone);
+      request->incremental = true;
+      // The INCR value is a lower bound of the size: the pieces are gathered without copying the
+      // growing buffer over and over (up to a bound that no owner's claim can push past).
+      std::uint32_t announced = 0;
+      if (transfer.bytes.size() >= sizeof announced) std::memcpy(&announced, transfer.bytes.data(), sizeof announced);
+      transfer.bytes.clear();
+      if (request->wanted) transfer.bytes.reserve(std::min<std::size_t>(announced, kMostReserved));
+      request->deadline = Clock::now() + kStallLimit;
+    } else if (kind == XCB_PROPERTY_NOTIFY) {
+      auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      Request* request = request_of(notify->window);
+      if (!request || !request->incremental || notify->atom != property || notify->state != XCB_PROPERTY_NEW_VALUE)
+        return;
+      if (!request->wanted) request->transfer.bytes.clear();
+      const int length = read_property(request->window, request->transfer, true);
+      if (length < 0) return finish(*request, Outcome::kBroken);
+      if (length == 0) return finish(*request, Outcome::kDone);  // the empty piece ends an INCR transfer
+      request->deadline = Clock::now() + kStallLimit;
+    } else if (kind == XCB_DESTROY_NOTIFY) {
+      // An owner that is gone answers nothing more.
+      const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+      requests.remove_if([&](Request& request) {
+        if (request.wanted || request.owner != gone) return false;
+        xcb_destroy_window(c, request.window);
+        return true;
+      });
+      xcb_flush(c);
+    }
+  }
+
+  void finish(Request& request, Outcome outcome) {
+    request.finished = true;
+    request.transfer.outcome = outcome;
+    if (!request.wanted) forget(request);
+  }
+
+  void forget(Request& request) {
+    xcb_destroy_window(c, request.window);
+    xcb_flush(c);
+    requests.remove_if([&](const Request& r) { return &r == &request; });
+  }
+
+  // Its owner's end is watched from now on; a request whose owner is gone already goes at once.
+  void give_up(Request& request) {
+    request.wanted = false;
+    std::string().swap(request.transfer.bytes);
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_change_window_attributes_checked(c, request.owner, XCB_CW_EVENT_MASK, &mask));
+    std::free(error);
+    if (error) return forget(request);
+    // An owner that lives on and never answers keeps a window of ours; only so many are kept.
+    std::size_t kept = 0;
+    for (const Request& r : requests) kept += r.wanted ? 0 : 1;
+    for (auto it = requests.begin(); kept > kMostKept && it != requests.end();) {
+      if (it->wanted) {
+        ++it;
+        continue;
+      }
+      xcb_destroy_window(c, it->window);
+      it = requests.erase(it);
+      --kept;
+    }
+    xcb_flush(c);
+  }
+
   // Events that came while no transfer ran.
   void drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-      log_if_error(event);
-      note_owner_change(event);
+      handle(event);
       std::free(event);
     }
   }
@@ -135,100 +243,65 @@ struct SelectionReader::Connection {
   }
 
   // Reads and deletes the property; the deletion is what asks an INCR owner for its next piece.
-  bool read_property(xcb_window_t window, Transfer& into, bool append) {
+  // Answers the length read, -1 without a reply.
+  int read_property(xcb_window_t window, Transfer& into, bool append) {
     auto reply = take(xcb_get_property_reply(
         c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4), nullptr));
-    if (!reply) return false;
+    if (!reply) return -1;
     const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
     const int length = xcb_get_property_value_length(reply.get());
     if (!append) into.bytes.clear();
     into.type = reply->type;
     into.format = reply->format;
     if (length > 0) into.bytes.append(value, static_cast<std::size_t>(length));
-    return true;
+    return std::max(length, 0);
   }
 
-  // Asks the owner for one target and waits, for as long as the transfer makes progress.
-  Transfer convert(xcb_atom_t target) {
-    Transfer transfer;
-    const xcb_window_t window = xcb_generate_id(c);
+  // Asks `asked`, the owner the server named in the reply to request `since`, for one target and
+  // waits, for as long as the transfer makes progress. A change of owner the server made before
+  // `since` is already seen in that reply: only a later one ends the wait.
+  Transfer convert(xcb_atom_t target, xcb_window_t asked, std::uint32_t since) {
+    Request& request = requests.emplace_back();
+    request.window = xcb_generate_id(c);
+    request.owner = asked;
+    request.deadline = Clock::now() + kStallLimit;
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, request.window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_convert_selection(c, request.window, clipboard, target, property, XCB_CURRENT_TIME);
     xcb_flush(c);
 
-    bool incremental = false;
-    Clock::time_point deadline = Clock::now() + kStallLimit;
-    for (bool finished = false; !finished;) {
-      while (!finished) {
-        xcb_generic_event_t* event = xcb_poll_for_event(c);
-        if (!event) break;
-        const std::uint8_t kind = event->response_type & 0x7f;
-        log_if_error(event);
-        if (note_owner_change(event)) {
-          // Whoever owns the clipboard now, the transfer from the old owner is of no use.
-          transfer.outcome = Outcome::kChanged;
-          finished = true;
-        } else if (kind == XCB_SELECTION_NOTIFY) {
-          auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-          if (notify->requestor == window && notify->selection == clipboard && !incremental) {
-            if (notify->property == XCB_ATOM_NONE) {
-              transfer.outcome = Outcome::kRefused;
-              finished = true;
-            } else if (!read_property(window, transfer, false)) {
-              transfer.outcome = Outcome::kBroken;
-              finished = true;
-            } else if (transfer.type == incr) {
-              incremental = true;
-              // The INCR value is a lower bound of the size: the pieces are gathered without copying
-              // the growing buffer over and over (up to a bound that no owner's claim can push past).
-              std::uint32_t announced = 0;
-              if (transfer.bytes.size() >= sizeof announced)
-                std::memcpy(&announced, transfer.bytes.data(), sizeof announced);
-              transfer.bytes.clear();
-              transfer.bytes.reserve(std::min<std::size_t>(announced, kMostReserved));
-              deadline = Clock::now() + kStallLimit;
-            } else {
-              transfer.outcome = Outcome::kDone;
-              finished = true;
-            }
-          }
-        } else if (kind == XCB_PROPERTY_NOTIFY && incremental) {
-          auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-          if (notify->window == window && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE) {
-            const std::size_t before = transfer.bytes.size();
-            if (!read_property(window, transfer, true)) {
-              transfer.outcome = Outcome::kBroken;
-              finished = true;
-            } else if (transfer.bytes.size() == before) {
-              transfer.outcome = Outcome::kDone;  // the empty piece ends an INCR transfer
-              finished = true;
-            } else {
-              deadline = Clock::now() + kStallLimit;
-            }
-          }
-        }
+    std::optional<Outcome> ended;
+    while (!request.finished && !ended) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const bool changed =
+            handle(event) && static_cast<std::int32_t>(event->full_sequence - since) >= 0;
         std::free(event);
+        // Whoever owns the clipboard now, the transfer from the old owner is of no use.
+        if (changed) ended = Outcome::kChanged;
+        if (ended || request.finished) break;
       }
-      if (finished) break;
+      if (ended || request.finished) break;
       if (xcb_connection_has_error(c)) {
-        transfer.outcome = Outcome::kBroken;
+        ended = Outcome::kBroken;
         break;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
       if (left.count() <= 0) {
-        transfer.outcome = Outcome::kStalled;
+        ended = Outcome::kStalled;
         break;
       }
       pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN) && woken_to_stop()) {
-        transfer.outcome = Outcome::kStopping;
-        break;
-      }
+      if (::poll(fds, 2, static_cast<int>(left.count()) + 1) > 0 && (fds[1].revents & POLLIN) && woken_to_stop())
+        ended = Outcome::kStopping;
     }
-    xcb_destroy_window(c, window);
-    xcb_flush(c);
+    Transfer transfer = std::move(request.transfer);
+    if (request.finished) {
+      forget(request);
+      return transfer;
+    }
+    transfer.outcome = *ended;
+    if (*ended != Outcome::kBroken) give_up(request);
     return transfer;
   }
 
@@ -256,11 +329,16 @@ struct SelectionReader::Connection {
     return names.empty() ? std::string() : names.front();
   }
 
+  struct Owner {
+    xcb_window_t window;
+    std::uint32_t asked_in;  // the request whose reply named it
+  };
   // nullopt: no reply, which for this request only a broken connection gives.
-  std::optional<xcb_window_t> owner() {
-    auto reply = take(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
+  std::optional<Owner> owner() {
+    const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(c, clipboard);
+    auto reply = take(xcb_get_selection_owner_reply(c, cookie, nullptr));
     if (!reply) return std::nullopt;
-    return reply->owner;
+    return Owner{reply->owner, cookie.sequence};
   }
 
   // Over a broken connection every reply fails, and an answer made of failed replies (no owner, no
@@ -277,18 +355,19 @@ struct SelectionReader::Connection {
     // A new owner mid-way starts the read anew from it; a clipboard that keeps changing hands
     // gives up after a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::optional<xcb_window_t> owned_by = owner();
+      const std::optional<Owner> owned_by = owner();
       if (!owned_by) return make_error(std::string(kConnectionBroken));
-      const xcb_window_t asked = *owned_by;
+      const xcb_window_t asked = owned_by->window;
+      const std::uint32_t since = owned_by->asked_in;
       if (asked == XCB_WINDOW_NONE) return make_error(none);
       if (asked == stalled_owner) return make_error(std::string(kOwnerNoAnswer));
 
-      Transfer offered = convert(targets);
+      Transfer offered = convert(targets, asked, since);
       if (offered.outcome == Outcome::kChanged) continue;
       if (offered.outcome != Outcome::kDone) return failed(offered, asked, none);
       std::vector<std::string> names = offered.format == 32 ? atom_names(offered.bytes) : std::vector<std::string>{};
       if (std::find(names.begin(), names.end(), kSecretHintTarget) != names.end()) {
-        Transfer hint = convert(intern(c, kSecretHintTarget));
+        Transfer hint = convert(intern(c, kSecretHintTarget), asked, since);
         if (hint.outcome == Outcome::kChanged) continue;
         if (hint.outcome != Outcome::kDone) return failed(hint, asked, none);
         if (is_secret_hint(hint.bytes)) return make_error(std::string(clipboard_errors::kSecretContent));
@@ -296,7 +375,7 @@ struct SelectionReader::Connection {
       std::optional<std::string> target = pick(names);
       if (!target) return make_error(none);
 
-      Transfer data = convert(intern(c, *target));
+      Transfer data = convert(intern(c, *target), asked, since);
       if (data.outcome == Outcome::kChanged) continue;
       if (data.outcome != Outcome::kDone) return failed(data, asked, none);
       return Answer{*target, atom_name(data.type), std::move(data.bytes), std::move(names)};

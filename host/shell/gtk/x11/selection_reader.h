@@ -5,7 +5,9 @@
 //  - a transfer that makes no progress for kStallLimit is abandoned, and its owner is not asked
 //    again until the clipboard changes hands (logged once per owner);
 //  - a new owner of the clipboard (XFixes) ends the wait for the old one, and the read is made anew
-//    from the new owner;
+//    from the new owner; a change the server made before it named the owner asked ends nothing;
+//  - a request given up keeps its window until its answer is in or its owner is gone, so that no
+//    owner's late answer meets a window that is gone (xclip, with no X error handler, would die);
 //  - large answers (INCR) are gathered here, off the main thread.
 // Between fetches it keeps watching the owner, so that every change of owner is told as it comes.
 // A broken connection is told as such, never read as an empty clipboard.
