@@ -373,10 +373,10 @@ export async function writeTextDirect(text: string): Promise<void> {
 
 /**
  * Writes an entry back to the clipboard and records it as the current content; with `shouldHide`
- * the settings decide on hiding and pasting. On the clipboard line, so a capture never reads the
- * write before it is recorded.
+ * the settings decide on hiding and pasting. Runs on the clipboard line (the caller's task), so a
+ * capture never reads the write before it is recorded.
  */
-async function writeEntryToClipboard(entry: ClipboardEntry, shouldHide: boolean): Promise<void> {
+export async function writeEntryToClipboard(entry: ClipboardEntry, shouldHide: boolean): Promise<void> {
   try {
     if (shouldHide) await writeAndPaste(entry);
     else await writeClipboardContent(entry);

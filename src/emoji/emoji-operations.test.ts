@@ -63,6 +63,20 @@ describe('copyEmoji', () => {
     expect(entriesWith(GRIN)).toEqual([flagged]);
   });
 
+  // The capture of an image read before the pick lands after it, below the clipboard's current
+  // content: the pick, not the entry that was current before it.
+  it('keeps a frequent emoji picked while an image converts above the image, as an entry pick', async () => {
+    stubSelectSettings(true, true);
+    const flagged = entry(GRIN, 5, { metadata: { isEmoji: true } });
+    sessionClipboardStore.setState({ entries: [entry('copied before', 9), flagged], currentContent: 'copied before', currentContentType: 'text' });
+    await copyEmoji(GRIN);
+    const image = 'data:image/png;base64,iVBORw0KGgo=';
+    sessionClipboardStore.getState().addEntryBelowCurrent(image, 'image', {}, 100, false);
+    expect(sessionClipboardStore.getState().getSortedEntries().map((item) => item.content)).toEqual([GRIN, image, 'copied before']);
+    expect(sessionClipboardStore.getState().currentContent).toBe(GRIN);
+    expect(fake.clipboard.text).toBe(GRIN);
+  });
+
   it('flags an entry of the same text that came from elsewhere, keeping its pin and label', async () => {
     stubSelectSettings(true, true);
     sessionClipboardStore.setState({ entries: [entry(GRIN, 5, { pinned: true, label: 'mine' })] });

@@ -1,6 +1,7 @@
 // Copying a picked emoji: to the clipboard (pasted when the settings say so), then into the history
-// with the `isEmoji` flag, which is what brings it into "Frequently Used".
-import { copyAndPaste, enqueueClipboardTask } from '../clipboard/clipboard-operations';
+// with the `isEmoji` flag, which is what brings it into "Frequently Used"; one from that row is
+// picked as its entry.
+import { copyAndPaste, enqueueClipboardTask, writeEntryToClipboard } from '../clipboard/clipboard-operations';
 import { sessionClipboardStore } from '../clipboard/store';
 import { t } from '../i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
@@ -27,6 +28,12 @@ export async function copyEmoji(emoji: string): Promise<void> {
   try {
     // On the clipboard line: a capture never reads the write before it is recorded.
     await enqueueClipboardTask(async () => {
+      // A frequent one is an entry of the history, picked as any entry is: recorded as the current
+      // content, so that a capture read before the pick lands below it.
+      const frequent = sessionClipboardStore
+        .getState()
+        .entries.find((entry) => entry.metadata?.isEmoji === true && entry.content === emoji);
+      if (frequent) return writeEntryToClipboard(frequent, true);
       await copyAndPaste(emoji, 'text');
       recordPick(emoji);
     });
