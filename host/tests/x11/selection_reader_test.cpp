@@ -609,6 +609,51 @@ TEST_F(SelectionReaderTest, AnAbandonedReadKeepsItsWindowForTheLateAnswer) {
   }
 }
 
+// The clipboard changes hands between the reader's asking who owns it and its request, so that the
+// request goes to the new owner: that one's late answer still finds the window, however the owner
+// the reader asked ends.
+TEST_F(SelectionReaderTest, AReadGivenUpWaitsForTheOwnerItWentTo) {
+  const std::size_t since = notices();
+  auto asked = std::make_unique<TextOwner>(server_->display(), "the owner asked");
+  asked->take();
+  ASSERT_TRUE(told(asked->window(), since));
+  std::unique_ptr<SilentOwner> taking;
+  std::promise<void> taken;
+  // On the reader's thread, between its asking for the owner and its request for the text.
+  auto pick = [&](const auto&) {
+    if (!taking) {
+      taking = std::make_unique<SilentOwner>(server_->display());
+      taken.set_value();
+    }
+    return std::optional<std::string>("UTF8_STRING");
+  };
+  auto read = [&] {
+    auto text = std::make_shared<std::promise<std::string>>();
+    reader_->fetch(pick, "none", [text](Result<SelectionReader::Answer> answer) {
+      text->set_value(answer.ok() ? answer.value().bytes : "error: " + answer.error());
+    });
+    return text->get_future();
+  };
+  auto first = read();
+  ASSERT_EQ(taken.get_future().wait_for(kLongWait), std::future_status::ready);
+  const std::optional<xcb_selection_request_event_t> request = taking->next_request();
+  ASSERT_TRUE(request);
+  WindowWatcher watcher(server_->display());
+  ASSERT_TRUE(watcher.watch(request->requestor));
+  // The read goes on to the next owner, and the owner asked ends.
+  TextOwner next(server_->display(), "the next copy");
+  next.take();
+  ASSERT_EQ(first.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(first.get(), "the next copy");
+  asked.reset();
+  // Read once more: the reader has seen the end of the owner asked once this is answered.
+  auto second = read();
+  ASSERT_EQ(second.wait_for(kLongWait), std::future_status::ready);
+  EXPECT_EQ(second.get(), "the next copy");
+  EXPECT_TRUE(taking->answer_late(*request, "late"));
+  EXPECT_TRUE(watcher.gone(request->requestor));
+}
+
 // An owner goes and others take the clipboard, one after another, while a read is under way: the
 // changes the server made before the read asked anew are no change for that read, which gets the
 // last owner's text, and no owner's answer meets a window that is gone.

@@ -96,7 +96,9 @@ struct SelectionReader::Connection {
   // into a window that is gone. Its answer is taken to the end and dropped.
   struct Request {
     xcb_window_t window = XCB_WINDOW_NONE;
-    xcb_window_t owner = XCB_WINDOW_NONE;  // the window asked
+    // The window asked; the server sends the request to whoever owns the clipboard as it takes it.
+    xcb_window_t owner = XCB_WINDOW_NONE;
+    std::uint32_t sent_in = 0;  // the request's sequence number
     bool wanted = true;
     bool incremental = false;
     bool finished = false;
@@ -119,9 +121,19 @@ struct SelectionReader::Connection {
   // True for a change of owner.
   bool handle(const xcb_generic_event_t* event) {
     log_if_error(event);
-    if (note_owner_change(event)) return true;
-    take_answer(event);
-    return false;
+    if (!note_owner_change(event)) {
+      take_answer(event);
+      return false;
+    }
+    // A change made before the server took a request sent that request to the new owner.
+    const xcb_window_t now = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->owner;
+    for (Request& request : requests)
+      if (before(event->full_sequence, request.sent_in)) request.owner = now;
+    return true;
+  }
+
+  static bool before(std::uint32_t sequence, std::uint32_t other) {
+    return static_cast<std::int32_t>(sequence - other) < 0;
   }
 
   Request* request_of(xcb_window_t window) {
@@ -186,11 +198,18 @@ struct SelectionReader::Connection {
   void give_up(Request& request) {
     request.wanted = false;
     std::string().swap(request.transfer.bytes);
+    // Every change of owner made before the server took the request has come once the reply to a
+    // later request has: then the owner the request went to is known. Its answer may come with them.
+    const xcb_window_t window = request.window;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    drain();
+    Request* open = request_of(window);
+    if (!open) return;
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_change_window_attributes_checked(c, request.owner, XCB_CW_EVENT_MASK, &mask));
+        xcb_request_check(c, xcb_change_window_attributes_checked(c, open->owner, XCB_CW_EVENT_MASK, &mask));
     std::free(error);
-    if (error) return forget(request);
+    if (error) return forget(*open);
     // An owner that lives on and never answers keeps a window of ours; only so many are kept.
     std::size_t kept = 0;
     for (const Request& r : requests) kept += r.wanted ? 0 : 1;
@@ -268,14 +287,13 @@ struct SelectionReader::Connection {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, request.window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    xcb_convert_selection(c, request.window, clipboard, target, property, XCB_CURRENT_TIME);
+    request.sent_in = xcb_convert_selection(c, request.window, clipboard, target, property, XCB_CURRENT_TIME).sequence;
     xcb_flush(c);
 
     std::optional<Outcome> ended;
     while (!request.finished && !ended) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        const bool changed =
-            handle(event) && static_cast<std::int32_t>(event->full_sequence - since) >= 0;
+        const bool changed = handle(event) && !before(event->full_sequence, since);
         std::free(event);
         // Whoever owns the clipboard now, the transfer from the old owner is of no use.
         if (changed) ended = Outcome::kChanged;
