@@ -1,7 +1,9 @@
 // On demand: how many copies another program makes faster than the polling interval become entries,
 // in Quillbox (at its default 2000 ms interval) and in CopyQ, side by side, at rest and beside CPU
-// burners. Per program and load, in a fresh profile: 30 texts 300 ms apart and 10 texts 1 s apart
-// (xclip, each owning the clipboard at its time), then a flood of 1,000 changes a second for 5 s (the
+// burners. Per program and load, in a fresh profile: 30 texts 300 ms apart, 10 texts 1 s apart and
+// 30 texts 50 ms apart (xclip, each owning the clipboard at its time; with the xclips that died of an
+// X error, which a read that destroys its window before the answer gives them), 8 rounds of a copy
+// marked secret whose owner ends and an xclip copy at once, then a flood of 1,000 changes a second for 5 s (the
 // test owner, host/tests/selection_owner.cpp), with the entries kept, the program's CPU time during the
 // flood and the time a call to the program takes during it (Quillbox: a bridge call made in the page,
 // timed there; CopyQ: its command-line client's `count`).
@@ -22,14 +24,41 @@ const FLOOD_RATE = 1000;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Copies the texts `paceMs` apart, each made once the one before owns the clipboard.
+// Copies the texts `paceMs` apart, each made once the one before owns the clipboard; answers the
+// xclips.
 async function copyAtPace(display, texts, paceMs) {
   const start = Date.now();
+  const copies = [];
   for (let i = 0; i < texts.length; i++) {
     const wait = start + i * paceMs - Date.now();
     if (wait > 0) await sleep(wait);
-    await copyAsOwner(display, texts[i]).owning;
+    const child = copyAsOwner(display, texts[i]);
+    copies.push(child);
+    await child.owning;
   }
+  return copies;
+}
+
+// How many of the xclips (the last, which still owns the clipboard, left out) ended on an X error of
+// theirs (a write into a requestor window that was gone), not on losing the clipboard.
+async function died(copies) {
+  const ends = await Promise.all(copies.slice(0, -1).map((child) => Promise.race([child.ended, sleep(5000).then(() => null)])));
+  return ends.filter((end, i) => end && (end.code !== 0 || copies[i].said().includes('X Error'))).length;
+}
+
+// A copy marked secret (x-kde-passwordManagerHint), whose owner ends, then an xclip copy at once.
+async function afterSecrets(display, home, rounds, prefix) {
+  const copies = [];
+  for (let i = 0; i < rounds; i++) {
+    const secret = await startSelectionOwner(display, home.root, Buffer.from(`s3cret ${i}`), ['--hint', 'secret']);
+    await sleep(500);
+    secret.stop();
+    const child = copyAsOwner(display, `${prefix}${String(i).padStart(2, '0')}`);
+    copies.push(child);
+    await child.owning;
+    await sleep(1000);
+  }
+  return copies;
 }
 
 const quillbox = {
@@ -85,14 +114,23 @@ async function measure(name, burners) {
   try {
     run = await kind.start(display, home);
     const result = { program: name, burners, load: loadNow() };
-    for (const [label, count, pace] of [['30 texts 300 ms apart', 30, 300], ['10 texts 1 s apart', 10, 1000]]) {
+    for (const [label, count, pace] of [['30 texts 300 ms apart', 30, 300], ['10 texts 1 s apart', 10, 1000], ['30 texts 50 ms apart', 30, 50]]) {
       const prefix = `${label} #`;
       const texts = Array.from({ length: count }, (_, i) => `${prefix}${String(i).padStart(2, '0')}`);
-      await copyAtPace(display, texts, pace);
+      const copies = await copyAtPace(display, texts, pace);
       await sleep(3000);  // more than one polling interval after the last copy
       const kept = await kind.kept(run, prefix);
       const inOrder = JSON.stringify(kept) === JSON.stringify(texts.filter((text) => kept.includes(text)).reverse());
-      result[label] = `${kept.length} of ${count}${inOrder ? '' : ' (out of order)'}`;
+      result[label] = `${kept.length} of ${count}${inOrder ? '' : ' (out of order)'}, last kept: ${kept[0] === texts.at(-1)}, ` +
+        `xclips dead of an X error: ${await died(copies)}`;
+    }
+    {
+      const label = '8 copies each at once after a secret whose owner ended';
+      const prefix = `${label} #`;
+      const copies = await afterSecrets(display, home, 8, prefix);
+      await sleep(3000);
+      const kept = await kind.kept(run, prefix);
+      result[label] = `${kept.length} of 8 kept, xclips dead of an X error: ${await died(copies)}`;
     }
     const cpuBefore = kind.cpu(run, home);
     const owner = await startSelectionOwner(display, home.root, Buffer.from('flood'), ['--flood', `${FLOOD_SECONDS * FLOOD_RATE}:${FLOOD_RATE}`]);
