@@ -160,7 +160,17 @@ function freeDisplayNumber() {
   throw new Error('no free X display number');
 }
 
-// An Xvfb server with, optionally, a window manager (focus, minimize and keep-above need one).
+// The window managers a display can run: each command, and what shows it has taken the screen.
+const WINDOW_MANAGERS = {
+  openbox: { command: ['openbox', '--sm-disable'], ready: null },
+  // Xfce's, with the settings it ships (click to focus).
+  xfwm4: { command: ['xfwm4', '--compositor=off', '--sm-client-disable'], ready: '_NET_SUPPORTING_WM_CHECK' },
+  // Sets no _NET_ACTIVE_WINDOW and takes no activation requests; the focus follows the pointer.
+  twm: { command: ['twm'], ready: null },
+};
+
+// An Xvfb server with, optionally, a window manager (focus, minimize and keep-above need one):
+// `windowManager` true for openbox or the name of one of WINDOW_MANAGERS.
 export async function startDisplay({ windowManager = true, size = '1280x800x24' } = {}) {
   const number = freeDisplayNumber();
   const display = `:${number}`;
@@ -168,7 +178,12 @@ export async function startDisplay({ windowManager = true, size = '1280x800x24' 
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${number}`), { what: `Xvfb ${display}` });
   let wm = null;
   if (windowManager) {
-    wm = track(spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    const { command: [program, ...args], ready } = WINDOW_MANAGERS[windowManager === true ? 'openbox' : windowManager];
+    wm = track(spawn(program, args, { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    if (ready) {
+      await waitFor(() => spawnSync('xprop', ['-root', ready], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' })
+        .stdout.includes('window id'), { what: `${program} on ${display}`, timeoutMs: 60000 });
+    }
     await sleep(300);
   }
   return {

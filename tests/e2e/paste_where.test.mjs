@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { displayAndHome, launch, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
-import { entryText, pressHotKey, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget, startTerminalReader, windowIs } from './support.mjs';
+import { copyToClipboard, entryText, pressHotKey, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget, startTerminalReader, windowIs } from './support.mjs';
 
 const active = (display) => Number(x(display, 'xdotool', ['getactivewindow']).trim());
 const windowNamed = (display, name) =>
@@ -136,4 +136,57 @@ test('a pick goes to the window the user made active last, whatever showed Quill
     await quillboxInFront();
     await landsInB(' second start', await pick(program, ' second start'));
   });
+});
+
+// A pick as the person makes it: a copy, alt+v, Enter. Answers the log lines from the show on.
+async function pickByKeys(display, program, text) {
+  const added = () => program.log().split('[CLIPBOARD_EVENTS] Added clipboard entry:').length;
+  const before = added();
+  copyToClipboard(display, text);
+  await waitFor(() => added() > before, { what: `the capture of "${text}"` });
+  const from = program.log().length;
+  const log = () => program.log().slice(from);
+  await pressHotKey(display, program, windowIs(display, true), { what: 'Quillbox shown by alt+v' });
+  // The keyboard is the window's once the page hears of it; Enter before that goes to the window below.
+  await waitFor(() => log().includes('[WINDOW_EVENT] Window focused: true'), { what: 'Quillbox focused', explain: log });
+  x(display, 'xdotool', ['key', 'Return']);
+  return log;
+}
+
+test('under xfwm4 the window takes the keyboard after a paste into a terminal, and the pick lands in Swing', { timeout: 600000 }, async (t) => {
+  let program;
+  const { display, home } = await displayAndHome(t, { windowManager: 'xfwm4', stopFirst: () => program?.stop() });
+  const dir = mkdtempSync(join(tmpdir(), 'quillbox-paste-xfwm4-'));
+  const stops = [];
+  t.after(() => {
+    for (const stop of stops) stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  program = await launch({ display, home });
+  await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+    what: 'the page start-up', timeoutMs: 60000,
+  });
+  assert.deepEqual(await program.session.invoke('hide_app'), { ok: true, value: null });
+  await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden' });
+  const swing = startSwingTarget(display, dir, 'Swing target');
+  stops.push(swing.stop);
+  const swingWindow = await windowNamed(display, 'Swing target');
+  const xterm = await startTerminalReader(display, dir, 'xterm', (reader, file) => ['xterm', '-u8', '-T', 'xterm reader', '-e', 'node', reader, file]);
+  stops.push(xterm.stop);
+  const xtermWindow = await windowNamed(display, 'xterm reader');
+  const into = async (window, received, text) => {
+    // Asked again while another window stays active: xfwm4 drops some of xdotool's requests to leave
+    // a Java window (seen without Quillbox running too).
+    await waitFor(() => active(display) === Number(window) || (x(display, 'xdotool', ['windowactivate', window]), false), {
+      what: `window ${window} active`, timeoutMs: 30000, intervalMs: 1000,
+    });
+    const log = await pickByKeys(display, program, text);
+    await waitFor(() => received().endsWith(text), { what: `"${text}" pasted`, timeoutMs: 30000, explain: () => `${JSON.stringify(received())}\n${log()}` });
+    await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden by the pick' });
+  };
+  for (let round = 1; round <= 2; round++) {
+    await into(xtermWindow, xterm.received, `terminal ${round};`);
+    await into(swingWindow, swing.text, `swing ${round};`);
+  }
+  assert.doesNotMatch(swing.text(), /\n/, 'no Enter typed into the Swing text area');
 });

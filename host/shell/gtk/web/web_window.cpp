@@ -22,6 +22,19 @@ constexpr const char* kHandoffChannel = "quillboxAnswer";
 // The channel through which the page's own script takes its page id at document start.
 constexpr const char* kPageIdChannel = "quillboxPage";
 
+// The X server's time now, made the window's user time, for its activation. A window manager that
+// prevents focus stealing (xfwm4) grants an activation only with a time no older than the user's last
+// action in the window that has the focus; GDK's own is the last input event GTK saw, which for a
+// window shown by a grabbed hot key, a tray menu or a second start is older than the keys the user
+// pressed since in another window. The show always answers the user's request.
+guint32 user_time_now(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return GDK_CURRENT_TIME;
+  const guint32 now = gdk_x11_get_server_time(gdk);
+  gdk_x11_window_set_user_time(gdk, now);
+  return now;
+}
+
 }  // namespace
 
 template <class F>
@@ -257,7 +270,7 @@ Status WebWindow::show() {
     if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_move_to_current_desktop(gdk);
     // On X11 a plain show leaves an iconified window iconified: present brings it back.
     gtk_widget_show(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), user_time_now(window_));
     return ok_status();
   });
 }
@@ -280,7 +293,7 @@ Status WebWindow::hide() {
 Status WebWindow::set_focus() {
   return on_main([this]() -> Status {
     put_back();
-    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    gtk_window_present_with_time(GTK_WINDOW(window_), user_time_now(window_));
     gtk_widget_grab_focus(GTK_WIDGET(web_view_));
     return ok_status();
   });
