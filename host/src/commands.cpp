@@ -88,6 +88,7 @@ Status show_app(App& app) {
   auto window = app.window("main");
   if (!window) return ok_status();
   // No un-minimize step, and no activation time: the toggle's 150 ms rule does not cover this show.
+  remember_focus_before_show(app);
   Status shown = window->show();
   if (!shown.ok()) log::error("[APP] Failed to show window via show_app: {}", shown.error());
   Status focused = window->set_focus();

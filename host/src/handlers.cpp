@@ -11,6 +11,7 @@
 #include "life/log.h"
 #include "page_ends.h"
 #include "second_starts.h"
+#include "toggle.h"
 #include "storage/window_state.h"
 
 namespace qb {
@@ -127,6 +128,7 @@ StartAnswer handle_second_instance(App& app, const std::vector<std::string>& arg
   log::info("App already running. Bringing main window to front.");
   if (auto window = app.window("main"); window && decision.raise) {
     // Best effort: each step runs whatever the one before answered.
+    remember_focus_before_show(app);
     (void)window->unminimize();
     (void)window->set_focus();
     (void)window->show();

@@ -148,6 +148,11 @@ FocusedWindow focus_now(App& app) {
 
 }  // namespace
 
+void give_focus_back(KeySender& sender) {
+  Status given = sender.give_focus_back();
+  if (!given.ok()) log::warn("[NATIVE_PASTE] The focus cannot go back to the window that had it at the show: {}", given.error());
+}
+
 void native_paste_worker(std::shared_ptr<App> app) {
   Status pasted = send_paste_shortcut(*app, focus_now(*app));
   if (!pasted.ok()) log::error("[NATIVE_PASTE] Failed to send paste shortcut: {}", pasted.error());
@@ -172,8 +177,10 @@ void hide_and_paste_worker(std::shared_ptr<App> app, std::uint64_t back) {
   }
   // The paste follows in every case: confirmed, timed out, or no window to ask.
   FocusedWindow target;
-  if (auto sender = app->services().key_sender)
+  if (auto sender = app->services().key_sender) {
+    give_focus_back(*sender);
     target = wait_for_paste_target(*sender, timing->now(), *timing, back).focus;
+  }
   log::info("[HIDE_AND_PASTE] Hide verified, focus restored - triggering paste");
   Status pasted = send_paste_shortcut(*app, target);
   if (pasted.ok()) log::info("[HIDE_AND_PASTE] Paste triggered successfully - sequence complete");
@@ -187,6 +194,7 @@ void hide_app_worker(std::shared_ptr<App> app) {
                     {"[APP_HIDE_BG] Window visibility verification timed out after 2000ms, assuming hidden",
                      "[APP_HIDE_BG] Error checking visibility: {}", "[APP_HIDE_BG] Window confirmed hidden after {}ms"},
                     *timing);
+  if (auto sender = app->services().key_sender) give_focus_back(*sender);
   timing->sleep(PASTE_SETTLE_DELAY_MS);
   log::info("[APP_HIDE_BG] Verification complete - emitting window-hidden event");
   Status sent = app->emit("window-hidden", nullptr);

@@ -77,6 +77,10 @@ Status send_paste_shortcut(App& app, const FocusedWindow& target);
 // (at the hide the window manager may make another one active). 0: none known.
 std::uint64_t paste_window_at_pick(App& app);
 
+// Once the window is hidden: the focus back where no window manager gives it (see KeySender); a
+// failure is logged.
+void give_focus_back(KeySender& sender);
+
 // Worker bodies; each holds its share of the application until it ends. `back`: the window of
 // paste_window_at_pick.
 void native_paste_worker(std::shared_ptr<App> app);

@@ -1,6 +1,7 @@
 #include "toggle.h"
 
 #include "life/log.h"
+#include "services/key_sender.h"
 #include "storage/window_state.h"
 
 namespace qb {
@@ -23,9 +24,14 @@ std::shared_ptr<LastWindowActivation> last_window_activation(App& app) {
   return app.shared_state<LastWindowActivation>();
 }
 
+void remember_focus_before_show(App& app) {
+  if (auto sender = app.services().key_sender) sender->remember_focus();
+}
+
 namespace {
 
-void activate(Window& window, LastWindowActivation& last) {
+void activate(App& app, Window& window, LastWindowActivation& last) {
+  remember_focus_before_show(app);
   Status shown = window.show();
   if (shown.ok()) log::info("[WINDOW] Window shown.");
   else log::error("[WINDOW] Failed to show window: {}", shown.error());
@@ -88,7 +94,7 @@ void handle_window_visibility(App& app, Window& window) {
   if (recently_activated || minimized || !visible) {
     log::info("[WINDOW] Showing window (minimized={}, hidden={}, recently_activated={})", minimized, !visible,
               recently_activated);
-    activate(window, *last);
+    activate(app, window, *last);
   } else {
     hide(app, window);
   }

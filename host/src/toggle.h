@@ -41,6 +41,10 @@ std::shared_ptr<LastWindowActivation> last_window_activation(App& app);
 // is logged as "Failed to save window state <when>: <reason>".
 void save_window_state(App& app, const char* when);
 
+// Has the key sender remember what has the keyboard focus, just before a show of the window: where no
+// window manager names the active window, the pick pastes there and the focus is given back to it.
+void remember_focus_before_show(App& app);
+
 // Activates the window (show, focus, always-on-top, then the time) when it is hidden, minimized, or was
 // activated by this toggle less than RECENT_ACTIVATION_MS ago; otherwise saves the window state while
 // the window is still visible, turns always-on-top off and hides it. Never fails: failed steps are

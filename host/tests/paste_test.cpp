@@ -387,6 +387,26 @@ TEST(HideAndPasteWorker, TheFocusHandedToNobodyGoesBackToTheWindowOfThePick) {
   EXPECT_TRUE(log.has(log::Level::Info, "[NATIVE_PASTE] The focus is on a window of class \"st-256color\" after 80ms"));
 }
 
+// Where no window manager hands the focus back, the sender gives it back once the window is hidden
+// and before the focus is waited for; the hide without a pick too.
+TEST(PasteWorkers, GiveTheFocusBackOnceTheWindowIsHidden) {
+  for (const bool pick : {true, false}) {
+    SCOPED_TRACE(pick ? "hide_and_paste" : "hide_app");
+    WorkerFixture f;
+    std::vector<std::string> at_give_back;
+    int focus_queries = -1;
+    f.backend->key_sender->on_give_focus_back = [&] {
+      at_give_back = f.window->calls();
+      focus_queries = f.backend->key_sender->focus_queries();
+    };
+    if (pick) hide_and_paste_worker(f.app, 0);
+    else hide_app_worker(f.app);
+    EXPECT_THAT(at_give_back, ElementsAre("is_visible"));  // the hide confirmed
+    EXPECT_EQ(focus_queries, 0);
+    EXPECT_EQ(f.backend->key_sender->sent(), pick ? 1 : 0);
+  }
+}
+
 TEST(HideAndPasteWorker, LeavesTheUsersPrimaryToAWindowThatPastesClipboardAndReadsItsProcessOnce) {
   ASSERT_EQ(holds_terminal(getpid()), false);  // this test's process stands for the editor's
   LogCapture log;

@@ -66,6 +66,23 @@ TEST(WindowToggle, DecidesFromVisibilityMinimizedAndTheLastActivation) {
   }
 }
 
+// What had the keyboard is remembered before the window takes it, by each show that focuses it.
+TEST(WindowToggle, EveryShowRemembersTheFocusBeforeShowing) {
+  ToggleFixture f;
+  f.window->set_visible(false);
+  std::vector<std::vector<std::string>> at_remember;
+  f.backend->key_sender->on_remember_focus = [&] { at_remember.push_back(f.window->calls()); };
+  f.toggle();
+  EXPECT_THAT(at_remember, ElementsAre(ElementsAre("is_visible", "is_minimized")));
+  f.window->set_visible(false);
+  f.clock += milliseconds(1000);
+  f.toggle();  // hidden again: shown again
+  EXPECT_EQ(at_remember.size(), 2u);
+  f.clock += milliseconds(1000);
+  f.toggle();  // the hide remembers nothing
+  EXPECT_EQ(at_remember.size(), 2u);
+}
+
 TEST(WindowToggle, AHotKeyPressedTwiceWithinTheRuleNeverHides) {
   ToggleFixture f;
   f.window->set_visible(false);

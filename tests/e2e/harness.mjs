@@ -166,7 +166,7 @@ const WINDOW_MANAGERS = {
   // Xfce's, with the settings it ships (click to focus).
   xfwm4: { command: ['xfwm4', '--compositor=off', '--sm-client-disable'], ready: '_NET_SUPPORTING_WM_CHECK' },
   // Sets no _NET_ACTIVE_WINDOW and takes no activation requests; the focus follows the pointer.
-  twm: { command: ['twm'], ready: null },
+  twm: { command: ['twm', '-f', join(dirname(fileURLToPath(import.meta.url)), 'twmrc')], ready: null },
 };
 
 // An Xvfb server with, optionally, a window manager (focus, minimize and keep-above need one):

@@ -112,6 +112,9 @@ const targets = [
 
 // One paste with the focus handed back late; answers the log lines the paste wrote.
 async function pasteWithLateFocus(display, program, window, via) {
+  // The user is in the target when they show the window: without a window manager the focus goes back
+  // there once the window is hidden, and the helper's late hand-back comes on top.
+  x(display, 'xdotool', ['windowfocus', window]);
   assert.deepEqual(await program.session.invoke('show_app'), { ok: true, value: null });
   const quillbox = await waitFor(() => visibleQuillbox(display), { what: 'Quillbox shown' });
   const from = program.log().length;

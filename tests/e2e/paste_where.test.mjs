@@ -5,10 +5,11 @@
 // pastes CLIPBOARD.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { displayAndHome, launch, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { displayAndHome, launch, startPlain, track, visibleQuillbox, waitFor, x } from './harness.mjs';
 import { copyToClipboard, entryText, pressHotKey, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget, startTerminalReader, windowIs } from './support.mjs';
 
 const active = (display) => Number(x(display, 'xdotool', ['getactivewindow']).trim());
@@ -48,6 +49,26 @@ test('the focus on a child window with a class of its own: the paste goes at onc
       },
     },
     {
+      // Tk names no _NET_WM_PID: its process comes from the X server, and it pastes CLIPBOARD.
+      name: 'a Tk entry',
+      async start() {
+        const script = join(dir, 'tk-target.tcl');
+        writeFileSync(script, [
+          'wm title . "Tk target"',
+          'entry .e -width 40 -textvariable text',
+          'pack .e',
+          'focus .e',
+          'trace add variable text write {apply {args {puts "text: $::text"; flush stdout}}}',
+        ].join('\n'));
+        const child = track(spawn('wish', [script], { env: { ...process.env, DISPLAY: display.display }, stdio: ['ignore', 'pipe', 'ignore'] }));
+        let output = '';
+        child.stdout.setEncoding('utf8');
+        child.stdout.on('data', (d) => (output += d));
+        stops.push(() => child.kill('SIGTERM'));
+        return { window: await windowNamed(display, 'Tk target'), received: () => entryText({ output: () => output }), primary: false };
+      },
+    },
+    {
       name: 'st inside tabbed',
       async start() {
         const st = await startTerminalReader(display, dir, 'tabbed-st', (reader, file) =>
@@ -82,17 +103,21 @@ test('the focus on a child window with a class of its own: the paste goes at onc
   }
 });
 
-test('a pick goes to the window the user made active last, whatever showed Quillbox', { timeout: 300000 }, async (t) => {
-  let program;
-  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
+// Two GTK paste targets, "Window A" and "Window B", stopped after the test.
+async function windowsAAndB(t, display) {
   const a = startPasteTarget(display, 'Window A');
   const b = startPasteTarget(display, 'Window B');
   t.after(() => {
     a.stop();
     b.stop();
   });
-  const windowA = await windowNamed(display, 'Window A');
-  const windowB = await windowNamed(display, 'Window B');
+  return { a, b, windows: [await windowNamed(display, 'Window A'), await windowNamed(display, 'Window B')] };
+}
+
+test('a pick goes to the window the user made active last, whatever showed Quillbox', { timeout: 300000 }, async (t) => {
+  let program;
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
+  const { a, b, windows: [windowA, windowB] } = await windowsAAndB(t, display);
   program = await launch({ display, home });
   await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
     what: 'the page start-up', timeoutMs: 60000,
@@ -138,6 +163,17 @@ test('a pick goes to the window the user made active last, whatever showed Quill
   });
 });
 
+// The program started and its window hidden, so that alt+v or show_app shows it.
+async function launchHidden(display, home) {
+  const program = await launch({ display, home });
+  await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
+    what: 'the page start-up', timeoutMs: 60000,
+  });
+  assert.deepEqual(await program.session.invoke('hide_app'), { ok: true, value: null });
+  await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden' });
+  return program;
+}
+
 // A pick as the person makes it: a copy, alt+v, Enter. Answers the log lines from the show on.
 async function pickByKeys(display, program, text) {
   const added = () => program.log().split('[CLIPBOARD_EVENTS] Added clipboard entry:').length;
@@ -162,12 +198,7 @@ test('under xfwm4 the window takes the keyboard after a paste into a terminal, a
     for (const stop of stops) stop();
     rmSync(dir, { recursive: true, force: true });
   });
-  program = await launch({ display, home });
-  await waitFor(() => program.log().includes('[APP_INIT] Application initialization complete'), {
-    what: 'the page start-up', timeoutMs: 60000,
-  });
-  assert.deepEqual(await program.session.invoke('hide_app'), { ok: true, value: null });
-  await waitFor(() => !visibleQuillbox(display), { what: 'Quillbox hidden' });
+  program = await launchHidden(display, home);
   const swing = startSwingTarget(display, dir, 'Swing target');
   stops.push(swing.stop);
   const swingWindow = await windowNamed(display, 'Swing target');
@@ -189,4 +220,77 @@ test('under xfwm4 the window takes the keyboard after a paste into a terminal, a
     await into(swingWindow, swing.text, `swing ${round};`);
   }
   assert.doesNotMatch(swing.text(), /\n/, 'no Enter typed into the Swing text area');
+});
+
+// Where nobody gives the focus: twm names no active window and gives the focus to the window under the
+// pointer; without a window manager the focus stays where a program set it.
+for (const [name, windowManager] of [['twm', 'twm'], ['no window manager', false]]) {
+  test(`with ${name} the window takes the keyboard and the pick lands in the terminal that had it`, { timeout: 300000 }, async (t) => {
+    let program;
+    const { display, home } = await displayAndHome(t, { windowManager, stopFirst: () => program?.stop() });
+    const dir = mkdtempSync(join(tmpdir(), 'quillbox-paste-nowm-'));
+    let xterm;
+    t.after(() => {
+      xterm?.stop();
+      rmSync(dir, { recursive: true, force: true });
+    });
+    program = await launchHidden(display, home);
+    xterm = await startTerminalReader(display, dir, 'xterm', (reader, file) => ['xterm', '-u8', '-T', 'xterm reader', '-geometry', '40x5-0-0', '-e', 'node', reader, file]);
+    const window = await windowNamed(display, 'xterm reader');
+    // Under twm the pointer over the terminal gives it the focus; without a window manager the focus is
+    // set on it and the pointer rests elsewhere, on the root.
+    if (windowManager) x(display, 'xdotool', ['mousemove', '--window', window, '20', '20']);
+    else {
+      x(display, 'xdotool', ['mousemove', '5', '795']);
+      x(display, 'xdotool', ['windowfocus', window]);
+    }
+    // twm leaves the focus on PointerRoot, which xdotool cannot name: the keys go under the pointer.
+    const focused = () => {
+      const focus = spawnSync('xdotool', ['getwindowfocus'], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
+      if (focus.status === 0) return focus.stdout.trim();
+      if (!/focused window of 1\b/.test(focus.stderr)) return '';
+      return x(display, 'xdotool', ['getmouselocation', '--shell']).match(/^WINDOW=(\d+)$/m)?.[1] ?? '';
+    };
+    const focusIn = async (what) => waitFor(() => {
+      const focus = focused();
+      return focus && x(display, 'xdotool', ['getwindowname', focus]).trim() === 'xterm reader';
+    }, { what });
+    await focusIn('the focus in the terminal');
+    for (let round = 1; round <= 2; round++) {
+      const text = `pick ${round};`;
+      const log = await pickByKeys(display, program, text);
+      await waitFor(() => xterm.received().endsWith(text), {
+        what: `"${text}" pasted in the terminal`, timeoutMs: 30000, explain: () => `${JSON.stringify(xterm.raw())}\n${log()}`,
+      });
+      assert.doesNotMatch(log(), /The focus did not reach/);
+      await focusIn('the focus back in the terminal');
+    }
+    // Enter reached the list, not the terminal's line.
+    assert.doesNotMatch(xterm.raw().replace(/\x1b\[200~[^]*?\x1b\[201~/g, ''), /\r/);
+  });
+}
+
+test('with every window minimized a pick restores none of them: the entry stays on the clipboard', { timeout: 300000 }, async (t) => {
+  let program;
+  const { display, home } = await displayAndHome(t, { stopFirst: () => program?.stop() });
+  const { a, b, windows } = await windowsAAndB(t, display);
+  program = await launchHidden(display, home);
+  const shown = (window) => x(display, 'xwininfo', ['-id', window]).includes('IsViewable');
+  // Each used in turn, then each minimized: the window manager makes none active.
+  for (const window of windows) {
+    x(display, 'xdotool', ['windowactivate', window]);
+    await waitFor(() => active(display) === Number(window), { what: `window ${window} active`, timeoutMs: 20000 });
+  }
+  for (const window of windows) x(display, 'xdotool', ['windowminimize', window]);
+  await waitFor(() => !windows.some(shown) && x(display, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']).includes('0x0'), {
+    what: 'both windows minimized and none active',
+  });
+  assert.deepEqual(await program.session.invoke('show_app'), { ok: true, value: null });
+  await waitFor(() => visibleQuillbox(display), { what: 'Quillbox shown' });
+  const log = await pick(program, 'with nothing active');
+  await waitFor(() => /\[HIDE_AND_PASTE\] Paste (triggered successfully|failed)/.test(log()), { what: 'the paste', timeoutMs: 30000, explain: log });
+  assert.doesNotMatch(log(), /asking the window manager/);
+  assert.deepEqual(windows.map(shown), [false, false], 'both stay minimized');
+  assert.deepEqual([entryText(a), entryText(b)], ['', '']);
+  assert.equal(x(display, 'xclip', ['-selection', 'clipboard', '-o']), 'with nothing active');
 });

@@ -49,14 +49,25 @@ class KeySender {
 
   // Any thread. The process on this machine of the program that has the focus in `target`: the
   // _NET_WM_PID of the focused window or of the nearest window above it, up to the client, that names
-  // one with this machine as its WM_CLIENT_MACHINE; 0 when unknown (another machine, none named).
+  // one with this machine as its WM_CLIENT_MACHINE; else, where the X server runs on this machine, the
+  // process of the connection that made the window (Tk names no _NET_WM_PID); 0 when unknown.
   virtual int process_of(const FocusedWindow& target) = 0;
 
-  // Any thread. The window the window manager last called active (_NET_ACTIVE_WINDOW), followed from
-  // the start on, other than this program's own; 0: none yet. A change to no window keeps the last.
+  // Any thread. Remembers what has the keyboard focus now, before this program's window is shown: a
+  // window manager that names no active window (twm) or none at all gives nobody the focus back.
+  virtual void remember_focus() = 0;
+  // Any thread. Where the window manager names no active window, gives the focus back to the window
+  // that had it at remember_focus, once this program's window is hidden; elsewhere the window manager
+  // does, and this does nothing.
+  virtual Status give_focus_back() = 0;
+  // Any thread. The window the user used last, other than this program's own; 0: none. Where the
+  // window manager names the active window (_NET_ACTIVE_WINDOW), the one it named last, followed from
+  // the start on: 0 once it names none (every window minimized); elsewhere the client that had the
+  // focus at the last remember_focus.
   virtual std::uint64_t last_active_window() = 0;
-  // Any thread. Asks the window manager to give `window` the focus, as a pager does (the request's
-  // source 2: no focus-stealing rules apply).
+  // Any thread. Gives `window` the focus: asks the window manager, as a pager does (the request's
+  // source 2: no focus-stealing rules apply); where it takes no such request, sets the focus itself,
+  // back on the very window inside it that had it at remember_focus.
   virtual Status activate(std::uint64_t window) = 0;
 };
 

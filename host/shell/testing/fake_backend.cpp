@@ -334,6 +334,15 @@ int FakeKeySender::process_queries() const {
   return process_queries_;
 }
 
+void FakeKeySender::remember_focus() {
+  if (on_remember_focus) on_remember_focus();
+}
+
+Status FakeKeySender::give_focus_back() {
+  if (on_give_focus_back) on_give_focus_back();
+  return ok_status();
+}
+
 std::uint64_t FakeKeySender::last_active_window() {
   std::lock_guard lock(mutex_);
   return active_;

@@ -175,6 +175,8 @@ class FakeKeySender final : public KeySender {
   Result<FocusedWindow> focused_window() override;
   Status send() override;
   int process_of(const FocusedWindow& target) override;
+  void remember_focus() override;
+  Status give_focus_back() override;
   std::uint64_t last_active_window() override;
   Status activate(std::uint64_t window) override;
 
@@ -188,6 +190,8 @@ class FakeKeySender final : public KeySender {
   void set_focus(std::vector<Result<FocusedWindow>> answers);
   int sent() const;
   int focus_queries() const;
+  // Called by each remember_focus and give_focus_back, on the caller's thread.
+  std::function<void()> on_remember_focus, on_give_focus_back;
   // Waits until `count` keystrokes were asked for; answers false after the time-out.
   bool wait_for(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 

@@ -184,6 +184,7 @@ Status WebWindow::build(const MainWindowConfig& config) {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
 
   returned_keys_ = std::make_unique<ReturnedKeys>(GTK_WIDGET(web_view_));
   free_memory_ = std::make_unique<FreeMemoryReturner>(web_view_);
@@ -284,6 +285,7 @@ Status WebWindow::hide() {
       hidden_at_ = moving_ ? moving_->to : std::pair{x, y};
     }
     moving_.reset();
+    focus_when_mapped_ = false;
     gtk_widget_hide(window_);
     gdk_display_flush(gtk_widget_get_display(window_));
     return ok_status();
@@ -295,8 +297,33 @@ Status WebWindow::set_focus() {
     put_back();
     gtk_window_present_with_time(GTK_WINDOW(window_), user_time_now(window_));
     gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+    take_focus();
     return ok_status();
   });
+}
+
+void WebWindow::take_focus() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  // A window manager that names the active window gives the focus on the present above; twm and no
+  // window manager at all give it to nobody, or only to the window under the pointer.
+  if (gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk), gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  XWindowAttributes attributes{};
+  gdk_x11_display_error_trap_push(display);
+  const bool viewable = XGetWindowAttributes(x, GDK_WINDOW_XID(gdk), &attributes) && attributes.map_state == IsViewable;
+  // The focus goes back to the pointer's window if this one goes away before the pick gives it back.
+  if (viewable) XSetInputFocus(x, GDK_WINDOW_XID(gdk), RevertToPointerRoot, gdk_x11_get_server_time(gdk));
+  gdk_x11_display_error_trap_pop_ignored(display);
+  focus_when_mapped_ = !viewable;
+}
+
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (w->focus_when_mapped_) w->take_focus();
+  return FALSE;
 }
 
 Status WebWindow::set_always_on_top(bool on_top) {

@@ -74,6 +74,9 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  // Where no window manager gives the focus: takes it, or once mapped when it is not yet.
+  void take_focus();
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -109,6 +112,7 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   };
   std::optional<Move> moving_;
   bool has_focus_ = false;
+  bool focus_when_mapped_ = false;
   // Translucent by configuration; drawn opaque while the screen has no compositing manager.
   bool translucent_ = false, opaque_ = false;
   WebKitHardwareAccelerationPolicy composited_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;

@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/res.h>
 // Xlib names a macro Status; ours is a type.
 #undef Status
 
@@ -28,14 +29,9 @@ namespace {
 // key with the map it holds when it handles the event, which on a loaded machine may be late.
 constexpr guint kBorrowedKeyHoldMs = 3000;
 
-// A spare key code mapped to a key the map lacks. Main thread only.
-struct Borrowed {
-  KeyCode keycode = 0;  // 0: none borrowed
-  KeySym keysym = NoSymbol;
-  guint timer = 0;
-} borrowed;
+using Borrowed = XTestKeySender::Borrowed;
 
-void give_back(Display* display) {
+void give_back(Display* display, Borrowed& borrowed) {
   if (!borrowed.keycode) return;
   KeySym none = NoSymbol;
   XChangeKeyboardMapping(display, borrowed.keycode, 1, &none, 1);
@@ -47,10 +43,10 @@ void give_back(Display* display) {
 
 // The key code that types `keysym`: the map's own, else a key code without any symbol, mapped to it
 // until kBorrowedKeyHoldMs after the last use. 0 when the map has neither.
-KeyCode key_for(Display* display, KeySym keysym) {
+KeyCode key_for(Display* display, KeySym keysym, Borrowed& borrowed) {
   if (borrowed.keycode && borrowed.keysym == keysym) return borrowed.keycode;
   if (KeyCode own = XKeysymToKeycode(display, keysym)) return own;
-  give_back(display);
+  give_back(display, borrowed);
   int min = 0, max = 0, per = 0;
   XDisplayKeycodes(display, &min, &max);
   KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
@@ -75,14 +71,17 @@ KeyCode key_for(Display* display, KeySym keysym) {
   return spare;
 }
 
-void hold_borrowed(Display* display) {
+Result<Display*> x_display();
+
+void hold_borrowed(Borrowed& borrowed) {
   if (!borrowed.keycode) return;
   if (borrowed.timer) g_source_remove(borrowed.timer);
-  borrowed.timer = g_timeout_add(kBorrowedKeyHoldMs, +[](gpointer display) -> gboolean {
-    borrowed.timer = 0;  // this source ends here
-    give_back(static_cast<Display*>(display));
+  borrowed.timer = g_timeout_add(kBorrowedKeyHoldMs, +[](gpointer data) -> gboolean {
+    auto& held = *static_cast<Borrowed*>(data);
+    held.timer = 0;  // this source ends here
+    if (auto display = x_display(); display.ok()) give_back(*display, held);
     return G_SOURCE_REMOVE;
-  }, display);
+  }, &borrowed);
 }
 
 Result<Display*> x_display() {
@@ -143,7 +142,15 @@ FocusedWindow focus_of(Display* display) {
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   if (focus == None) return {};
-  if (focus == PointerRoot) return {FocusedWindow::Kind::Root, {}, {}};
+  if (focus == PointerRoot) {
+    // Keys go to the window under the pointer (twm keeps the focus so): the deepest one there.
+    ::Window root = DefaultRootWindow(display), at = root, child = None, ignored = None;
+    int a = 0, b = 0, c = 0, d = 0;
+    unsigned int mask = 0;
+    while (XQueryPointer(display, at, &ignored, &child, &a, &b, &c, &d, &mask) && child != None) at = child;
+    if (at == root) return {FocusedWindow::Kind::Root, {}, {}};
+    focus = at;
+  }
   const Atom wm_state = XInternAtom(display, "WM_STATE", False);
   for (::Window at = focus;;) {
     ::Window root = None, parent = None, *children = nullptr;
@@ -173,6 +180,31 @@ FocusedWindow focus_of(Display* display) {
   return {FocusedWindow::Kind::Unnamed, {}, {}};
 }
 
+// The process of the connection that made `resource`, as the X server knows it: only for a client
+// on the server's own machine; 0 otherwise.
+int server_client_pid(Display* display, std::uint32_t resource) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto* reply = xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr);
+  if (!reply) return 0;  // no X-Resource extension, or the window is gone
+  int pid = 0;
+  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem && !pid; xcb_res_client_id_value_next(&ids)) {
+    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && xcb_res_client_id_value_value_length(ids.data) == 1)
+      pid = static_cast<int>(*xcb_res_client_id_value_value(ids.data));
+  }
+  free(reply);
+  return pid;
+}
+
+// Whether the X server's processes are this machine's: it names this process for this connection.
+bool server_on_this_machine(Display* display) {
+  static const bool here = [display] {
+    const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(display));
+    return server_client_pid(display, setup->resource_id_base) == static_cast<int>(getpid());
+  }();
+  return here;
+}
+
 int process_on_main_thread(const FocusedWindow& target) {
   auto display = x_display();
   if (!display.ok() || !target.focus) return 0;
@@ -189,6 +221,7 @@ int process_on_main_thread(const FocusedWindow& target) {
     if (parent == None || parent == root) break;
     at = parent;
   }
+  if (!pid && server_on_this_machine(*display)) pid = server_client_pid(*display, static_cast<std::uint32_t>(target.focus));
   gdk_x11_display_error_trap_pop_ignored(gdk);  // a window that went away meanwhile names no process
   return pid;
 }
@@ -203,7 +236,7 @@ Result<FocusedWindow> focused_on_main_thread() {
   return found;
 }
 
-qb::Status send_on_main_thread() {
+qb::Status send_on_main_thread(Borrowed& borrowed) {
   auto x = x_display();
   if (!x.ok()) return make_error(x.error());
   Display* display = *x;
@@ -216,7 +249,7 @@ qb::Status send_on_main_thread() {
   const char* key_name = "Insert";
   gdk_x11_display_error_trap_push(gdk);
   KeyCode modifier = XKeysymToKeycode(display, XK_Shift_L);
-  KeyCode key = modifier ? key_for(display, XK_Insert) : 0;
+  KeyCode key = modifier ? key_for(display, XK_Insert, borrowed) : 0;
   gdk_x11_display_error_trap_pop_ignored(gdk);
   if (!modifier) return make_error("XTest is not available: the keyboard map has no Shift_L key");
   if (!key) return make_error("XTest is not available: the keyboard map has no Insert key and no spare key code");
@@ -240,14 +273,14 @@ qb::Status send_on_main_thread() {
       release_held();
       XFlush(display);
       gdk_x11_display_error_trap_pop_ignored(gdk);
-      hold_borrowed(display);
+      hold_borrowed(borrowed);
       return make_error(fmt::format("XTest failed: the X server refused to {} {}", step.verb, step.what));
     }
     if (step.press) held.push_back(step.key);
     else std::erase(held, step.key);
   }
   XFlush(display);
-  hold_borrowed(display);
+  hold_borrowed(borrowed);
   // The pop waits for the server's answer, so a refused request shows up here.
   int x_error = gdk_x11_display_error_trap_pop(gdk);
   if (x_error != 0) {
@@ -278,6 +311,7 @@ XTestKeySender::XTestKeySender(EventLoop& loop) : loop_(loop) {
 
 XTestKeySender::~XTestKeySender() {
   if (root_) gdk_window_remove_filter(root_, &XTestKeySender::on_root_event, this);
+  if (borrowed_.timer) g_source_remove(borrowed_.timer);
 }
 
 GdkFilterReturn XTestKeySender::on_root_event(GdkXEvent* native, GdkEvent*, gpointer self) {
@@ -294,7 +328,44 @@ void XTestKeySender::note_active_window() {
   gdk_x11_display_error_trap_push(gdk);
   ::Window active = long_property(*display, DefaultRootWindow(*display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   gdk_x11_display_error_trap_pop_ignored(gdk);
-  if (active != None && !made_here(*display, active)) last_active_ = active;
+  // None: the user left no window active (every one minimized); a pick then restores none of them.
+  if (active == None) last_active_ = 0;
+  else if (!made_here(*display, active)) last_active_ = active;
+}
+
+bool manager_names_active() {
+  return gdk_x11_screen_supports_net_wm_hint(gdk_screen_get_default(),
+                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+void XTestKeySender::remember_focus() {
+  loop_.post_and_wait([this] {
+    auto display = x_display();
+    if (!display.ok()) return;
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(*display, &focus, &revert);
+    const FocusedWindow found = focus_of(*display);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+    // A show while this program's window has the focus keeps what was remembered before.
+    if (found.kind == FocusedWindow::Kind::Own) return;
+    focus_window_ = focus;
+    focus_client_ = found.kind == FocusedWindow::Kind::Other ? found.client : 0;
+    focus_client_at_show_ = focus_client_;
+  });
+}
+
+qb::Status XTestKeySender::give_focus_back() {
+  return loop_.post_and_wait([this]() -> qb::Status {
+    if (manager_names_active() || !focus_window_) return ok_status();
+    return activate(focus_client_ ? focus_client_ : focus_window_);
+  });
+}
+
+std::uint64_t XTestKeySender::last_active_window() {
+  return loop_.post_and_wait([this] { return manager_names_active() ? last_active_.load() : focus_client_at_show_.load(); });
 }
 
 int XTestKeySender::process_of(const FocusedWindow& target) {
@@ -302,28 +373,32 @@ int XTestKeySender::process_of(const FocusedWindow& target) {
 }
 
 qb::Status XTestKeySender::activate(std::uint64_t window) {
-  return loop_.post_and_wait([window]() -> qb::Status {
+  return loop_.post_and_wait([this, window]() -> qb::Status {
     auto x = x_display();
     if (!x.ok()) return make_error(x.error());
     Display* display = *x;
     GdkDisplay* gdk = gdk_display_get_default();
-    if (!gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(gdk),
-                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
-      return make_error("the window manager takes no activation requests");
     gdk_x11_display_error_trap_push(gdk);
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) {
+    if (window != PointerRoot && !XGetWindowAttributes(display, window, &attributes)) {
       gdk_x11_display_error_trap_pop_ignored(gdk);
       return make_error("the window is gone");
     }
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // a pager's request
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    if (manager_names_active()) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // a pager's request
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+      // Nobody else gives the focus back: onto the window inside the client that had it, with a time
+      // of now, which a focus change the user made since this program's show does not predate.
+      const ::Window to = window == focus_client_ && focus_window_ ? focus_window_ : window;
+      XSetInputFocus(display, to, RevertToPointerRoot, gdk_x11_get_server_time(root_));
+    }
     XFlush(display);
     if (int error = gdk_x11_display_error_trap_pop(gdk)) return make_error(fmt::format("X error {}", error));
     return ok_status();
@@ -335,7 +410,7 @@ Result<FocusedWindow> XTestKeySender::focused_window() {
 }
 
 qb::Status XTestKeySender::send() {
-  return loop_.post_and_wait([] { return send_on_main_thread(); });
+  return loop_.post_and_wait([this] { return send_on_main_thread(borrowed_); });
 }
 
 }  // namespace qb::gtk

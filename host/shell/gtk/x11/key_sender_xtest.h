@@ -23,8 +23,17 @@ class XTestKeySender final : public KeySender {
   Result<FocusedWindow> focused_window() override;
   Status send() override;
   int process_of(const FocusedWindow& target) override;
-  std::uint64_t last_active_window() override { return last_active_; }
+  void remember_focus() override;
+  Status give_focus_back() override;
+  std::uint64_t last_active_window() override;
   Status activate(std::uint64_t window) override;
+
+  // A spare key code mapped to a key the map lacks (X's KeyCode and KeySym). Main thread only.
+  struct Borrowed {
+    unsigned char keycode = 0;  // 0: none borrowed
+    unsigned long keysym = 0;
+    guint timer = 0;
+  };
 
  private:
   static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent* event, gpointer self);
@@ -34,6 +43,11 @@ class XTestKeySender final : public KeySender {
   GdkWindow* root_ = nullptr;
   unsigned long active_atom_ = 0;
   std::atomic<std::uint64_t> last_active_{0};
+  Borrowed borrowed_;
+  // Main thread only: what had the focus at remember_focus (its client, the window that had it, or
+  // PointerRoot).
+  std::uint64_t focus_client_ = 0, focus_window_ = 0;
+  std::atomic<std::uint64_t> focus_client_at_show_{0};
 };
 
 }  // namespace qb::gtk
