@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include "clipboard_poller.h"
+#include "clipboard/clipboard_sightings.h"
 #include "services/deep_links.h"
 #include "handlers.h"
 #include "services/hot_keys.h"
@@ -118,6 +119,9 @@ Status setup_app(App& app) {
   log::info("[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===");
   log::info("[STARTUP] App is now ready - global shortcuts should be active");
 
+  // Copies made while the page is away (reloading, or given up) reach it when it is back, as far as
+  // the watcher keeps what it read of them.
+  app.events().hold_unheard("clipboard-changed", kSightingsKept);
   auto poller = std::make_shared<ClipboardPoller>(DEFAULT_POLLING_INTERVAL_MS);
   app.manage(poller);
   start_polling(app.shared_from_this(), app.state<ClipboardPoller>()->interval_ms);

@@ -426,5 +426,43 @@ TEST(EventHub, DeliversToListenersOnlyAndTellsHooks) {
   EXPECT_FALSE(hub.emit("bad name!", nullptr).ok());
 }
 
+// A page that went away (ended, given up) and came back takes the events it missed, the newest few,
+// in order; before any page listened nothing is held (the first page reads what is there itself).
+TEST(EventHub, AHeldEventWaitsForThePageThatComesBack) {
+  struct Case {
+    std::string name;
+    bool listened_before;
+    std::vector<std::string> sent_while_away;
+    std::vector<std::string> delivered_on_return;
+  };
+  const std::vector<Case> cases = {
+      {"away after a page listened: each in order", true, {"a", "b", "c"}, {"a", "b", "c"}},
+      {"more than are held: the newest", true, {"a", "b", "c", "d", "e"}, {"c", "d", "e"}},
+      {"before any page listened: none", false, {"a", "b"}, {}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeLoop loop;
+    testing::FakeWindow page("main");
+    EventHub hub(loop);
+    hub.attach_page("main", &page);
+    hub.hold_unheard("clipboard-changed", 3);
+    if (c.listened_before) {
+      hub.listen("main", "clipboard-changed");
+      hub.page_reset("main");
+    }
+    for (const auto& payload : c.sent_while_away) ASSERT_TRUE(hub.emit("clipboard-changed", payload).ok());
+    ASSERT_TRUE(hub.emit("other", "not held").ok());
+    EXPECT_TRUE(page.scripts().empty()) << c.name;
+    auto id = hub.listen("main", "clipboard-changed");
+    std::vector<std::string> expected;
+    for (const auto& payload : c.delivered_on_return) expected.push_back(EventHub::event_script("clipboard-changed", id, payload));
+    EXPECT_EQ(page.scripts(), expected) << c.name;
+    // Taken once: the next listener has nothing waiting.
+    hub.page_reset("main");
+    hub.listen("main", "clipboard-changed");
+    EXPECT_EQ(page.scripts().size(), expected.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qb

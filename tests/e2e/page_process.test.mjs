@@ -6,8 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { writeFileSync } from 'node:fs';
-import { childrenOf, commOf, countLines, displayAndHome, launch, plainProgram, signalOwnProcess, visibleQuillbox, waitFor, x } from './harness.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { childrenOf, commOf, countLines, displayAndHome, launch, plainProgram, signalOwnProcess, startPlain, visibleQuillbox, waitFor, x } from './harness.mjs';
 import { copyAndPin, copyToClipboard, entryIdWithText, pinnedIds, pressHotKey, seedStoreFile, storedState, windowIs } from './support.mjs';
 
 const ROUNDS = Number(process.env.PAGE_PROCESS_ROUNDS ?? 10);
@@ -164,6 +164,10 @@ test(`a page process stopped ${STOP_MS} ms and continued leaves a program that a
 // ended the whole program when a new page process ended before it had reported itself to it.
 const GIVEN_UP = '[WINDOW] The page process of window main ended 5 times in a row before its page had loaded';
 const GIVEN_UP_TITLE = 'The window stopped';
+const BROUGHT_BACK = '[WINDOW] The page of window main is loaded again: the window was asked for';
+const CHANGED = 'Clipboard changed! Emitting event';
+const INITIAL = /\[CLIPBOARD_EVENTS\] Added initial clipboard entry: (\S+)/;
+const ADDED_ID = /\[CLIPBOARD_EVENTS\] Added clipboard entry: (\S+) \(text\)/g;
 const NOT_SHOWN_TWICE = `[DIALOG] "${RELOADED_TITLE}" is already open: not shown twice`;
 
 // The program started plainly with pins stored, ready; answers it with the means to find and kill its
@@ -206,6 +210,7 @@ async function programWithPins(t, seeded) {
 }
 
 const alive = (program) => program.child.exitCode === null && program.child.signalCode === null;
+const REPORTED_IN_PLACE = /\[WINDOW\] The web engine's (page|network) process ended before it reported itself: reported in its place/g;
 const engineAbort = (program) => /readPIDFromPeer|SIGTRAP/.test(program.stderr() + program.log());
 
 // alt+v hides and shows the window: the host answers.
@@ -243,7 +248,33 @@ test('each new page process killed at once: the program lives, gives the page up
   assert.equal(windowsNamed(RELOADED_TITLE).length, 0, 'no reloaded notice without a page');
   x(display, 'xdotool', ['windowactivate', '--sync', found[0], 'key', 'Return']);
   await waitLong(() => windowsNamed(GIVEN_UP_TITLE).length === 0, { what: 'the notice to close' });
+  // Copies made while the page is away, each seen by the watcher.
+  const away = ['copied while away 1', 'copied while away 2', 'copied while away 3'];
+  for (const text of away) {
+    const seen = countLines(program.log(), CHANGED);
+    copyToClipboard(display, text);
+    await waitLong(() => countLines(program.log(), CHANGED) > seen, { what: `"${text}" seen by the watcher`, explain: tail(program) });
+  }
+  // Asked for by alt+v, the window brings the page back, and the copies made meanwhile reach it, in order.
   await windowAnswers(display, program, 'given up');
+  assert.ok(program.log().includes(BROUGHT_BACK), 'brought back by the window asked for');
+  // A link that comes before the new page listens waits for it.
+  const link = 'quillbox://nowhere/while-away';
+  const second = startPlain({ display, home, args: [link] });
+  assert.equal((await second.exited).code, 0, `the start with a link taken\n${second.stderr()}`);
+  await waitLong(() => countLines(program.log(), READY) === 2, { what: 'the page back after alt+v', timeoutMs: 60000, explain: tail(program) });
+  // The new page reads the clipboard as it is (the last copy), then takes each copy in order: the
+  // first two as new entries, the last as the entry it already has, moved up.
+  const back = () => program.log().slice(program.log().lastIndexOf(BROUGHT_BACK));
+  const initial = await waitLong(() => back().match(INITIAL)?.[1] ?? null, { what: "the new page's first read", explain: tail(program) });
+  const taken = await waitLong(() => {
+    const ids = [...back().matchAll(ADDED_ID)].map((m) => m[1]);
+    return ids.length >= away.length ? ids : null;
+  }, { what: 'the copies made while away taken by the page', explain: tail(program) });
+  assert.equal(taken.length, away.length, 'one capture per copy made while away');
+  assert.equal(new Set([...taken.slice(0, -1), initial]).size, away.length, 'the earlier copies are entries of their own');
+  assert.equal(taken.at(-1), initial, 'the last copy is the current entry');
+  await waitLong(() => back().includes(`[DEEP_LINK] Received deep link event: ${link}`), { what: 'the link that came meanwhile', explain: tail(program) });
   const stored = storedState(home, HISTORY).entries.map((entry) => entry.content);
   assert.deepEqual(stored.filter((content) => seeded.includes(content)).sort(), [...seeded].sort(), 'the pins stored');
   assert.equal(program.log().split(GIVEN_UP).length - 1, 1, 'given up once');
@@ -293,3 +324,117 @@ test('new page processes killed 30-200 ms after their start: the program lives a
     explain: tail(program),
   });
 });
+
+// The processes under the program, its children first (each recorded as ours): a sandboxed page
+// process is a grandchild, under bubblewrap.
+const parentOf = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return null;
+  }
+};
+function descendantsOf(pid) {
+  const found = [];
+  for (let queue = [pid]; queue.length > 0;) {
+    const children = childrenOf(queue.shift());
+    found.push(...children);
+    queue.push(...children);
+  }
+  return found;
+}
+
+// The processes under `pid`, from the kernel's lists of children of each main thread (the engine
+// starts its processes from the program's main thread): read quickly enough to catch a process
+// between its start and its first message.
+function quickDescendants(pid) {
+  const found = [];
+  for (let queue = [pid]; queue.length > 0;) {
+    const parent = queue.shift();
+    let text = '';
+    try {
+      text = readFileSync(`/proc/${parent}/task/${parent}/children`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    for (const child of text.split(' ').filter(Boolean).map(Number)) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+// Kills the first process named `comm` under the program that is not `known`, as soon as it is
+// seen (a process of the program's own tree: the pid was just read as its descendant). Answers its
+// pid, 'ended' when the program ended first, or null after 30 s.
+async function killAsItAppears(program, comm, known) {
+  for (const until = Date.now() + 30000; Date.now() < until;) {
+    if (!alive(program)) return 'ended';
+    for (const pid of quickDescendants(program.child.pid)) {
+      if (known.includes(pid) || commOf(pid) !== comm) continue;
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended by itself meanwhile
+      }
+      return pid;
+    }
+    await new Promise((next) => setImmediate(next));
+  }
+  return null;
+}
+
+// A fresh helper process of the web engine killed as it appears, before it reports itself to the
+// engine: the network process (after the running one and the page process were killed, so that the
+// page's reload starts a new one), and a page process in the engine's own sandbox.
+for (const row of [
+  { name: 'a new network process', process: 'network', env: {}, comm: 'WebKitNetworkPr', first: ['WebKitNetworkPr', 'WebKitWebProces'] },
+  { name: 'a new sandboxed page process', process: 'page', env: { WEBKIT_FORCE_SANDBOX: '1' }, comm: 'WebKitWebProces', first: ['WebKitWebProces'] },
+]) {
+  test(`${row.name} killed at once, before it reports itself: the program lives and the page comes back`, async (t) => {
+    const seeded = ['pinned before the start'];
+    const run = await plainProgram(t, {
+      env: row.env,
+      prepare: (home) => seedStoreFile(home, { [HISTORY]: { state: { entries: seeded.map(pinned) }, version: 0 } }),
+    });
+    const { display, program } = run;
+    await waitLong(() => countLines(program.log(), READY) === 1, { what: 'the page start-up', timeoutMs: 60000, explain: tail(program) });
+    const named = (comm) => descendantsOf(program.child.pid).filter((pid) => commOf(pid) === comm);
+    if (row.env.WEBKIT_FORCE_SANDBOX) {
+      const page = named('WebKitWebProces')[0];
+      assert.ok(page && commOf(parentOf(page)) === 'bwrap', 'the page process runs under bubblewrap');
+    }
+    const known = named(row.comm);
+    for (const comm of row.first) {
+      const [pid] = named(comm);
+      assert.ok(pid && signalOwnProcess(pid, 'SIGKILL'), `the running ${comm} to kill`);
+    }
+    // Each fresh one killed as it is seen, until one was killed before it reported itself (the kill
+    // can come too late on a quiet machine), three at most: with the first ends, fewer than give the page up.
+    const inPlace = () => [...program.log().matchAll(REPORTED_IN_PLACE)].filter((m) => m[1] === row.process).length;
+    for (let fresh = 1; fresh <= 3 && inPlace() === 0; fresh++) {
+      const pid = await killAsItAppears(program, row.comm, known);
+      assert.notEqual(pid, 'ended', `the program lives until ${row.name} starts\n${tail(program)()}`);
+      assert.ok(pid, `${row.name} (${fresh}) seen and killed`);
+      known.push(pid);
+      const ends = [...program.log().matchAll(ENDED)].length;
+      // Its end is seen: reported in its place, or the page's reload goes on (the page's end logged).
+      await waitLong(() => !alive(program) || inPlace() > 0 || [...program.log().matchAll(ENDED)].length > ends || countLines(program.log(), READY) >= 2,
+        { what: `the end of ${row.name} (${fresh})`, explain: tail(program) });
+      if (countLines(program.log(), READY) >= 2) break;
+    }
+    await waitLong(() => !alive(program) || countLines(program.log(), READY) === 2, { what: 'the page back', timeoutMs: 60000, explain: tail(program) });
+    t.diagnostic(`killed before they reported: ${inPlace()}`);
+    assert.ok(alive(program) && !engineAbort(program), `the program lives\n${tail(program)()}`);
+    assert.ok(inPlace() > 0, `a ${row.process} process that ended unreported was reported in its place`);
+    const log = program.log().slice(program.log().lastIndexOf(ENDED_LINE));
+    assert.match(log, new RegExp(`Hydration complete - ${seeded.length} pinned entries`), 'the pins loaded again');
+    await windowAnswers(display, program, 'back');
+    const entriesAdded = () => program.log().split('\n').filter((line) => line.includes(ADDED)).length;
+    const added = entriesAdded();
+    copyToClipboard(display, `copied after ${row.name}`);
+    await waitLong(() => entriesAdded() > added, { what: 'the copy taken as an entry', explain: tail(program) });
+  });
+}

@@ -37,9 +37,10 @@ export function encodePng(width, height, raw, colorType = 6) {
 }
 
 /** A photo-like 3840x2160 PNG (gradients with noise), different for each `seed`. */
-export function uhdImage(seed) {
-  const width = 3840;
-  const height = 2160;
+export const uhdImage = (seed) => photoImage(seed, 3840, 2160);
+
+/** A photo-like PNG of the size (gradients with noise), different for each `seed`. */
+export function photoImage(seed, width, height) {
   const rowBytes = width * 4 + 1;
   const raw = Buffer.alloc(rowBytes * height);
   let state = 12345 + seed;

@@ -16,6 +16,7 @@ void EventHub::page_reset(const std::string& window) {
 
 std::uint64_t EventHub::listen(const std::string& window, const std::string& event) {
   std::vector<std::function<void()>> hooks;
+  std::deque<nlohmann::json> missed;
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
@@ -23,8 +24,14 @@ std::uint64_t EventHub::listen(const std::string& window, const std::string& eve
     listeners_[window][event].insert(id);
     auto it = hooks_.find(event);
     if (it != hooks_.end()) hooks = it->second;
+    auto held = held_.find(event);
+    if (held != held_.end()) {
+      held->second.heard = true;
+      missed.swap(held->second.waiting);
+    }
   }
   for (auto& hook : hooks) hook();
+  for (const auto& payload : missed) deliver(event, payload);
   return id;
 }
 
@@ -45,6 +52,11 @@ bool EventHub::has_listener(const std::string& event) const {
     if (it != events.end() && !it->second.empty()) return true;
   }
   return false;
+}
+
+void EventHub::hold_unheard(const std::string& event, std::size_t most) {
+  std::lock_guard lock(mutex_);
+  held_[event].most = most;
 }
 
 void EventHub::on_listen(const std::string& event, std::function<void()> hook) {
@@ -83,6 +95,12 @@ void EventHub::deliver(const std::string& event, const nlohmann::json& payload) 
       auto page = pages_.find(window);
       if (page == pages_.end() || !page->second) continue;
       for (auto id : it->second) targets.emplace_back(page->second, id);
+    }
+    auto held = held_.find(event);
+    if (targets.empty() && held != held_.end() && held->second.heard && held->second.most > 0) {
+      auto& waiting = held->second.waiting;
+      waiting.push_back(payload);
+      while (waiting.size() > held->second.most) waiting.pop_front();
     }
   }
   for (auto& [sink, id] : targets) sink->run_script(event_script(event, id, payload));

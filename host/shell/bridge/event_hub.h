@@ -1,8 +1,10 @@
 #pragma once
 // Host events to the page: delivered to every listener of the name with its JSON payload; an event
-// sent while nobody listens is lost. Listening itself is a platform command, so the permission check
+// sent while nobody listens is lost, unless its name is held (a page that was away, ended or given
+// up, then takes what it missed). Listening itself is a platform command, so the permission check
 // covers it.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +40,10 @@ class EventHub {
   void unlisten(const std::string& window, const std::string& event, std::uint64_t id);
   bool has_listener(const std::string& event) const;
 
+  // Events of the name sent while nobody listens, once a page has listened for it, wait (the last
+  // `most` of them) and go to the next listener that registers, in the order they were sent.
+  void hold_unheard(const std::string& event, std::size_t most);
+
   // Called whenever a listener for the event registers.
   void on_listen(const std::string& event, std::function<void()> hook);
 
@@ -55,6 +61,12 @@ class EventHub {
   std::map<std::string, PageSink*> pages_;
   std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> listeners_;  // window -> event -> ids
   std::map<std::string, std::vector<std::function<void()>>> hooks_;
+  struct Held {
+    std::size_t most = 0;
+    bool heard = false;  // a page has listened for it
+    std::deque<nlohmann::json> waiting;
+  };
+  std::map<std::string, Held> held_;
   std::uint64_t next_id_ = 1;
 };
 

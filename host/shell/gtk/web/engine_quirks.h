@@ -1,8 +1,13 @@
 #pragma once
 // The web engine's quirks that the program works around, each with the WebKitGTK version it was seen
-// with and what would let it go. Two more live beside the code they fence: the key press WebKit
-// hands back (returned_keys.h) and the compositing switch for an opaque window
-// (WebWindow::apply_compositing_mode in web_window.cpp).
+// with and what would let it go. Three more live beside the code they fence: the key press WebKit
+// hands back (returned_keys.h), the compositing switch for an opaque window
+// (WebWindow::apply_compositing_mode in web_window.cpp), and the launch guard (seen with WebKitGTK
+// 2.50.6, page_launch_guard.h): a page or network process, sandboxed or not, that ends before it
+// reports its pid to the engine ended the whole program; the guard reports in its place. Only for
+// the 2.50 series, whose launch shapes launch_shapes_test.cpp lists. Goes when the engine takes such
+// an end as a crashed process: tests/e2e/page_process.test.mjs ("killed before it reports itself")
+// without the guard shows it.
 
 #include <string>
 

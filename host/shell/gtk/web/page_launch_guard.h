@@ -1,26 +1,21 @@
 #pragma once
-// The page process's launch, fenced (seen with WebKitGTK 2.50.6). The engine learns a new page
-// process's pid from a message the process sends on a socket of its own right after it starts; a
-// process that ends before it has sent it (killed at once, or by the kernel's OOM killer in a small
-// cgroup) leaves the engine reading the end of that socket, and the engine ends the whole program
-// with g_error ("readPIDFromPeer: Unexpected short read from PID socket"), which no handler survives.
+// The launches of the web engine's helper processes, fenced (seen with WebKitGTK 2.50.6). The engine
+// learns a new page or network process's pid from a message the process sends on a socket of its
+// own right after it starts; a process that ends before it has sent it (killed at once, or by the
+// kernel's OOM killer in a small cgroup) leaves the engine reading the end of that socket, and the
+// engine ends the whole program with g_error ("readPIDFromPeer: Unexpected short read from PID
+// socket"), which no handler survives. The engine has no call to end a network process that is
+// still launching, and a page process's launch ended through the API is only one view's.
 //
 // The program keeps its own hold on the process's end of that socket while the launch lasts, so the
-// engine never reads such an end: once the process has ended without sending, the launch is handed
-// to `on_unreported` (which ends it through the engine's API, and the page process's end follows as
-// for any other) and the hold stays for the rest of the run, one descriptor per such launch. The hold
-// is let go as soon as the engine has read the pid. The program's executable carries
-// g_subprocess_launcher_take_fd and g_subprocess_launcher_spawnv, through which the engine hands the
-// socket over and starts the process (CMakeLists.txt exports them). A launch that does not look like
-// the 2.50 series' (the page process's path, three arguments, the last the socket's number) is left
-// as the engine made it. Goes when the engine treats a process that ended before it reported as an
-// ended page process: tests/e2e/page_process.test.mjs without it shows it.
-
-#include <functional>
-
-namespace qb::gtk {
-
-// Main thread. What to do with a launch whose process ended before it reported itself.
-void set_unreported_launch_handler(std::function<void()> on_unreported);
-
-}  // namespace qb::gtk
+// engine never reads such an end. Once the process has ended without sending, a short-lived child of
+// the program sends the message in its place and exits: the engine reads a pid that has ended, finds
+// the process's connection closed, and takes it as any process that crashed (a page process's end
+// reaches its own view, a network process is started again). The child is reaped a minute later, so
+// its pid is not reused while the engine may still signal it. The hold is let go as soon as the
+// engine has read a pid. The program's executable carries g_subprocess_launcher_take_fd and
+// g_subprocess_launcher_spawnv, through which the engine hands the socket over and starts the process
+// (CMakeLists.txt exports them); only the launches of a launcher that took descriptors are the
+// engine's. Shapes are read by launch_shapes.h; one that is not known is left as the engine made it
+// and logged once. Only for the engine series it was made for (2.50); listed with the other quirks
+// (engine_quirks.h).

@@ -7,7 +7,6 @@
 
 #include "services/dialogs.h"
 #include "life/log.h"
-#include "gtk/web/page_launch_guard.h"
 #include "gtk/web/web_window.h"
 
 namespace qb::gtk {
@@ -26,15 +25,6 @@ std::chrono::milliseconds monotonic_ms() { return std::chrono::milliseconds{g_ge
 
 }  // namespace
 
-void WebWindow::watch_page_launches() {
-  // A launch whose process ended before the engine heard from it is ended through the engine's API,
-  // which then reports the page process's end as for any other.
-  set_unreported_launch_handler([this] {
-    unreported_launch_ = true;
-    webkit_web_view_terminate_web_process(web_view_);
-  });
-}
-
 void WebWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   bool loaded = w->page_loaded_;
@@ -42,10 +32,9 @@ void WebWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
   w->handoff_.drop_all();
   PageReloadStep step = w->reloads_.ended(monotonic_ms(), loaded);
   WindowEvent ended{w->label_, WindowEvent::Kind::PageEnded};
-  ended.reason = std::exchange(w->unreported_launch_, false) ? "it ended before it reported itself to the web engine"
-                                                              : termination_text(reason);
+  ended.reason = termination_text(reason);
   w->app_.handle_window_event(ended);
-  if (step.give_up_now) w->give_up_page();
+  if (step.give_up_now) w->give_up_page(step.after);
   if (!step.reload) return;
   if (!loaded) log::warn("[WINDOW] The page had not finished loading");
   if (step.after.count() > 0)
@@ -63,12 +52,23 @@ void WebWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
                                               : g_timeout_add(static_cast<guint>(step.after.count()), reload, w);
 }
 
-void WebWindow::give_up_page() {
-  log::error("[WINDOW] The page process of window {} ended {} times in a row before its page had loaded: the page "
-             "is not loaded again until the program is started again",
-             label_, PageReloads::kEndsToGiveUp);
+void WebWindow::give_up_page(std::chrono::milliseconds retry) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(retry).count();
+  log::error("[WINDOW] The page process of window {} ended {} times in a row before its page had loaded, or too often "
+             "to go on: the page rests, and is loaded again when the window is asked for, or by itself in {} min",
+             label_, PageReloads::kEndsToGiveUp, minutes);
   if (reload_source_) g_source_remove(reload_source_);
-  reload_source_ = 0;
+  reload_source_ = g_timeout_add_seconds(
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::seconds>(retry).count()),
+      +[](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->reload_source_ = 0;
+        window->bring_page_back("its rest is over");
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  // Told once for a row of rests: a page that cannot load now is not announced again each time.
+  if (reloads_.rests() > 1) return;
   auto dialogs = app_.services().dialogs;
   if (!dialogs) return;
   MessageDialog notice;
@@ -76,12 +76,22 @@ void WebWindow::give_up_page() {
   notice.kind = DialogKind::Error;
   notice.title = "The window stopped";
   notice.message = fmt::format(
-      "The window's page stopped {} times in a row before it could load, and is not loaded again. Your pinned "
-      "entries, prompts and settings are kept. Quit Quillbox from its tray icon and start it again.",
-      PageReloads::kEndsToGiveUp);
+      "The window's page stopped {} times in a row before it could load (the system may be short of memory). It "
+      "is loaded again when you open the window (alt+v, the tray icon, or starting Quillbox again), and by itself "
+      "in {} minute(s). Your pinned entries, prompts and settings are kept, and what you copy meanwhile is added "
+      "when the page is back.",
+      PageReloads::kEndsToGiveUp, minutes);
   dialogs->message(notice, [](Status shown) {
     if (!shown.ok()) log::error("[WINDOW] Failed to tell that the page is given up: {}", shown.error());
   });
+}
+
+void WebWindow::bring_page_back(const char* why) {
+  if (!reloads_.try_again()) return;
+  if (reload_source_) g_source_remove(reload_source_);
+  reload_source_ = 0;
+  log::warn("[WINDOW] The page of window {} is loaded again: {}", label_, why);
+  webkit_web_view_load_uri(web_view_, page_url_.c_str());
 }
 
 }  // namespace qb::gtk

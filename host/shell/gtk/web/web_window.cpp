@@ -12,7 +12,6 @@
 #include "life/own_environment.h"
 #include "bridge/page_scripts.h"
 #include "gtk/web/bridge_scheme.h"
-#include "gtk/web/page_launch_guard.h"
 
 namespace qb::gtk {
 namespace {
@@ -52,7 +51,6 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, const MainWindowC
 
 WebWindow::~WebWindow() {
   if (reload_source_) g_source_remove(reload_source_);
-  set_unreported_launch_handler(nullptr);
   returned_keys_.reset();
   free_memory_.reset();
   if (window_) {
@@ -177,7 +175,6 @@ Status WebWindow::build(const MainWindowConfig& config) {
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_page_process_ended), this);
-  watch_page_launches();
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -272,6 +269,8 @@ Status WebWindow::show() {
     // On X11 a plain show leaves an iconified window iconified: present brings it back.
     gtk_widget_show(window_);
     gtk_window_present_with_time(GTK_WINDOW(window_), user_time_now(window_));
+    // Asked for by the user (alt+v, the tray, a start from the menu): a page given up is tried again.
+    bring_page_back("the window was asked for");
     return ok_status();
   });
 }

@@ -82,8 +82,9 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   // The page process's ends and reloads (page_process.cpp).
   static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  void watch_page_launches();
-  void give_up_page();
+  // Main thread. A page given up rests until `retry` has passed or the window is asked for.
+  void give_up_page(std::chrono::milliseconds retry);
+  void bring_page_back(const char* why);
   static gboolean on_handoff_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_page_id_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -96,12 +97,11 @@ class WebWindow final : public Window, public PageSink, public std::enable_share
   WebKitWebContext* web_context_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   std::string page_url_;
-  // Whether the page of the current process finished loading; the pending load after its end.
+  // Whether the page of the current process finished loading; the pending load after its end (or the
+  // try after a rest).
   bool page_loaded_ = false;
   guint reload_source_ = 0;
   PageReloads reloads_;
-  // Set while the end the engine reports next is that of a launch the program ended.
-  bool unreported_launch_ = false;
   int width_ = 0, height_ = 0;
   // Where the window was when it was last hidden: a window manager places a window mapped again as if
   // it were new (openbox: anywhere its placement puts it), so a show puts it back there first.
