@@ -10,21 +10,28 @@
 //   - the middle click after a paste into the GTK entry: how often PRIMARY still holds the selection
 //     the user made elsewhere.
 // Quillbox picks with hide_and_paste (what choosing an entry does); CopyQ with Return in its window.
+// Then on other desktops, each pick as a person makes it (show, Return once its window has the
+// keyboard or after 3 s, as the person would press it anyway): under xfwm4 a pick into xterm, then
+// one into the Swing text area (how often each lands); under twm and without a window manager a pick
+// into an xterm that had the keyboard (how often it lands, and how often Return reached the xterm).
 //
 //   dbus-run-session -- node tests/bench/paste-where.mjs
-//       (BENCH_BURNERS=16, BENCH_ROUNDS=5, BENCH_PROGRAMS=quillbox,copyq, QUILLBOX_BINARY)
-import { spawn } from 'node:child_process';
+//       (BENCH_BURNERS=16, BENCH_ROUNDS=5, BENCH_PROGRAMS=quillbox,copyq, BENCH_DESKTOPS=openbox,xfwm4,twm,none,
+//        QUILLBOX_BINARY)
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeHome, startDisplay, startPlain, track, visibleQuillbox, waitFor, x } from '../e2e/harness.mjs';
-import { entryText, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget } from '../e2e/support.mjs';
+import { entryText, readPrimary, selectElsewhere, startPasteTarget, startSwingTarget, startTerminalReader } from '../e2e/support.mjs';
 import { hiddenQuillbox, runningCopyq } from './paste-programs.mjs';
 import { summary } from './support.mjs';
 
 const BURNERS = Number(process.env.BENCH_BURNERS ?? 16);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 const PROGRAMS = (process.env.BENCH_PROGRAMS ?? 'quillbox,copyq').split(',');
+const DESKTOPS = (process.env.BENCH_DESKTOPS ?? 'openbox,xfwm4,twm,none').split(',');
+const KEYBOARD_WAIT_MS = 3000;
 const LETTER_AFTER_MS = 150;
 
 const active = (display) => {
@@ -53,13 +60,20 @@ const programs = {
     }, { what: 'Quillbox in front', timeoutMs: 20000 });
     return {
       name: 'Quillbox',
+      title: /^Quillbox$/,
       front,
       show: () => program.session.invoke('show_app'),
       hide: () => program.session.invoke('hide_app'),
       async secondStart() {
         await startPlain({ display, home }).exited;
       },
-      add: (text) => program.session.invoke('plugin:clipboard-manager|write_text', { text }),
+      // Once the page has the entry, first in the list.
+      async add(text) {
+        const added = () => program.log().split('[CLIPBOARD_EVENTS] Added clipboard entry:').length;
+        const before = added();
+        await program.session.invoke('plugin:clipboard-manager|write_text', { text });
+        await waitFor(() => added() > before, { what: `the capture of ${text}` });
+      },
       pick: () => program.session.invoke('hide_and_paste'),
       stop: () => program.stop(),
     };
@@ -72,6 +86,7 @@ const programs = {
     }, { what: 'CopyQ in front', timeoutMs: 20000 });
     return {
       name: 'CopyQ',
+      title: /CopyQ/,
       front,
       show: () => client(['show']),
       hide: () => client(['hide']),
@@ -175,12 +190,93 @@ async function measure(programName) {
   return out;
 }
 
+// The name of the window the keys go to: the focus, or under PointerRoot the window under the pointer.
+function keyboardWindowName(display) {
+  const env = { ...process.env, DISPLAY: display.display };
+  const focus = spawnSync('xdotool', ['getwindowfocus', 'getwindowname'], { env, encoding: 'utf8' });
+  if (focus.status === 0) return focus.stdout.trim();
+  const under = spawnSync('xdotool', ['getmouselocation', 'getwindowname'], { env, encoding: 'utf8' });
+  return under.status === 0 ? under.stdout.trim() : '';
+}
+
+// One pick as a person makes it: the entry added, the window shown, Return once it has the keyboard
+// (or after KEYBOARD_WAIT_MS). Answers whether the entry arrived within 10 s.
+async function pickByReturn(display, program, entry, received) {
+  await program.add(entry);
+  await program.show();
+  await waitFor(() => program.title.test(keyboardWindowName(display)), { what: 'the keyboard', timeoutMs: KEYBOARD_WAIT_MS }).catch(() => {});
+  x(display, 'xdotool', ['key', 'Return']);
+  return waitFor(() => received().includes(entry), { what: entry, timeoutMs: 10000 }).then(() => true, () => false);
+}
+
+async function measureDesktop(programName, desktop) {
+  const display = await startDisplay({ windowManager: desktop === 'none' ? false : desktop });
+  const home = makeHome();
+  const dir = mkdtempSync(join(tmpdir(), 'quillbox-paste-desktop-'));
+  const stops = [];
+  const program = await programs[programName](display, home);
+  try {
+    const xterm = await startTerminalReader(display, dir, 'xterm', (reader, file) =>
+      ['xterm', '-u8', '-T', 'xterm reader', '-geometry', '40x5-0-0', '-e', 'node', reader, file]);
+    stops.push(xterm.stop);
+    const terminal = await windowNamed(display, 'xterm reader');
+    const intoTerminal = async () => {
+      if (desktop === 'twm') x(display, 'xdotool', ['mousemove', '--window', terminal, '20', '20']);
+      else if (desktop === 'none') {
+        x(display, 'xdotool', ['mousemove', '5', '795']);
+        x(display, 'xdotool', ['windowfocus', terminal]);
+      } else await waitFor(() => active(display) === Number(terminal) || (x(display, 'xdotool', ['windowactivate', terminal]), false), {
+        what: 'the terminal active', timeoutMs: 20000, intervalMs: 1000,
+      });
+    };
+    const out = { program: program.name, terminal: 0, returnInTerminal: 0 };
+    // A pick that went nowhere leaves the window open: hidden, so the next round starts alike.
+    const hideIfShown = () => Promise.resolve().then(() => program.hide()).catch(() => {});
+    let swing;
+    if (desktop === 'xfwm4') {
+      swing = startSwingTarget(display, dir, 'Swing target');
+      stops.push(swing.stop);
+      swing.window = await windowNamed(display, 'Swing target');
+      out.swing = 0;
+    }
+    for (let i = 0; i < ROUNDS; i++) {
+      await intoTerminal();
+      if (await pickByReturn(display, program, `t${i}.`, xterm.received)) out.terminal += 1;
+      await hideIfShown();
+      if (swing) {
+        await waitFor(() => active(display) === Number(swing.window) || (x(display, 'xdotool', ['windowactivate', swing.window]), false), {
+          what: 'Swing active', timeoutMs: 20000, intervalMs: 1000,
+        });
+        if (await pickByReturn(display, program, `s${i}.`, swing.text)) out.swing += 1;
+        await hideIfShown();
+      }
+    }
+    // A Return that reached the terminal's line instead of the list.
+    out.returnInTerminal = (xterm.raw().replace(/\x1b\[200~[^]*?\x1b\[201~/g, '').match(/\r/g) ?? []).length;
+    return out;
+  } finally {
+    await program.stop();
+    for (const stop of stops) stop();
+    await display.stop();
+    home.remove();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').trim().split(' ').slice(0, 3).join(' ');
 for (const burners of [0, BURNERS]) {
   const burning = [];
   for (let i = 0; i < burners; i++) burning.push(track(spawn('nice', ['sh', '-c', 'exec yes > /dev/null'])));
   try {
     for (const name of PROGRAMS) {
+      for (const desktop of DESKTOPS.filter((d) => d !== 'openbox')) {
+        const load = loadavg();
+        const r = await measureDesktop(name, desktop);
+        console.log(`\n${r.program} under ${desktop === 'none' ? 'no window manager' : desktop}, ${burners ? `beside ${burners} CPU burners` : 'at rest'} (load at start ${load}, at the end ${loadavg()}):`);
+        console.log(`  picks into the xterm that had the keyboard: ${r.terminal} of ${ROUNDS}; a Return on the xterm's line ${r.returnInTerminal} times`);
+        if (r.swing !== undefined) console.log(`  picks into the Swing text area right after one into the xterm: ${r.swing} of ${ROUNDS}`);
+      }
+      if (!DESKTOPS.includes('openbox')) continue;
       const load = loadavg();
       const r = await measure(name);
       console.log(`\n${r.program}, ${burners ? `beside ${burners} CPU burners` : 'at rest'} (load at start ${load}, at the end ${loadavg()}):`);
