@@ -225,9 +225,15 @@ async function measureDesktop(programName, desktop) {
       else if (desktop === 'none') {
         x(display, 'xdotool', ['mousemove', '5', '795']);
         x(display, 'xdotool', ['windowfocus', terminal]);
-      } else await waitFor(() => active(display) === Number(terminal) || (x(display, 'xdotool', ['windowactivate', terminal]), false), {
-        what: 'the terminal active', timeoutMs: 20000, intervalMs: 1000,
-      });
+      } else await activateOrClick(terminal);
+    };
+    // xfwm4 drops some of xdotool's requests to leave a Java window: then a click, as the person's.
+    const activateOrClick = async (window) => {
+      for (let i = 0; active(display) !== Number(window); i++) {
+        if (i === 20) throw new Error(`window ${window} never became active`);
+        x(display, 'xdotool', i % 2 ? ['mousemove', '--window', window, '20', '20', 'click', '1'] : ['windowactivate', window]);
+        await waitFor(() => active(display) === Number(window), { what: 'the window active', timeoutMs: 1000 }).catch(() => {});
+      }
     };
     const out = { program: program.name, terminal: 0, returnInTerminal: 0 };
     // A pick that went nowhere leaves the window open: hidden, so the next round starts alike.
@@ -244,9 +250,7 @@ async function measureDesktop(programName, desktop) {
       if (await pickByReturn(display, program, `t${i}.`, xterm.received)) out.terminal += 1;
       await hideIfShown();
       if (swing) {
-        await waitFor(() => active(display) === Number(swing.window) || (x(display, 'xdotool', ['windowactivate', swing.window]), false), {
-          what: 'Swing active', timeoutMs: 20000, intervalMs: 1000,
-        });
+        await activateOrClick(swing.window);
         if (await pickByReturn(display, program, `s${i}.`, swing.text)) out.swing += 1;
         await hideIfShown();
       }
