@@ -16,7 +16,7 @@ function walk(folder) {
   const found = [];
   const visit = (path) => {
     const stat = lstatSync(path);
-    const kind = stat.isDirectory() ? 'folder' : stat.isSymbolicLink() ? 'link' : stat.isFile() ? 'file' : 'other';
+    const kind = stat.isDirectory() ? 'folder' : stat.isSymbolicLink() ? 'link' : stat.isFile() ? 'file' : stat.isSocket() ? 'socket' : 'other';
     found.push({ path, kind, mode: stat.mode & 0o777 });
     if (kind === 'folder') for (const name of readdirSync(path)) visit(join(path, name));
   };
@@ -82,7 +82,11 @@ describe('the program\'s files under a umask of 022', () => {
       assert.ok(names.includes(expected), `${expected} is there`);
     }
     assert.ok(names.some((name) => name.startsWith(storage) && name.endsWith('.localstorage')));
-    const open = entries.filter(({ kind, mode }) => (kind === 'folder' ? mode !== 0o700 : kind !== 'link' && mode !== 0o600));
+    assert.ok(entries.some(({ path, kind }) => kind === 'socket' && path === join(home.dataDir, 'instance.sock')));
+    // A socket's mode is what bind made of the umask; only the user may reach it.
+    const open = entries.filter(({ kind, mode }) =>
+      kind === 'folder' ? mode !== 0o700 : kind === 'socket' ? (mode & 0o077) !== 0 : kind !== 'link' && mode !== 0o600,
+    );
     assert.deepEqual(open.map(({ path, mode }) => `${path} ${mode.toString(8)}`), []);
 
     // The web view's own processes make their files with the program's umask.
