@@ -36,6 +36,19 @@ using namespace std::chrono_literals;
 // Far above a normal run: a `done` that never comes fails the test instead of hanging it.
 constexpr auto kLongWait = 60s;
 
+// Tells the requestor its answer is in `property` (XCB_ATOM_NONE: refused), as an owner does.
+void notify_requestor(xcb_connection_t* c, const xcb_selection_request_event_t& request, xcb_atom_t property) {
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = property;
+  xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+  xcb_flush(c);
+}
+
 class XServer {
  public:
   XServer() {
@@ -179,15 +192,7 @@ class SilentOwner {
                                                        text.data()))) {
       return false;
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = request.property;
-    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-    xcb_flush(c_);
+    notify_requestor(c_, request, request.property);
     if (pieces <= 1) return true;
     const std::size_t piece = (text.size() + pieces - 1) / pieces;
     for (std::size_t sent = 0;;) {
@@ -363,15 +368,7 @@ class TextOwner {
     } else {
       property = XCB_ATOM_NONE;
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = property;
-    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
-    xcb_flush(c_);
+    notify_requestor(c_, request, property);
   }
 
   xcb_connection_t* c_;
