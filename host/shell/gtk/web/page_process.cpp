@@ -78,8 +78,8 @@ void WebWindow::give_up_page(std::chrono::milliseconds retry) {
   notice.message = fmt::format(
       "The window's page stopped {} times in a row before it could load (the system may be short of memory). It "
       "is loaded again when you open the window (alt+v, the tray icon, or starting Quillbox again), and by itself "
-      "in {} minute(s). Your pinned entries, prompts and settings are kept, and what you copy meanwhile is added "
-      "when the page is back.",
+      "in {} minute(s). Your pinned entries, prompts and settings are kept, and the last things you copy meanwhile "
+      "are added when the page is back.",
       PageReloads::kEndsToGiveUp, minutes);
   dialogs->message(notice, [](Status shown) {
     if (!shown.ok()) log::error("[WINDOW] Failed to tell that the page is given up: {}", shown.error());
