@@ -1,6 +1,7 @@
 // The main window's page process: its end is told to the application, and the page is loaded again
 // in a new process as the reload rule (page_reloads.h) says, or given up and the user told so.
 
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -76,11 +77,10 @@ void WebWindow::give_up_page(std::chrono::milliseconds retry) {
   notice.kind = DialogKind::Error;
   notice.title = "The window stopped";
   notice.message = fmt::format(
-      "The window's page stopped {} times in a row before it could load (the system may be short of memory). It "
-      "is loaded again when you open the window (alt+v, the tray icon, or starting Quillbox again), and by itself "
-      "in {} minute(s). Your pinned entries, prompts and settings are kept, and the last things you copy meanwhile "
-      "are added when the page is back.",
-      PageReloads::kEndsToGiveUp, minutes);
+      "The window's page stopped again and again (the system may be short of memory). It is loaded again when you "
+      "open the window (alt+v, the tray icon, or starting Quillbox again), and by itself {}. Your pinned entries, "
+      "prompts and settings are kept, and the last things you copy meanwhile are added when the page is back.",
+      minutes == 1 ? std::string("in a minute") : fmt::format("in {} minutes", minutes));
   dialogs->message(notice, [](Status shown) {
     if (!shown.ok()) log::error("[WINDOW] Failed to tell that the page is given up: {}", shown.error());
   });
