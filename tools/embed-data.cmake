@@ -18,7 +18,7 @@ file(READ "${TRAY_SYMBOLIC}" tray_symbolic)
 bytes_of("${TRAY}" tray_bytes)
 bytes_of("${ICON}" icon_bytes)
 
-file(WRITE "${OUT}.tmp" "// Generated from host/config and host/shell/bridge/page; do not edit.
+file(WRITE "${OUT}.tmp" "// Generated from host/config and host/shell/app/page; do not edit.
 #pragma once
 #include <cstdint>
 namespace qb {
@@ -31,7 +31,7 @@ inline constexpr const char kTraySymbolicSvg[] = R\"qbsvg(${tray_symbolic})qbsvg
 inline constexpr std::uint8_t kDefaultWindowIconPng[] = {${icon_bytes}};
 }  // namespace qb
 ")
-file(WRITE "${OUT}.js.tmp" "// Generated from host/shell/bridge/page/host.js; do not edit.
+file(WRITE "${OUT}.js.tmp" "// Generated from host/shell/app/page/host.js; do not edit.
 #pragma once
 namespace qb {
 inline constexpr const char kHostScript[] = R\"qbjs(${host_js})qbjs\";

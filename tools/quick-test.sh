@@ -35,6 +35,8 @@ echo "== platform seam"
 tools/check-platform-seam.sh || status=1
 echo "== include loops"
 tools/check-include-loops.mjs || status=1
+echo "== host floors"
+tools/check-host-floors.mjs || status=1
 echo "== types"
 # Incremental: a second run checks again only what changed since the last.
 npx tsc --noEmit --incremental --tsBuildInfoFile build/page-types.tsbuildinfo || status=1

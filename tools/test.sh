@@ -19,6 +19,7 @@ run() {
 # the build and the long tests.
 run tools/check-platform-seam.sh
 run tools/check-include-loops.mjs
+run tools/check-host-floors.mjs
 run npx tsc --noEmit
 tools/build.sh
 

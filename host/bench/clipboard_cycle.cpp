@@ -19,7 +19,7 @@
 #include "clipboard_poller.h"
 #include "gtk/x11/clipboard_gtk.h"
 #include "gtk/gtk_loop.h"
-#include "life/log.h"
+#include "ground/log.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

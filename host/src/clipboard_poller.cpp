@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb {
 namespace {

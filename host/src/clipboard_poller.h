@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "clipboard/clipboard.h"
-#include "clipboard/clipboard_sightings.h"
+#include "commands/clipboard_sightings.h"
 
 namespace qb {
 

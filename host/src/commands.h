@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "life/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "life/app_context.h"
+#include "app/app_context.h"
 
 namespace qb {
 

@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "services/deep_links.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "page_ends.h"
 #include "second_starts.h"
 #include "toggle.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "services/hot_keys.h"
 #include "services/single_instance.h"
 #include "toggle.h"

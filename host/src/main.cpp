@@ -1,4 +1,4 @@
-#include "life/launch_arguments.h"
+#include "ground/launch_arguments.h"
 #include "startup.h"
 
 namespace {

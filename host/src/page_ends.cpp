@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb {
 namespace {

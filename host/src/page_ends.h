@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "life/app.h"
+#include "app/app.h"
 
 namespace qb {
 

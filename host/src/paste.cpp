@@ -6,7 +6,7 @@
 
 #include "clipboard/clipboard.h"
 #include "services/key_sender.h"
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "services/key_sender.h"
 #include "toggle.h"
 

@@ -1,16 +1,16 @@
 #include "plugins.h"
 
 #include "clipboard/clipboard.h"
-#include "clipboard/clipboard_commands.h"
-#include "services/autostart.h"
-#include "services/service_commands.h"
-#include "storage/fs.h"
+#include "commands/clipboard_commands.h"
+#include "commands/autostart.h"
+#include "commands/service_commands.h"
+#include "commands/fs.h"
 #include "handlers.h"
 #include "services/hot_keys.h"
-#include "bridge/page_log.h"
+#include "commands/page_log.h"
 #include "services/single_instance.h"
-#include "storage/store_commands.h"
-#include "life/app_builder.h"
+#include "commands/store_commands.h"
+#include "app_builder.h"
 
 namespace qb {
 

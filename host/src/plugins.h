@@ -1,6 +1,6 @@
 #pragma once
 
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "storage/write_progress.h"
 
 namespace qb {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "toggle.h"
 #include "storage/write_progress.h"
 

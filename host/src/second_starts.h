@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "toggle.h"
 
 namespace qb {

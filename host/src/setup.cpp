@@ -3,12 +3,12 @@
 #include <fmt/ranges.h>
 
 #include "clipboard_poller.h"
-#include "clipboard/clipboard_sightings.h"
+#include "commands/clipboard_sightings.h"
 #include "services/deep_links.h"
 #include "handlers.h"
 #include "services/hot_keys.h"
 #include "clipboard/image.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "manifest_data.h"
 #include "services/tray.h"
 #include "storage/window_state.h"

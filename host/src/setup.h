@@ -1,6 +1,6 @@
 #pragma once
 
-#include "life/app.h"
+#include "app/app.h"
 
 namespace qb {
 

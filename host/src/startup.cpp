@@ -6,22 +6,22 @@
 #include <string>
 
 #include "clipboard/clipboard.h"
-#include "clipboard/clipboard_commands.h"
+#include "commands/clipboard_commands.h"
 #include "commands.h"
 #include "context.h"
-#include "life/ending.h"
+#include "ground/ending.h"
 #include "gtk/backend.h"
 #include "handlers.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "manifest_data.h"
-#include "life/own_environment.h"
+#include "ground/own_environment.h"
 #include "plugins.h"
-#include "storage/private_files.h"
+#include "ground/private_files.h"
 #include "quitting.h"
 #include "services/single_instance.h"
 #include "setup.h"
 #include "storage/store.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

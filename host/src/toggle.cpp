@@ -1,6 +1,6 @@
 #include "toggle.h"
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "services/key_sender.h"
 #include "storage/window_state.h"
 

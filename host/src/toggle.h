@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "life/app.h"
+#include "app/app.h"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/acl.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 #include "testing/fake_backend.h"
 #include "plugins.h"
 

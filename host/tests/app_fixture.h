@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "life/app_builder.h"
+#include "app_builder.h"
 #include "testing/fake_backend.h"
 
 namespace qb::testing {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/app_info.h"
-#include "bridge/page_scripts.h"
+#include "commands/app_info.h"
+#include "app/page_scripts.h"
 #include "service_fixture.h"
 
 namespace qb {

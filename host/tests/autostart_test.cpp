@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/autostart.h"
+#include "commands/autostart.h"
 #include "service_fixture.h"
 
 namespace qb {

@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard.h"
-#include "clipboard/clipboard_commands.h"
+#include "commands/clipboard_commands.h"
 #include "clipboard/clipboard_memo.h"
-#include "clipboard/clipboard_sightings.h"
+#include "commands/clipboard_sightings.h"
 #include "clipboard/clipboard_text.h"
 #include "commands.h"
 #include "testing/fake_backend.h"
-#include "bridge/resources.h"
-#include "life/app_builder.h"
+#include "commands/resources.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "testing/fake_backend.h"
 #include "paste.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "services/dialogs.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "service_fixture.h"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "life/free_memory_schedule.h"
+#include "gtk/web/free_memory_schedule.h"
 
 #include <gtest/gtest.h>
 

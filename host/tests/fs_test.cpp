@@ -8,10 +8,10 @@
 
 #include <sys/stat.h>
 
-#include "storage/fs.h"
+#include "commands/fs.h"
 #include "bridge/percent_decoding.h"
-#include "storage/private_files.h"
-#include "services/scope.h"
+#include "ground/private_files.h"
+#include "commands/scope.h"
 #include "service_fixture.h"
 
 namespace qb {

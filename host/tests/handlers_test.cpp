@@ -9,7 +9,7 @@
 #include "testing/fake_backend.h"
 #include "handlers.h"
 #include "page_ends.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

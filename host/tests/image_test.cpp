@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "clipboard/clipboard.h"
-#include "clipboard/clipboard_commands.h"
+#include "commands/clipboard_commands.h"
 #include "commands.h"
 #include "testing/fake_backend.h"
 #include "clipboard/image.h"
-#include "clipboard/image_conversion.h"
-#include "bridge/resources.h"
-#include "life/app_builder.h"
+#include "commands/image_conversion.h"
+#include "commands/resources.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

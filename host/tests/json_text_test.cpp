@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "bridge/json_text.h"
+#include "ground/json_text.h"
 
 namespace qb {
 namespace {

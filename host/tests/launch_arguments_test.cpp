@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "life/launch_arguments.h"
-#include "life/own_environment.h"
+#include "ground/launch_arguments.h"
+#include "ground/own_environment.h"
 
 namespace qb {
 namespace {

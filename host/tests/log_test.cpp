@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb {
 namespace {

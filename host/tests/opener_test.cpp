@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gtk/desktop/opener_gtk.h"
-#include "life/own_environment.h"
+#include "ground/own_environment.h"
 #include "service_fixture.h"
 
 namespace qb {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "service_fixture.h"
 
 namespace qb {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "life/page_reloads.h"
+#include "gtk/web/page_reloads.h"
 
 namespace qb {
 namespace {

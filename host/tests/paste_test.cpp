@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "life/app_builder.h"
+#include "app_builder.h"
 #include "commands.h"
 #include "testing/fake_backend.h"
 #include "handlers.h"

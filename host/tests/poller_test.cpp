@@ -14,8 +14,8 @@
 #include "clipboard_poller.h"
 #include "commands.h"
 #include "testing/fake_backend.h"
-#include "life/log.h"
-#include "life/app_builder.h"
+#include "ground/log.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/private_files.h"
+#include "ground/private_files.h"
 
 namespace qb {
 namespace {

@@ -6,7 +6,7 @@
 #include "quitting.h"
 #include "storage/window_state.h"
 #include "storage/write_progress.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

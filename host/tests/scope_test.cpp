@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "life/app_builder.h"
+#include "app_builder.h"
 #include "testing/fake_backend.h"
-#include "services/scope.h"
+#include "commands/scope.h"
 
 namespace qb {
 namespace {

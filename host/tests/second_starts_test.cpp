@@ -8,7 +8,7 @@
 #include "testing/fake_backend.h"
 #include "handlers.h"
 #include "second_starts.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

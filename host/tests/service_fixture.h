@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "life/app_builder.h"
+#include "app_builder.h"
 #include "commands.h"
 #include "testing/fake_backend.h"
 #include "plugins.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge/csp.h"
-#include "bridge/page_scripts.h"
+#include "app/page_scripts.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "clipboard_poller.h"
 #include "testing/fake_backend.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "plugins.h"
 #include "setup.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "bridge/resources.h"
+#include "commands/resources.h"
 #include "store_fixture.h"
 
 namespace qb {

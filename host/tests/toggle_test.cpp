@@ -4,7 +4,7 @@
 #include "app_fixture.h"
 #include "testing/fake_backend.h"
 #include "toggle.h"
-#include "life/app_builder.h"
+#include "app_builder.h"
 
 namespace qb {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "bridge/percent_decoding.h"
 
 namespace qb {

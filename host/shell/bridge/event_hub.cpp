@@ -1,6 +1,6 @@
 #include "bridge/event_hub.h"
 
-#include "life/event_loop.h"
+#include "ground/event_loop.h"
 
 namespace qb {
 

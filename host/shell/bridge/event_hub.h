@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

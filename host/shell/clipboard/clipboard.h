@@ -16,7 +16,7 @@
 
 #include "clipboard/clipboard_content.h"
 #include "clipboard/image.h"
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

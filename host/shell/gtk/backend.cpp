@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "life/launch_arguments.h"
-#include "life/log.h"
+#include "ground/launch_arguments.h"
+#include "ground/log.h"
 #include "storage/window_state_store.h"
 #include "gtk/x11/clipboard_gtk.h"
 #include "gtk/desktop/deep_links_gtk.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "life/app.h"
+#include "app/app.h"
 
 namespace qb::gtk {
 

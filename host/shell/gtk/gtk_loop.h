@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "life/event_loop.h"
+#include "ground/event_loop.h"
 
 namespace qb::gtk {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "life/log.h"
-#include "life/own_environment.h"
+#include "ground/log.h"
+#include "ground/own_environment.h"
 
 namespace qb {
 using Json = nlohmann::json;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

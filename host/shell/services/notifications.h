@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clipboard/image.h"
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

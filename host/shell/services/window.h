@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/private_files.h"
+#include "ground/private_files.h"
 #include "storage/write_progress.h"
 
 namespace qb {

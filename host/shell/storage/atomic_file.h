@@ -10,7 +10,7 @@
 
 #include <sys/types.h>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 #include "storage/store_files.h"
 #include "storage/store_writer.h"
 

@@ -4,7 +4,7 @@
 
 #include "storage/atomic_file.h"
 #include "bridge/bridge.h"
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb {
 namespace fs = std::filesystem;

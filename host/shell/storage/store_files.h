@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "life/event_loop.h"
-#include "life/log.h"
+#include "ground/event_loop.h"
+#include "ground/log.h"
 
 namespace qb {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 #include "storage/write_progress.h"
 
 namespace qb {

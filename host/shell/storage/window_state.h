@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "services/deep_links.h"
 #include "testing/fake_dialogs.h"
 #include "testing/fake_notifier.h"
@@ -21,7 +21,7 @@
 #include "testing/fake_clipboard.h"
 #include "services/hot_keys.h"
 #include "services/key_sender.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "services/tray.h"
 #include "storage/window_state.h"
 

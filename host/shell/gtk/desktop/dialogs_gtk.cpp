@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "gtk/web/web_window.h"
 
 namespace qb::gtk {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "services/dialogs.h"
 
 namespace qb::gtk {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "life/own_environment.h"
-#include "storage/private_files.h"
+#include "ground/own_environment.h"
+#include "ground/private_files.h"
 
 namespace qb::gtk {
 

@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "life/log.h"
-#include "storage/private_files.h"
+#include "ground/log.h"
+#include "ground/private_files.h"
 
 namespace qb::gtk {
 namespace {

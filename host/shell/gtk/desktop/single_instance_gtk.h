@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clipboard/hand_over_wait.h"
-#include "life/event_loop.h"
+#include "ground/event_loop.h"
 #include "services/single_instance.h"
 #include "storage/write_progress.h"
 

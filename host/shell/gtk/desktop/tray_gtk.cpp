@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "life/log.h"
-#include "storage/private_files.h"
+#include "ground/log.h"
+#include "ground/private_files.h"
 
 namespace qb::gtk {
 namespace {

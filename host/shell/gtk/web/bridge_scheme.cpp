@@ -5,8 +5,8 @@
 #include <libsoup/soup.h>
 
 #include "bridge/assets.h"
-#include "bridge/json_text.h"
-#include "life/log.h"
+#include "ground/json_text.h"
+#include "ground/log.h"
 
 namespace qb::gtk {
 

@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "life/app.h"
+#include "app/app.h"
 #include "bridge/bridge.h"
 
 namespace qb::gtk {

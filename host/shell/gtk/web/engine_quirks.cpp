@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "life/own_environment.h"
+#include "ground/own_environment.h"
 
 namespace qb::gtk {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "gtk/web/web_extension/memory_message.h"
 
 namespace qb::gtk {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "life/free_memory_schedule.h"
+#include "gtk/web/free_memory_schedule.h"
 
 namespace qb::gtk {
 

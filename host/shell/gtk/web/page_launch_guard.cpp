@@ -20,7 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "gtk/web/launch_shapes.h"
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb::gtk {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "services/dialogs.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "gtk/web/web_window.h"
 
 namespace qb::gtk {

@@ -8,9 +8,9 @@
 // Xlib names a macro Status; ours is a type.
 #undef Status
 
-#include "life/log.h"
-#include "life/own_environment.h"
-#include "bridge/page_scripts.h"
+#include "ground/log.h"
+#include "ground/own_environment.h"
+#include "app/page_scripts.h"
 #include "gtk/web/bridge_scheme.h"
 
 namespace qb::gtk {

@@ -10,11 +10,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "life/app.h"
-#include "life/page_reloads.h"
+#include "app/app.h"
+#include "gtk/web/page_reloads.h"
 #include "services/window.h"
 #include "gtk/web/free_memory.h"
-#include "gtk/x11/returned_keys.h"
+#include "gtk/web/returned_keys.h"
 
 namespace qb::gtk {
 

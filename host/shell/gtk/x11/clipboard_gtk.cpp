@@ -12,7 +12,7 @@
 #undef Status
 
 #include "clipboard/clipboard_text.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "gtk/x11/clipboard_hand_over.h"
 #include "gtk/x11/selection_reader.h"
 #include "gtk/x11/x_errors.h"

@@ -21,7 +21,7 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_memo.h"
-#include "life/event_loop.h"
+#include "ground/event_loop.h"
 #include "clipboard/hand_over_wait.h"
 #include "clipboard/newest_first_worker.h"
 #include "gtk/x11/selection_reader.h"

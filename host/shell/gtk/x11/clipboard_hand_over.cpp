@@ -8,7 +8,7 @@
 // Xlib names a macro Status; ours is a type.
 #undef Status
 
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb::gtk {
 

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "life/log.h"
+#include "ground/log.h"
 #include "services/os_info.h"
 
 namespace qb::gtk {

@@ -4,7 +4,7 @@
 
 #include <gdk/gdk.h>
 
-#include "life/event_loop.h"
+#include "ground/event_loop.h"
 #include "services/key_sender.h"
 
 namespace qb::gtk {

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "clipboard/clipboard.h"
-#include "life/log.h"
+#include "ground/log.h"
 #include "gtk/x11/x_error_log.h"
 
 namespace qb::gtk {

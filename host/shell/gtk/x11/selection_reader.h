@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/result.h"
+#include "ground/result.h"
 
 namespace qb::gtk {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "life/log.h"
+#include "ground/log.h"
 
 namespace qb::gtk {
 

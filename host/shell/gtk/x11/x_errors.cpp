@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "life/ending.h"
-#include "life/log.h"
+#include "ground/ending.h"
+#include "ground/log.h"
 #include "gtk/x11/x_error_log.h"
 
 // Declared in Xlibint.h, whose macros (min, max) do not go with the standard library.
