@@ -1,5 +1,6 @@
 #include "handlers.h"
 
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -40,50 +41,13 @@ LastShortcutTrigger::Decision LastShortcutTrigger::check_and_store(std::optional
 
 std::shared_ptr<LastShortcutTrigger> last_shortcut_trigger(App& app) { return app.shared_state<LastShortcutTrigger>(); }
 
-void DeepLinkOutbox::add(App& app, std::string url, std::string failure_line) {
-  {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(Link{std::move(url), std::move(failure_line)});
-  }
-  flush(app);
-}
-
-void DeepLinkOutbox::flush(App& app) {
-  if (!app.events().has_listener("deep-link")) return;
-  std::deque<Link> links;
-  {
-    std::lock_guard lock(mutex_);
-    links.swap(waiting_);
-  }
-  for (const auto& link : links) {
-    Status sent = app.emit("deep-link", link.url);
-    if (!sent.ok()) log::error(fmt::runtime(link.failure_line), sent.error());
-  }
-}
-
-std::shared_ptr<DeepLinkOutbox> deep_link_outbox(App& app) {
-  if (auto outbox = app.state<DeepLinkOutbox>()) return outbox;
-  auto outbox = std::make_shared<DeepLinkOutbox>();
-  if (app.manage(outbox)) {
-    std::weak_ptr<App> weak = app.shared_from_this();
-    app.events().on_listen("deep-link", [weak, outbox] {
-      if (auto self = weak.lock()) outbox->flush(*self);
-    });
-  }
-  return app.state<DeepLinkOutbox>();
-}
-
 void deliver_deep_link(App& app, const std::string& url, const char* failure_line) {
-  // One thread keeps the links in their order.
-  if (!app.loop().on_main_thread()) {
-    std::weak_ptr<App> weak = app.shared_from_this();
-    std::string line = failure_line;
-    app.loop().post([weak, url, line] {
-      if (auto self = weak.lock()) deliver_deep_link(*self, url, line.c_str());
-    });
-    return;
-  }
-  deep_link_outbox(app)->add(app, url, failure_line);
+  // The page asks for no earlier links: a link sent before it listens (still loading, reloading)
+  // waits for it, and goes out once.
+  app.events().hold_unheard("deep-link", std::numeric_limits<std::size_t>::max(), EventHub::HoldFrom::Start);
+  // Sent from the main thread, which keeps the links in their order.
+  Status sent = app.emit("deep-link", url);
+  if (!sent.ok()) log::error(fmt::runtime(failure_line), sent.error());
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // The handlers through which the platform services reach the host after start-up.
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,27 +43,6 @@ class LastShortcutTrigger {
 // The application's record, created on first use; a test registers its own (with its clock) first.
 std::shared_ptr<LastShortcutTrigger> last_shortcut_trigger(App& app);
 
-// Deep links wait here until the page has registered a `deep-link` listener; then each goes out once,
-// in the order it came. The page asks for no earlier links, so a link sent before it listens would be lost.
-class DeepLinkOutbox {
- public:
-  // Main thread. `failure_line` is the error line's format, with one {} for the error.
-  void add(App& app, std::string url, std::string failure_line);
-  // Main thread: sends what waits, if the page listens.
-  void flush(App& app);
-
- private:
-  struct Link {
-    std::string url;
-    std::string failure_line;
-  };
-  std::mutex mutex_;
-  std::deque<Link> waiting_;
-};
-
-// The application's outbox, created on first use together with its hook on the page's listener.
-std::shared_ptr<DeepLinkOutbox> deep_link_outbox(App& app);
-
 // Answers the later start: taken (with a note when some of its links were left out) or refused.
 StartAnswer handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 // Acts on key press only: a release is no trigger.
@@ -80,7 +58,7 @@ void handle_open_url(App& app, const std::string& payload);
 // for the next page (page_ends.h).
 void handle_window_event(App& app, const WindowEvent& event);
 
-// Sends one deep link to the page through the outbox; any thread.
+// Sends one deep link to the page, held until the page listens; any thread.
 void deliver_deep_link(App& app, const std::string& url, const char* failure_line);
 // The links as they may appear in the log: never a query or a fragment (they carry tokens).
 std::string describe_links(const std::vector<std::string>& urls);

@@ -91,9 +91,8 @@ void register_shortcuts(App& app) {
   log::info("[STARTUP] Desktop features setup completed");
 }
 
-// The links wait in the outbox until the page listens for them: it is still loading here.
+// The links wait until the page listens for them: it is still loading here.
 void forward_startup_links(App& app) {
-  deep_link_outbox(app);
   auto deep_links = app.services().deep_links;
   if (!deep_links) return;
   auto links = deep_links->current();

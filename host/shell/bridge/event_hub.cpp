@@ -54,9 +54,11 @@ bool EventHub::has_listener(const std::string& event) const {
   return false;
 }
 
-void EventHub::hold_unheard(const std::string& event, std::size_t most) {
+void EventHub::hold_unheard(const std::string& event, std::size_t most, HoldFrom from) {
   std::lock_guard lock(mutex_);
-  held_[event].most = most;
+  Held& held = held_[event];
+  held.most = most;
+  held.heard = held.heard || from == HoldFrom::Start;
 }
 
 void EventHub::on_listen(const std::string& event, std::function<void()> hook) {

@@ -40,9 +40,11 @@ class EventHub {
   void unlisten(const std::string& window, const std::string& event, std::uint64_t id);
   bool has_listener(const std::string& event) const;
 
-  // Events of the name sent while nobody listens, once a page has listened for it, wait (the last
-  // `most` of them) and go to the next listener that registers, in the order they were sent.
-  void hold_unheard(const std::string& event, std::size_t most);
+  // Events of the name sent while nobody listens wait (the last `most` of them) and go to the next
+  // listener that registers, in the order they were sent: from the start, or once a page has listened
+  // for it (a page that was away, ended or given up, then takes what it missed).
+  enum class HoldFrom { FirstListener, Start };
+  void hold_unheard(const std::string& event, std::size_t most, HoldFrom from = HoldFrom::FirstListener);
 
   // Called whenever a listener for the event registers.
   void on_listen(const std::string& event, std::function<void()> hook);
@@ -63,7 +65,7 @@ class EventHub {
   std::map<std::string, std::vector<std::function<void()>>> hooks_;
   struct Held {
     std::size_t most = 0;
-    bool heard = false;  // a page has listened for it
+    bool heard = false;  // a page has listened for it, or held from the start
     std::deque<nlohmann::json> waiting;
   };
   std::map<std::string, Held> held_;
