@@ -580,19 +580,21 @@ TEST_F(SelectionReaderTest, AnAbandonedReadKeepsItsWindowForTheLateAnswer) {
     const std::size_t since = notices();
     auto late = std::make_unique<SilentOwner>(server_->display());
     ASSERT_TRUE(told(late->window(), since));
+    // Made before the read, so that only taking the clipboard falls within the reader's stall limit
+    // (a connection of its own is slow to make on a loaded machine).
+    std::unique_ptr<TextOwner> next;
+    if (c.abandon == Abandon::kChangedHands) next = std::make_unique<TextOwner>(server_->display(), "the next copy");
+    WindowWatcher watcher(server_->display());
     auto text = std::make_shared<std::promise<std::string>>();
     reader_->fetch(pick, "none", [text](Result<SelectionReader::Answer> answer) {
       text->set_value(answer.ok() ? answer.value().bytes : "error: " + answer.error());
     });
     const std::optional<xcb_selection_request_event_t> request = late->next_request();
     ASSERT_TRUE(request);
-    WindowWatcher watcher(server_->display());
+    // The window a read gave up stays until its answer is in or its owner is gone: watched after the
+    // change of hands, it is still there.
+    if (next) next->take();
     ASSERT_TRUE(watcher.watch(request->requestor));
-    std::unique_ptr<TextOwner> next;
-    if (c.abandon == Abandon::kChangedHands) {
-      next = std::make_unique<TextOwner>(server_->display(), "the next copy");
-      next->take();
-    }
     auto answer = text->get_future();
     ASSERT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
     EXPECT_EQ(answer.get(), c.abandon == Abandon::kChangedHands ? "the next copy" : "error: " +
